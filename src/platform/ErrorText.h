@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// The text the error display shows for a message: a final "." is added when the
+// last character's code, taken unsigned, lies above "." (letters, digits, "/",
+// every byte of 0x80 and above). A text ending in "." or below is kept as it is.
+std::string MessageForDisplay(const std::string& message);

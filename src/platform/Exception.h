@@ -1,0 +1,48 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+// The base of every failure the program reports. Its message is the text the
+// user reads (after the error display's final-period rule), so it names the
+// file or the condition in plain words.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const std::string& Message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// An existing file could not be opened for reading (or is held by someone else).
+class EFOpenError : public Exception {
+ public:
+  explicit EFOpenError(const std::string& path) : Exception("Cannot open file " + path) {}
+};
+
+// A file could not be created (or is held open, by this run or by someone else).
+class EFCreateError : public Exception {
+ public:
+  explicit EFCreateError(const std::string& path) : Exception("Cannot create file " + path) {}
+};
+
+// A string was indexed outside its characters.
+class ERangeError : public Exception {
+ public:
+  ERangeError() : Exception("Range check error") {}
+};
+
+// A read of an open file failed or came back short of what the file should hold.
+class EReadError : public Exception {
+ public:
+  explicit EReadError(const std::string& path) : Exception("Cannot read file " + path) {}
+};
+
+// A write to an open file failed, a full disk included, or could not be made durable.
+class EWriteError : public Exception {
+ public:
+  explicit EWriteError(const std::string& path) : Exception("Cannot write to file " + path) {}
+};

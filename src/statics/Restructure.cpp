@@ -1,0 +1,189 @@
+#include "statics/Restructure.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "statics/StaticsErrors.h"
+#include "statics/WorkPath.h"
+
+namespace {
+
+// Blocks reach the work data file through this one buffer, whatever their length.
+constexpr size_t kCopyBufferSize = 280000;
+
+// Offsets are 32-bit and kEmptyMarker means empty: the restructured data must
+// stay below it.
+constexpr uint64_t kDataLimit = kEmptyMarker;
+
+// Shows the missing-file texts; the index's replaces the data's. True when
+// either input is missing.
+bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env) {
+  bool missing = false;
+  for (const std::string* path : {&paths.DataPath, &paths.IndexPath}) {
+    if (!env.FileExists(*path)) {
+      observer.ShowStatus("File : " + *path + " does not exist");
+      missing = true;
+    }
+  }
+  return missing;
+}
+
+// The first entryCount entries of the index, read whole.
+std::vector<uint8_t> ReadEntries(InputFile& index, const std::string& path, uint32_t entryCount) {
+  std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
+  size_t have = 0;
+  while (have < entries.size()) {
+    const size_t got = index.Read(entries.data() + have, entries.size() - have);
+    if (got == 0) throw StaticsFormatError::ShortIndex(path, entryCount);
+    have += got;
+  }
+  return entries;
+}
+
+// Refuses, before anything is written, a pair whose in-use blocks the data
+// file does not hold or whose normal form would not fit 32-bit offsets.
+void CheckEntries(const std::vector<uint8_t>& entries, uint64_t dataSize,
+                  const StaticsPaths& paths) {
+  uint64_t running = 0;
+  const uint32_t count = static_cast<uint32_t>(entries.size() / kEntrySize);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto entry = StaticsIndexEntry::Decode(&entries[i * kEntrySize]);
+    if (!entry.IsInUse()) continue;
+    if (static_cast<uint64_t>(entry.BlockOffset) + entry.BlockLength > dataSize) {
+      throw StaticsFormatError::PastEnd(i, paths.IndexPath, paths.DataPath);
+    }
+    running += entry.BlockLength;
+    if (running >= kDataLimit) throw StaticsFormatError::TooLarge(i);
+  }
+}
+
+// The copy buffer in front of the work data file: blocks are appended in
+// pieces of at most kCopyBufferSize bytes, one write per full buffer.
+class BlockWriter {
+ public:
+  explicit BlockWriter(OutputFile& file)
+      : file_(file), buffer_(std::make_unique<uint8_t[]>(kCopyBufferSize)) {}
+
+  void Append(const uint8_t* bytes, size_t n) {
+    while (n > 0) {
+      const size_t take = std::min(n, kCopyBufferSize - used_);
+      std::memcpy(buffer_.get() + used_, bytes, take);
+      used_ += take;
+      bytes += take;
+      n -= take;
+      if (used_ == kCopyBufferSize) Flush();
+    }
+  }
+
+  void Flush() {
+    if (used_ > 0) file_.Append(buffer_.get(), used_);
+    used_ = 0;
+  }
+
+ private:
+  OutputFile& file_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+};
+
+// Rewrites entries in place into the normal form and appends their blocks,
+// taken from the mapped data input, to the work data file.
+void WriteNormalForm(std::vector<uint8_t>& entries, const uint8_t* blocks, OutputFile& workData,
+                     RestructureObserver& observer) {
+  BlockWriter writer(workData);
+  uint32_t running = 0;
+  for (size_t at = 0; at < entries.size(); at += kEntrySize) {
+    observer.StepProgress();
+    uint8_t* bytes = &entries[at];
+    const auto entry = StaticsIndexEntry::Decode(bytes);
+    if (entry.IsInUse()) {
+      writer.Append(blocks + entry.BlockOffset, entry.BlockLength);
+      SetEntryBlockOffset(bytes, running);
+      running += entry.BlockLength;
+    } else {
+      MakeEntryEmpty(bytes);
+    }
+  }
+  writer.Flush();
+}
+
+// Removes the work files of a run that stops before they are complete.
+class IncompleteWorkFiles {
+ public:
+  IncompleteWorkFiles(Env& env, const StaticsPaths& work) : env_(env), work_(work) {}
+  ~IncompleteWorkFiles() {
+    if (complete_) return;
+    env_.DeleteFile(work_.DataPath);
+    env_.DeleteFile(work_.IndexPath);
+  }
+  void Completed() { complete_ = true; }
+
+ private:
+  Env& env_;
+  const StaticsPaths& work_;
+  bool complete_ = false;
+};
+
+std::string Kept(const std::string& input, const std::string& work) {
+  return "Cannot replace " + input + "; its restructured copy is " + work;
+}
+
+ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work) {
+  return ReplaceError(Kept(inputs.DataPath, work.DataPath) + ".\n" +
+                      Kept(inputs.IndexPath, work.IndexPath));
+}
+
+// Renames each complete work file over its input, data first. A read-only
+// input keeps both inputs, so that an index never stays beside data it does
+// not describe.
+void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
+  if (env.IsReadOnly(inputs.DataPath) || env.IsReadOnly(inputs.IndexPath)) {
+    throw KeptBoth(inputs, work);
+  }
+  if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw KeptBoth(inputs, work);
+  env.SyncDirectoryOf(inputs.DataPath);
+  if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
+    throw ReplaceError(Kept(inputs.IndexPath, work.IndexPath));
+  }
+  env.SyncDirectoryOf(inputs.IndexPath);
+}
+
+}  // namespace
+
+void Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
+  Restructure(paths, observer, Env::Default(), kEntryCount);
+}
+
+void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
+                 uint32_t entryCount) {
+  if (ReportMissingInputs(paths, observer, env)) return;
+  observer.ShowStatus("Restructure..... please wait.");
+
+  auto dataInput = env.OpenInput(paths.DataPath);
+  auto indexInput = env.OpenInput(paths.IndexPath);
+  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+
+  std::vector<uint8_t> entries = ReadEntries(*indexInput, paths.IndexPath, entryCount);
+  CheckEntries(entries, dataInput->Size(), paths);
+  const uint8_t* blocks = dataInput->Map();
+
+  auto workData = env.CreateOutput(work.DataPath);
+  auto workIndex = env.CreateOutput(work.IndexPath);
+  {
+    IncompleteWorkFiles incomplete(env, work);
+    observer.StartProgress(entryCount);
+    WriteNormalForm(entries, blocks, *workData, observer);
+    workIndex->Append(entries.data(), entries.size());
+    workData->Sync();
+    workIndex->Sync();
+    dataInput->Close();
+    indexInput->Close();
+    workData->Close();
+    workIndex->Close();
+    incomplete.Completed();
+  }
+  ReplaceInputs(paths, work, env);
+  observer.ShowStatus("Ready");
+}

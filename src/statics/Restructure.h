@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Env.h"
+#include "statics/RestructureObserver.h"
+#include "statics/StaticsIndexEntry.h"
+#include "statics/StaticsPaths.h"
+
+// Rewrites the pair named by paths into the normal form (the blocks of the
+// in-use entries packed in index order from offset 0; every other entry an
+// empty marker, each entry's Trailer kept) and puts the new pair in place of
+// the old one.
+//
+// A missing input is reported through observer.ShowStatus and ends the run
+// with nothing touched. Every other failure is an exception (derived from
+// Exception) that carries the user's message; when one is raised, both inputs
+// are as they were, and "Ready" is shown only after both new files are
+// durably in place.
+void Restructure(const StaticsPaths& paths, RestructureObserver& observer);
+
+// The same run over another file layer and entry count, for tests and fuzzing.
+// The program always uses Env::Default() and kEntryCount.
+void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
+                 uint32_t entryCount = kEntryCount);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Exception.h"
+
+// The pair cannot be restructured as it stands; nothing was replaced.
+class StaticsFormatError : public Exception {
+ public:
+  using Exception::Exception;
+
+  static StaticsFormatError ShortIndex(const std::string& indexPath, uint32_t entryCount) {
+    return StaticsFormatError("Index file " + indexPath + " holds fewer than " +
+                              std::to_string(entryCount) + " entries");
+  }
+  static StaticsFormatError PastEnd(uint32_t entry, const std::string& indexPath,
+                                    const std::string& dataPath) {
+    return StaticsFormatError("Entry " + std::to_string(entry) + " of " + indexPath +
+                              " points past the end of " + dataPath);
+  }
+  static StaticsFormatError TooLarge(uint32_t entry) {
+    return StaticsFormatError("Restructured data would exceed 4 GB at entry " +
+                              std::to_string(entry));
+  }
+};
+
+// The new pair is complete but could not take the place of the old one; the
+// message names each input kept and where its restructured copy is.
+class ReplaceError : public Exception {
+ public:
+  using Exception::Exception;
+};

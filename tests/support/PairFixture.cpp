@@ -1,0 +1,58 @@
+#include "support/PairFixture.h"
+
+namespace {
+
+void PutLe32(std::string& s, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+uint32_t GetLe32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + k])) << (8 * k);
+  return v;
+}
+
+}  // namespace
+
+PairFixture::PairFixture(uint32_t entryCount) : Index(size_t{entryCount} * 12, '\xFF') {
+  for (uint32_t n = 0; n < entryCount; ++n) PutLe32(Index, size_t{n} * 12 + 8, n * 2654435761u);
+}
+
+void PairFixture::SetEntry(uint32_t n, uint32_t offset, uint32_t length) {
+  PutLe32(Index, size_t{n} * 12, offset);
+  PutLe32(Index, size_t{n} * 12 + 4, length);
+}
+
+uint32_t PairFixture::AddData(const std::string& bytes) {
+  const auto at = static_cast<uint32_t>(Data.size());
+  Data += bytes;
+  return at;
+}
+
+uint32_t PairFixture::AddBlock(uint32_t length) {
+  std::string block(length, '\0');
+  const size_t seed = Data.size();
+  for (uint32_t i = 0; i < length; ++i) block[i] = static_cast<char>((seed + i * 7 + i / 251) & 0xFF);
+  return AddData(block);
+}
+
+NormalPair ExpectedNormalForm(const std::string& index, const std::string& data,
+                              uint32_t entryCount) {
+  NormalPair out;
+  out.Index = index.substr(0, size_t{entryCount} * 12);
+  uint32_t running = 0;
+  for (uint32_t n = 0; n < entryCount; ++n) {
+    const size_t at = size_t{n} * 12;
+    const uint32_t offset = GetLe32(index, at);
+    const uint32_t length = GetLe32(index, at + 4);
+    if (length != 0 && offset != 0xFFFFFFFF && length != 0xFFFFFFFF) {
+      out.Data += data.substr(offset, length);
+      PutLe32(out.Index, at, running);
+      running += length;
+    } else {
+      PutLe32(out.Index, at, 0xFFFFFFFF);
+      PutLe32(out.Index, at + 4, 0xFFFFFFFF);
+    }
+  }
+  return out;
+}

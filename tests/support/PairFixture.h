@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "statics/RestructureObserver.h"
+#include "statics/StaticsIndexEntry.h"
+
+// An index and a data file in memory. Every entry starts as an empty marker
+// with a Trailer of its own, so that a test sees a Trailer that moved.
+struct PairFixture {
+  explicit PairFixture(uint32_t entryCount = kEntryCount);
+
+  // Sets entry n's fields; its Trailer stays.
+  void SetEntry(uint32_t n, uint32_t offset, uint32_t length);
+  // Appends bytes to the data file and returns the offset they start at.
+  uint32_t AddData(const std::string& bytes);
+  // AddData of a block of length bytes, each distinct from its neighbours.
+  uint32_t AddBlock(uint32_t length);
+
+  std::string Index;
+  std::string Data;
+};
+
+// The normal form, computed plainly, for comparison with what a run writes.
+struct NormalPair {
+  std::string Index;
+  std::string Data;
+};
+NormalPair ExpectedNormalForm(const std::string& index, const std::string& data,
+                              uint32_t entryCount = kEntryCount);
+
+// Records what a run reports.
+struct RecordingObserver final : RestructureObserver {
+  void ShowStatus(const std::string& text) override { Statuses.push_back(text); }
+  void StartProgress(uint32_t total) override {
+    Total = total;
+    Position = 0;
+    ++Starts;
+  }
+  void StepProgress() override { ++Position; }
+
+  std::string LastStatus() const { return Statuses.empty() ? "" : Statuses.back(); }
+
+  std::vector<std::string> Statuses;
+  uint32_t Total = 0;
+  uint32_t Position = 0;
+  int Starts = 0;
+};
