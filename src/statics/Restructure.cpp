@@ -143,11 +143,14 @@ void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& en
     throw KeptBoth(inputs, work);
   }
   if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw KeptBoth(inputs, work);
-  env.SyncDirectoryOf(inputs.DataPath);
   if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
     throw ReplaceError(Kept(inputs.IndexPath, work.IndexPath));
   }
-  env.SyncDirectoryOf(inputs.IndexPath);
+  // Only now, with both names given, make the renames durable.
+  env.SyncDirectoryOf(inputs.DataPath);
+  if (DirectoryOf(inputs.IndexPath) != DirectoryOf(inputs.DataPath)) {
+    env.SyncDirectoryOf(inputs.IndexPath);
+  }
 }
 
 }  // namespace
