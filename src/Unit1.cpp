@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QScreen>
+#include <QStyle>
 #include <algorithm>
 #include <climits>
 
@@ -38,9 +39,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CGauge1 = ui.CGauge1;
   StatusBar1 = ui.StatusBar1;
 
-  // The window's font is "MS Sans Serif" at 11 pixels; where it is missing the font matcher
-  // gives the closest sans-serif at the same size.
-  QFont font(QStringLiteral("MS Sans Serif"));
+  // The window's font is "MS Sans Serif" at 11 pixels. Where it is missing, Liberation Sans
+  // (Arial's metrics) comes closest in width; then any sans-serif.
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
   setFont(font);
@@ -57,7 +60,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(size());
-  if (QScreen* screen = this->screen()) move(screen->geometry().center() - rect().center());
+  if (QScreen* screen = this->screen()) {
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->geometry()));
+  }
 
   TApplication::Bind(new TActivateEvent(this), &TActivateEvent::Activated, this,
                      &TForm1::FormActivate);

@@ -15,7 +15,11 @@ TApplication* TApplication::Instance() {
 }
 
 int TApplication::Run() {
-  if (mainForm_ != nullptr) mainForm_->show();
+  if (mainForm_ != nullptr) {
+    // The main window opens active, so that its first activation comes at once.
+    mainForm_->show();
+    mainForm_->activateWindow();
+  }
   return exec();
 }
 
@@ -23,7 +27,10 @@ void TApplication::ShowException(const Exception& exception) {
   // A press that raised the failure must not leave the control holding the mouse.
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
 
-  const QPointer<QWidget> active = QApplication::activeWindow();
+  // The window to activate again: the active one or, for a box that follows a box at once,
+  // the one the first box handed the activation back to, which has not arrived yet.
+  QPointer<QWidget> active = QApplication::activeWindow();
+  if (!active) active = reactivating_;
   const QPointer<QWidget> focus = active ? active->focusWidget() : nullptr;
 
   QMessageBox box(QMessageBox::Critical, title_,
@@ -32,7 +39,9 @@ void TApplication::ShowException(const Exception& exception) {
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 
+  reactivating_ = active;
   if (active) {
+    // Asynchronous, as on every platform: the focus returns when the activation arrives.
     active->activateWindow();
     if (focus) focus->setFocus(Qt::ActiveWindowFocusReason);
   }

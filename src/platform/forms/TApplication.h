@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -34,7 +35,8 @@ class TApplication : public QApplication {
     forms_.push_back(std::move(created));
   }
 
-  // Shows the main form and handles events until it is closed; returns the loop's code.
+  // Shows the main form, active, and handles events until it is closed; returns the loop's
+  // code.
   int Run();
 
   // The error display: a modal box with the message (after the final-period rule), the title
@@ -66,4 +68,5 @@ class TApplication : public QApplication {
   QString title_;
   std::vector<std::unique_ptr<QWidget>> forms_;
   QWidget* mainForm_ = nullptr;
+  QPointer<QWidget> reactivating_;
 };

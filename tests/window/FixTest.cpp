@@ -1,0 +1,146 @@
+// "Fix": the run with the window as observer, its gauge and status line, and a failing run.
+
+#include <QApplication>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <algorithm>
+#include <numeric>
+
+#include "WindowTest.h"
+#include "platform/ErrorText.h"
+#include "platform/forms/TCGauge.h"
+#include "platform/forms/TEdit.h"
+#include "statics/StaticsIndexEntry.h"
+#include "support/RunFixture.h"
+
+namespace {
+
+const QString kPleaseWait = QStringLiteral("Restructure..... please wait.");
+
+// Records what the gauge and the status line show each time they are painted.
+class FixTest : public WindowTest {
+ protected:
+  void WritePair(const PairFixture& pair) {
+    WriteBytes(dir_.File("Statics0.mul"), pair.Data);
+    WriteBytes(dir_.File("Staidx0.mul"), pair.Index);
+  }
+  void SetPaths(const QString& data, const QString& index) {
+    form_.Edit1->setText(data);
+    form_.Edit2->setText(index);
+  }
+  // Clears the records once every pending paint is done.
+  void ClearPaints() {
+    QCoreApplication::processEvents();
+    gaugePaints.clear();
+    statusPaints.clear();
+  }
+
+  std::vector<int> gaugePaints;
+  std::vector<QString> statusPaints;
+  EventHook gaugeHook_{form_.CGauge1, QEvent::Paint,
+                       [this] { gaugePaints.push_back(form_.CGauge1->PercentDone()); }};
+  EventHook statusHook_{form_.StatusBar1, QEvent::Paint,
+                        [this] { statusPaints.push_back(form_.StatusBar1->currentMessage()); }};
+};
+
+std::vector<int> Percents(int from, int to) {
+  std::vector<int> percents(to - from + 1);
+  std::iota(percents.begin(), percents.end(), from);
+  return percents;
+}
+
+TEST_F(FixTest, RunsOnBothFieldsAndPaintsEveryPercentAndEachStatusAsItComes) {
+  const PairFixture pair = SmallPair();
+  WritePair(pair);
+  ShowActive();
+  SetPaths(QString::fromStdString(dir_.File("Statics0.mul")),
+           QString::fromStdString(dir_.File("Staidx0.mul")));
+  ClearPaints();
+
+  QTest::mouseClick(form_.Button1, Qt::LeftButton);
+
+  EXPECT_EQ(form_.StatusBar1->currentMessage(), QStringLiteral("Ready"));
+  EXPECT_EQ(form_.CGauge1->MaxValue(), static_cast<int>(kEntryCount));
+  EXPECT_EQ(form_.CGauge1->Progress(), static_cast<int>(kEntryCount));
+  // Painted inside the run, while it held the thread: once per whole percent.
+  EXPECT_EQ(gaugePaints, Percents(1, 100));
+  ASSERT_GE(statusPaints.size(), 2u);
+  EXPECT_EQ(statusPaints[0], kPleaseWait);
+  EXPECT_EQ(statusPaints[1], QStringLiteral("Ready"));
+  // The data file came from Edit1 and the index from Edit2.
+  const NormalPair expected = ExpectedNormalForm(pair.Index, pair.Data);
+  EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), expected.Data);
+  EXPECT_EQ(ReadBytes(dir_.File("Staidx0.mul")), expected.Index);
+
+  // A second run, from the keyboard, starts again from 0%.
+  ASSERT_EQ(QApplication::focusWidget(), form_.Button1);
+  ClearPaints();
+  QTest::keyClick(form_.Button1, Qt::Key_Return);
+  EXPECT_EQ(gaugePaints, Percents(0, 100));
+  EXPECT_EQ(form_.StatusBar1->currentMessage(), QStringLiteral("Ready"));
+  EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), expected.Data);
+}
+
+struct FailCase {
+  const char* name;
+  const char* data;
+  const char* index;
+  const char* extraFile;  // a copy of the data file, made before the failing run
+  const char* message;    // as raised, before the final-period rule
+};
+
+const FailCase kFailCases[] = {
+    {"PathTooShort", "ab", "Staidx0.mul", "ab", "Range check error"},
+    {"SameFileTwiceEndsInParenthesis", "Statics0 (copy)", "Statics0 (copy)", "Statics0 (copy)",
+     "Cannot open file Statics0 (copy)"},
+    {"WorkPathIsTheInput", "Statics0.org", "Staidx0.mul", "Statics0.org",
+     "Cannot create file Statics0.org"},
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingFixTest : public FixTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(FailingFixTest, ShowsTheErrorAndLeavesStatusAndGaugeAsTheyWere) {
+  const FailCase& c = GetParam();
+  WritePair(SmallPair());
+  ShowActive();
+  SetPaths("Statics0.mul", "Staidx0.mul");
+  QTest::mouseClick(form_.Button1, Qt::LeftButton);
+  ASSERT_EQ(form_.StatusBar1->currentMessage(), QStringLiteral("Ready"));
+  // A copy of the data file the index now describes, made after the run, which leaves no
+  // file ending in "org" behind.
+  WriteBytes(dir_.File(c.extraFile), ReadBytes(dir_.File("Statics0.mul")));
+
+  SetPaths(c.data, c.index);
+  ClearPaints();
+  // While the box is open, a click on "Fix" and a key for the field reach nothing.
+  const QPoint fix = form_.Button1->mapTo(&form_, form_.Button1->rect().center());
+  BoxCloser closer([&] {
+    QTest::mouseClick(form_.windowHandle(), Qt::LeftButton, {}, fix);
+    QTest::keyClick(form_.windowHandle(), Qt::Key_Z);
+  });
+  QTest::mouseClick(form_.Button1, Qt::LeftButton);
+
+  ASSERT_EQ(closer.boxes.size(), 1u);
+  const ShownBox& box = closer.boxes[0];
+  EXPECT_EQ(box.title, QStringLiteral("Tarnwick"));
+  EXPECT_EQ(box.text, QString::fromStdString(MessageForDisplay(c.message)));
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttonCount, 1);
+
+  EXPECT_EQ(form_.StatusBar1->currentMessage(), kPleaseWait);
+  EXPECT_EQ(form_.CGauge1->Progress(), static_cast<int>(kEntryCount));
+  EXPECT_EQ(form_.CGauge1->PercentDone(), 100);
+  EXPECT_TRUE(gaugePaints.empty());
+  EXPECT_EQ(form_.Edit1->text(), QString::fromUtf8(c.data));
+  // The window is active again, with the focus where it was.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  EXPECT_EQ(QApplication::focusWidget(), form_.Button1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailingFixTest, ::testing::ValuesIn(kFailCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The window as it opens: caption, frame, controls and their places, focus and keys.
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTest>
+
+#include "WindowTest.h"
+#include "platform/forms/TCGauge.h"
+#include "platform/forms/TEdit.h"
+
+namespace {
+
+using LayoutTest = WindowTest;
+
+TEST_F(LayoutTest, OpensCentredWithFixedFrameCaptionAndEmptyControls) {
+  ShowActive();
+  EXPECT_EQ(form_.windowTitle(), QStringLiteral("Tarnwick V" TARNWICK_VERSION));
+  EXPECT_EQ(form_.windowTitle(), QStringLiteral("Tarnwick V1.00.01"));
+  // Nothing is appended to the caption by Qt.
+  EXPECT_TRUE(QGuiApplication::applicationDisplayName() == QCoreApplication::applicationName());
+
+  EXPECT_EQ(form_.size(), QSize(602, 118));
+  EXPECT_EQ(form_.minimumSize(), QSize(602, 118));
+  EXPECT_EQ(form_.maximumSize(), QSize(602, 118));
+  const Qt::WindowFlags flags = form_.windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(form_.geometry().center(), form_.screen()->geometry().center());
+
+  EXPECT_EQ(form_.font().pixelSize(), 11);
+  EXPECT_EQ(QFontInfo(form_.font()).styleHint(), QFont::SansSerif);
+  EXPECT_EQ(form_.StatusBar1->font().family(), QApplication::font("QStatusBar").family());
+  EXPECT_EQ(form_.StatusBar1->font().pointSizeF(), QApplication::font("QStatusBar").pointSizeF());
+
+  EXPECT_EQ(form_.Edit1->text(), QString());
+  EXPECT_EQ(form_.Edit2->text(), QString());
+  EXPECT_EQ(form_.StatusBar1->currentMessage(), QString());
+  EXPECT_FALSE(form_.StatusBar1->isSizeGripEnabled());
+  EXPECT_EQ(form_.CGauge1->MinValue(), 0);
+  EXPECT_EQ(form_.CGauge1->MaxValue(), 100);
+  EXPECT_EQ(form_.CGauge1->Progress(), 0);
+  EXPECT_FALSE(form_.Button1->isDefault());
+  EXPECT_EQ(QApplication::focusWidget(), form_.Edit2);
+}
+
+TEST_F(LayoutTest, ControlsSitWhereDesignedWithCaptionsUnclipped) {
+  struct Place {
+    QWidget* widget;
+    QString caption;
+    QRect rect;
+  };
+  const Place places[] = {
+      {form_.GroupBox1, "Files", {0, 0, 601, 97}}, {form_.Label2, "Staidx0.mul", {8, 20, 0, 0}},
+      {form_.Edit2, "", {72, 16, 521, 21}},        {form_.Label1, "Statics0.mul", {8, 48, 0, 0}},
+      {form_.Edit1, "", {72, 44, 521, 21}},        {form_.CGauge1, "", {8, 72, 505, 20}},
+      {form_.Button1, "Fix", {520, 72, 75, 20}},   {form_.StatusBar1, "", {0, 99, 602, 19}},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.widget->objectName().toStdString());
+    EXPECT_EQ(place.widget->pos(), place.rect.topLeft());
+    // Labels take the width of their caption in the font at hand.
+    if (place.rect.width() > 0) {
+      EXPECT_EQ(place.widget->size(), place.rect.size());
+    }
+  }
+  EXPECT_EQ(form_.GroupBox1->title(), QStringLiteral("Files"));
+  EXPECT_EQ(form_.Button1->text(), QStringLiteral("Fix"));
+  for (QLabel* label : {form_.Label1, form_.Label2}) {
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    // Clear of the fields.
+    EXPECT_LT(label->geometry().right(), form_.Edit1->x());
+  }
+  EXPECT_EQ(form_.Label1->text(), QStringLiteral("Statics0.mul"));
+  EXPECT_EQ(form_.Label2->text(), QStringLiteral("Staidx0.mul"));
+}
+
+TEST_F(LayoutTest, TabCyclesFieldsAndButtonAndKeepsCaretAndSelection) {
+  ShowActive();
+  form_.Edit1->setText("/srv/Statics0.mul");
+  form_.Edit1->setCursorPosition(4);
+  form_.Edit2->setText("/srv/Staidx0.mul");
+  form_.Edit2->setSelection(1, 3);
+
+  const std::vector<QWidget*> forward = {form_.Edit2, form_.Edit1, form_.Button1, form_.Edit2,
+                                         form_.Edit1};
+  ASSERT_EQ(QApplication::focusWidget(), forward[0]);
+  for (size_t i = 1; i < forward.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), forward[i]) << "after Tab " << i;
+  }
+  for (size_t i = forward.size() - 1; i-- > 0;) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), forward[i]) << "after Shift+Tab back to " << i;
+  }
+
+  // Entered twice by Tab, each field still has its caret and selection as they were.
+  EXPECT_FALSE(form_.Edit1->hasSelectedText());
+  EXPECT_EQ(form_.Edit1->cursorPosition(), 4);
+  EXPECT_EQ(form_.Edit2->selectedText(), QStringLiteral("srv"));
+}
+
+struct KeyCase {
+  const char* name;
+  QWidget* (*focus)(TForm1&);
+  Qt::Key key;
+  bool runs;
+};
+
+QWidget* OnEdit1(TForm1& form) { return form.Edit1; }
+QWidget* OnEdit2(TForm1& form) { return form.Edit2; }
+QWidget* OnButton1(TForm1& form) { return form.Button1; }
+
+class KeyTest : public WindowTest, public ::testing::WithParamInterface<KeyCase> {};
+
+// With both fields empty a run ends at once with the index path's "does not exist".
+TEST_P(KeyTest, OnlyEnterOnTheButtonPressesFix) {
+  ShowActive();
+  QWidget* target = GetParam().focus(form_);
+  target->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), target);
+  QTest::keyClick(target, GetParam().key);
+  EXPECT_EQ(form_.StatusBar1->currentMessage(),
+            GetParam().runs ? QStringLiteral("File :  does not exist") : QString());
+  EXPECT_EQ(QApplication::focusWidget(), target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTest,
+    ::testing::Values(KeyCase{"ReturnOnEdit1", OnEdit1, Qt::Key_Return, false},
+                      KeyCase{"EnterOnEdit2", OnEdit2, Qt::Key_Enter, false},
+                      KeyCase{"EscapeOnEdit2", OnEdit2, Qt::Key_Escape, false},
+                      KeyCase{"EscapeOnButton", OnButton1, Qt::Key_Escape, false},
+                      KeyCase{"ReturnOnButton", OnButton1, Qt::Key_Return, true},
+                      KeyCase{"EnterOnButton", OnButton1, Qt::Key_Enter, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "WindowTest.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+WorkingDirectory::WorkingDirectory(const std::string& path)
+    : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(path);
+}
+
+WorkingDirectory::~WorkingDirectory() { std::filesystem::current_path(previous_); }
+
+EventHook::EventHook(QObject* target, QEvent::Type type, std::function<void()> action)
+    : target_(target), type_(type), action_(std::move(action)) {
+  target_->installEventFilter(this);
+}
+
+bool EventHook::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == target_ && event->type() == type_) action_();
+  return false;
+}
+
+BoxCloser::BoxCloser(std::function<void()> whileOpen) : whileOpen_(std::move(whileOpen)) {
+  timer_.setInterval(10);
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    boxes.push_back(
+        {box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size())});
+    if (whileOpen_) whileOpen_();
+    box->button(QMessageBox::Ok)->click();
+  });
+  timer_.start();
+}
+
+void WindowTest::ShowActive() {
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+}
+
+std::string WindowTest::Ini() const {
+  return PathExists(dir_.File("tarnwick.ini")) ? ReadBytes(dir_.File("tarnwick.ini")) : "";
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QEvent>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "support/TempDir.h"
+
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+
+// Makes a directory the working directory for as long as the object lives.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& path);
+  ~WorkingDirectory();
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Runs action each time target receives an event of the given type, before target handles it.
+class EventHook : public QObject {
+ public:
+  EventHook(QObject* target, QEvent::Type type, std::function<void()> action);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QObject* target_;
+  QEvent::Type type_;
+  std::function<void()> action_;
+};
+
+// What an error box showed.
+struct ShownBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon;
+  int buttonCount;
+};
+
+// Closes every modal message box shortly after it opens, as a user clicking OK, and records
+// it. whileOpen runs first, with the box open.
+class BoxCloser {
+ public:
+  explicit BoxCloser(std::function<void()> whileOpen = {});
+
+  std::vector<ShownBox> boxes;
+
+ private:
+  std::function<void()> whileOpen_;
+  QTimer timer_;
+};
+
+// A test in its own working directory, so that the window's tarnwick.ini lands there, with
+// the real window, created but not yet shown.
+class WindowTest : public ::testing::Test {
+ protected:
+  // Shows the window and waits until it is active: its first activation has then run.
+  void ShowActive();
+  // The settings file's content, or "" when there is none.
+  std::string Ini() const;
+
+  TempDir dir_;
+  WorkingDirectory cwd_{dir_.Path()};
+  TForm1 form_;
+};

@@ -1,0 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <QtGlobal>
+
+#include "platform/forms/TApplication.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Also when the tests are only listed, at build time, with no display at hand.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication application(argc, argv);
+  application.SetTitle(QStringLiteral("Tarnwick"));
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Starts tarnwick on a fresh Xvfb display (a free number that Xvfb picks itself) in WORKDIR,
+# waits until its window, found by its exact caption, is on screen, and dumps it in XWD format.
+# Usage: screenshot.sh TARNWICK WORKDIR OUT.xwd
+set -euo pipefail
+tarnwick=$1 workdir=$2 out=$3
+caption="Tarnwick V1.00.01"
+
+xvfb_pid= app_pid=
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+displayfile=$workdir/display
+: >"$displayfile"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>"$workdir/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $displayfile ]] && break
+  sleep 0.1
+done
+[[ -s $displayfile ]] || { echo "Xvfb did not start" >&2; cat "$workdir/xvfb.log" >&2; exit 1; }
+export DISPLAY=:$(tr -d '[:space:]' <"$displayfile")
+
+(cd "$workdir" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "$tarnwick") \
+  >"$workdir/tarnwick.log" 2>&1 &
+app_pid=$!
+
+# xwd fails until the window is mapped; then let it finish painting and dump it again.
+for _ in $(seq 100); do
+  if xwd -silent -name "$caption" -out "$out" 2>/dev/null; then
+    sleep 0.5
+    xwd -silent -name "$caption" -out "$out"
+    exit 0
+  fi
+  kill -0 "$app_pid" 2>/dev/null || { echo "tarnwick ended early" >&2; cat "$workdir/tarnwick.log" >&2; exit 1; }
+  sleep 0.1
+done
+echo "no window captioned \"$caption\" appeared" >&2
+exit 1
