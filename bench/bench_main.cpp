@@ -243,9 +243,6 @@ Timing RunCopy(const std::string& data, const std::string& index) {
   return {std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
-enum Method { kCli, kBaseline, kCopy, kMethodCount };
-const char* const kMethodNames[] = {"tarnwick-cli", "literal baseline", "copy limit"};
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -253,18 +250,22 @@ double Median(std::vector<double> v) {
 }
 
 struct Args {
-  std::string Cli = TARNWICK_CLI_DEFAULT;
+  std::vector<std::string> Clis{TARNWICK_CLI_DEFAULT};
   std::string Dir;
   int Reps = 7;
   std::vector<PairKind> Pairs{PairKind::kEdited, PairKind::kShuffled};
   PairOptions Options;
+  bool Baseline = true;
   bool Large = false;
 };
 
 const char kUsage[] =
-    "Usage: tarnwick-bench [--cli PATH] [--dir DIR] [--reps N] [--pairs edited,shuffled]\n"
-    "                      [--in-use PERCENT] [--seed N] [--large]\n"
-    "  --large  also runs the CLI once on a sparse pair of about 2.2 GB for its memory\n"
+    "Usage: tarnwick-bench [--cli PATH] [--candidate PATH]... [--no-baseline] [--dir DIR]\n"
+    "                      [--reps N] [--pairs edited,shuffled] [--in-use PERCENT] [--seed N]\n"
+    "                      [--large]\n"
+    "  --candidate    another build of tarnwick-cli, timed in the same rounds (A/B)\n"
+    "  --no-baseline  skips the slow literal form (then the CLI's output is checked alone)\n"
+    "  --large        also runs the CLI once on a sparse pair of about 2.2 GB for its memory\n"
     "Pairs are generated under DIR (default $TMPDIR or /tmp) and removed afterwards.\n";
 
 bool ParseArgs(int argc, char** argv, Args& args) {
@@ -275,8 +276,12 @@ bool ParseArgs(int argc, char** argv, Args& args) {
     const bool hasValue = i + 1 < argc;
     if (a == "--large") {
       args.Large = true;
+    } else if (a == "--no-baseline") {
+      args.Baseline = false;
     } else if (a == "--cli" && hasValue) {
-      args.Cli = argv[++i];
+      args.Clis[0] = argv[++i];
+    } else if (a == "--candidate" && hasValue) {
+      args.Clis.push_back(argv[++i]);
     } else if (a == "--dir" && hasValue) {
       args.Dir = argv[++i];
     } else if (a == "--reps" && hasValue) {
@@ -291,8 +296,9 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       for (size_t at = 0; at <= list.size();) {
         const size_t end = std::min(list.find(',', at), list.size());
         PairKind kind;
-        if (!ParsePairKind(list.substr(at, end - at), kind) || kind == PairKind::kLarge)
+        if (!ParsePairKind(list.substr(at, end - at), kind) || kind == PairKind::kLarge) {
           return false;
+        }
         args.Pairs.push_back(kind);
         at = end + 1;
       }
@@ -318,12 +324,31 @@ void RunLarge(const Args& args, const fs::path& root) {
   const PairStats s = GeneratePair(PairKind::kLarge, data, index, args.Options);
   PrintPairStats("large", s);
   const std::vector<uint8_t> before = ReadIndex(index);
-  const Timing t = RunCli(args.Cli, data, index);
+  const Timing t = RunCli(args.Clis[0], data, index);
   const bool ok = fs::file_size(data) == s.BlockBytes && IsNormalIndex(before, ReadIndex(index));
   std::printf("large    tarnwick-cli %.0f ms, RssAnon peak %.1f MiB (%d samples)%s\n",
               t.Seconds * 1e3, t.RssAnonPeakKb / 1024.0, t.Samples, ok ? "" : "  OUTPUT WRONG");
   fs::remove_all(dir);
   if (!ok) Fail("tarnwick-cli's output on the large pair is not the normal form");
+}
+
+struct Method {
+  std::string Name;
+  std::function<Timing(const std::string& data, const std::string& index)> Run;
+  bool IsCli = false;
+};
+
+std::vector<Method> MethodsFor(const Args& args) {
+  std::vector<Method> methods;
+  for (size_t c = 0; c < args.Clis.size(); ++c) {
+    const std::string cli = args.Clis[c];
+    methods.push_back(
+        {c == 0 ? "tarnwick-cli" : "candidate " + std::to_string(c),
+         [cli](const std::string& d, const std::string& i) { return RunCli(cli, d, i); }, true});
+  }
+  if (args.Baseline) methods.push_back({"literal baseline", RunBaseline});
+  methods.push_back({"copy limit", RunCopy});
+  return methods;
 }
 
 int Main(const Args& args) {
@@ -335,67 +360,87 @@ int Main(const Args& args) {
     ~Cleanup() { fs::remove_all(dir); }
   } cleanup{root};
 
-  std::printf("tarnwick-cli: %s\nwork directory: %s, %d repetitions\n", args.Cli.c_str(),
-              root.c_str(), args.Reps);
+  for (size_t c = 0; c < args.Clis.size(); ++c) {
+    std::printf("%s: %s\n", c == 0 ? "tarnwick-cli" : ("candidate " + std::to_string(c)).c_str(),
+                args.Clis[c].c_str());
+  }
+  std::printf("work directory: %s, %d repetitions\n", root.c_str(), args.Reps);
+  std::map<PairKind, PairStats> stats;
   for (PairKind kind : args.Pairs) {
     const fs::path dir = root / (std::string("pristine-") + PairKindName(kind));
     fs::create_directories(dir);
-    PrintPairStats(PairKindName(kind),
-                   GeneratePair(kind, dir / kDataName, dir / kIndexName, args.Options));
+    stats[kind] = GeneratePair(kind, dir / kDataName, dir / kIndexName, args.Options);
+    PrintPairStats(PairKindName(kind), stats[kind]);
   }
 
-  const std::function<Timing(const Args&, const std::string&, const std::string&)> run[] = {
-      [](const Args& a, const std::string& d, const std::string& i) { return RunCli(a.Cli, d, i); },
-      [](const Args&, const std::string& d, const std::string& i) { return RunBaseline(d, i); },
-      [](const Args&, const std::string& d, const std::string& i) { return RunCopy(d, i); },
-  };
-  std::map<PairKind, std::vector<double>> seconds[kMethodCount];
-  std::map<PairKind, long> rssPeakKb;
+  const std::vector<Method> methods = MethodsFor(args);
+  const size_t count = methods.size();
+  std::vector<std::map<PairKind, std::vector<double>>> seconds(count);
+  std::vector<std::map<PairKind, long>> rssPeakKb(count);
+  auto dirOf = [&](size_t m) { return root / ("method-" + std::to_string(m)); };
   for (int rep = 0; rep < args.Reps; ++rep) {
     for (PairKind kind : args.Pairs) {
       const fs::path pristine = root / (std::string("pristine-") + PairKindName(kind));
       // The order turns each round, so that no method always runs after the same one.
-      for (int k = 0; k < kMethodCount; ++k) {
-        const int m = (k + rep) % kMethodCount;
-        const fs::path dir = root / kMethodNames[m];
+      for (size_t k = 0; k < count; ++k) {
+        const size_t m = (k + static_cast<size_t>(rep)) % count;
+        const fs::path dir = dirOf(m);
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::string data = dir / kDataName, index = dir / kIndexName;
         CopyFile(pristine / kDataName, data, true);
         CopyFile(pristine / kIndexName, index, true);
-        const Timing t = run[m](args, data, index);
+        const Timing t = methods[m].Run(data, index);
         seconds[m][kind].push_back(t.Seconds);
-        if (m == kCli) rssPeakKb[kind] = std::max(rssPeakKb[kind], t.RssAnonPeakKb);
+        rssPeakKb[m][kind] = std::max(rssPeakKb[m][kind], t.RssAnonPeakKb);
       }
-      // The CLI and the literal form must agree byte for byte.
-      const fs::path cli = root / kMethodNames[kCli], base = root / kMethodNames[kBaseline];
-      if (!SameContent(cli / kDataName, base / kDataName) ||
-          !SameContent(cli / kIndexName, base / kIndexName)) {
-        Fail(std::string("tarnwick-cli and the literal baseline differ on the ") +
+      // Every CLI must agree byte for byte with the literal form or, without it,
+      // with the first CLI, whose index is then checked on its own.
+      const fs::path reference = dirOf(args.Baseline ? args.Clis.size() : 0);
+      if (!args.Baseline &&
+          (fs::file_size(reference / kDataName) != stats[kind].BlockBytes ||
+           !IsNormalIndex(ReadIndex(pristine / kIndexName), ReadIndex(reference / kIndexName)))) {
+        Fail(std::string("tarnwick-cli's output is not the normal form of the ") +
              PairKindName(kind) + " pair");
       }
-      for (int m = 0; m < kMethodCount; ++m) fs::remove_all(root / kMethodNames[m]);
+      for (size_t m = 0; m < args.Clis.size(); ++m) {
+        if (!SameContent(dirOf(m) / kDataName, reference / kDataName) ||
+            !SameContent(dirOf(m) / kIndexName, reference / kIndexName)) {
+          Fail(methods[m].Name + " and " + methods[args.Baseline ? args.Clis.size() : 0].Name +
+               " differ on the " + PairKindName(kind) + " pair");
+        }
+      }
+      for (size_t m = 0; m < count; ++m) fs::remove_all(dirOf(m));
     }
   }
 
   std::printf("\n%-9s %-17s %10s %10s %10s\n", "pair", "method", "median ms", "min ms", "max ms");
   for (PairKind kind : args.Pairs) {
-    for (int m = 0; m < kMethodCount; ++m) {
+    for (size_t m = 0; m < count; ++m) {
       const auto& v = seconds[m][kind];
-      std::printf("%-9s %-17s %10.1f %10.1f %10.1f\n", PairKindName(kind), kMethodNames[m],
+      std::printf("%-9s %-17s %10.1f %10.1f %10.1f\n", PairKindName(kind), methods[m].Name.c_str(),
                   Median(v) * 1e3, *std::min_element(v.begin(), v.end()) * 1e3,
                   *std::max_element(v.begin(), v.end()) * 1e3);
     }
   }
-  std::printf("\n%-9s %14s %14s %18s\n", "pair", "cli/baseline", "cli/copy", "cli RssAnon peak");
+  std::printf("\n%-9s %-17s %16s %9s %16s\n", "pair", "method", "cli/baseline", "cli/copy",
+              "RssAnon peak");
   for (PairKind kind : args.Pairs) {
-    const double cli = Median(seconds[kCli][kind]);
-    const double base = Median(seconds[kBaseline][kind]);
-    const double copy = Median(seconds[kCopy][kind]);
-    std::printf("%-9s %7.4f (%3.0fx) %14.2f %14.1f MiB\n", PairKindName(kind), cli / base,
-                base / cli, cli / copy, rssPeakKb[kind] / 1024.0);
+    const double copy = Median(seconds[count - 1][kind]);
+    for (size_t m = 0; m < args.Clis.size(); ++m) {
+      const double cli = Median(seconds[m][kind]);
+      char vsBaseline[32] = "-";
+      if (args.Baseline) {
+        const double base = Median(seconds[args.Clis.size()][kind]);
+        std::snprintf(vsBaseline, sizeof vsBaseline, "%.4f (%.0fx)", cli / base, base / cli);
+      }
+      std::printf("%-9s %-17s %16s %9.2f %12.1f MiB\n", PairKindName(kind), methods[m].Name.c_str(),
+                  vsBaseline, cli / copy, rssPeakKb[m][kind] / 1024.0);
+    }
   }
-  std::printf("targets: baseline/cli >= 15x, cli/copy <= 1.25, RssAnon <= 24 MiB\n");
+  std::printf(
+      "targets: at least 15x faster than the baseline, cli/copy <= 1.25, "
+      "RssAnon <= 24 MiB\n");
 
   if (args.Large) {
     std::printf("\n");
