@@ -143,11 +143,23 @@ void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& en
     throw KeptBoth(inputs, work);
   }
   if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw KeptBoth(inputs, work);
-  env.SyncDirectoryOf(inputs.DataPath);
+  // From here on the data file is the new one, so a failure must say where the
+  // new index is, or that both are in place.
+  try {
+    env.SyncDirectoryOf(inputs.DataPath);
+  } catch (const Exception& e) {
+    throw ReplaceError(e.Message() + ".\n" + Kept(inputs.IndexPath, work.IndexPath));
+  }
   if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
     throw ReplaceError(Kept(inputs.IndexPath, work.IndexPath));
   }
-  env.SyncDirectoryOf(inputs.IndexPath);
+  try {
+    env.SyncDirectoryOf(inputs.IndexPath);
+  } catch (const Exception& e) {
+    throw ReplaceError(e.Message() + ".\n" + inputs.DataPath + " and " + inputs.IndexPath +
+                       " are replaced by their restructured copies, but the change may not"
+                       " survive a crash");
+  }
 }
 
 }  // namespace

@@ -216,11 +216,12 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
   WriteOldPair();
 
   const FaultRow rows[] = {
-      {FaultOp::kOpen, FaultMode::kFail},   {FaultOp::kRead, FaultMode::kFail},
-      {FaultOp::kRead, FaultMode::kShort},  {FaultOp::kMap, FaultMode::kFail},
-      {FaultOp::kCreate, FaultMode::kFail}, {FaultOp::kWrite, FaultMode::kFail},
-      {FaultOp::kWrite, FaultMode::kShort}, {FaultOp::kSync, FaultMode::kFail},
-      {FaultOp::kClose, FaultMode::kFail},  {FaultOp::kRename, FaultMode::kFail},
+      {FaultOp::kOpen, FaultMode::kFail},    {FaultOp::kRead, FaultMode::kFail},
+      {FaultOp::kRead, FaultMode::kShort},   {FaultOp::kMap, FaultMode::kFail},
+      {FaultOp::kCreate, FaultMode::kFail},  {FaultOp::kWrite, FaultMode::kFail},
+      {FaultOp::kWrite, FaultMode::kShort},  {FaultOp::kSync, FaultMode::kFail},
+      {FaultOp::kClose, FaultMode::kFail},   {FaultOp::kRename, FaultMode::kFail},
+      {FaultOp::kSyncDir, FaultMode::kFail},
   };
   int points = 0;
   for (const FaultRow& row : rows) {
