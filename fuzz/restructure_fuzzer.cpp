@@ -26,7 +26,7 @@
 #include "platform/Exception.h"
 #include "statics/Restructure.h"
 #include "statics/WorkPath.h"
-#include "support/FaultEnv.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/PairFixture.h"
 
 namespace {
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   ::unlink(work.IndexPath.c_str());
 
   const std::optional<std::string> expectedError = ExpectedError(index, data, paths);
-  FaultEnv env(Env::Default());
+  FaultInjectionEnv env(Env::Default());
   RecordingObserver observer;
   std::optional<std::string> error;
   try {

@@ -143,20 +143,27 @@ void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& en
     throw KeptBoth(inputs, work);
   }
   if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw KeptBoth(inputs, work);
-  // From here on the data file is the new one, so a failure must say where the
-  // new index is, or that both are in place.
+  // The data's new name is made durable before the index takes its own, so
+  // that no crash can pair the new index with the old data. A failed sync does
+  // not stop the index from following, since a stranded index copy is worse;
+  // the message then says that both are in place.
+  std::string unsynced;
   try {
     env.SyncDirectoryOf(inputs.DataPath);
   } catch (const Exception& e) {
-    throw ReplaceError(e.Message() + ".\n" + Kept(inputs.IndexPath, work.IndexPath));
+    unsynced = e.Message();
   }
   if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
-    throw ReplaceError(Kept(inputs.IndexPath, work.IndexPath));
+    throw ReplaceError((unsynced.empty() ? "" : unsynced + ".\n") +
+                       Kept(inputs.IndexPath, work.IndexPath));
   }
   try {
     env.SyncDirectoryOf(inputs.IndexPath);
   } catch (const Exception& e) {
-    throw ReplaceError(e.Message() + ".\n" + inputs.DataPath + " and " + inputs.IndexPath +
+    if (unsynced.empty()) unsynced = e.Message();
+  }
+  if (!unsynced.empty()) {
+    throw ReplaceError(unsynced + ".\n" + inputs.DataPath + " and " + inputs.IndexPath +
                        " are replaced by their restructured copies, but the change may not"
                        " survive a crash");
   }

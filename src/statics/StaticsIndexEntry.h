@@ -21,8 +21,8 @@ struct StaticsIndexEntry {
   std::array<uint8_t, 4> Trailer{};
 
   static StaticsIndexEntry Decode(const uint8_t* bytes) {
-    return {DecodeFixed32(bytes), DecodeFixed32(bytes + 4),
-            {bytes[8], bytes[9], bytes[10], bytes[11]}};
+    return {
+        DecodeFixed32(bytes), DecodeFixed32(bytes + 4), {bytes[8], bytes[9], bytes[10], bytes[11]}};
   }
 
   void Encode(uint8_t* bytes) const {

@@ -14,7 +14,7 @@
 #include "statics/Restructure.h"
 #include "statics/StaticsErrors.h"
 #include "statics/WorkPath.h"
-#include "support/FaultEnv.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/PairFixture.h"
 #include "support/TempDir.h"
 
@@ -179,12 +179,9 @@ class FaultPointTableTest : public FaultPointTest {
         }
         return {&typeid(ReplaceError), PairState::kBetween, {"replace " + index, work_.IndexPath}};
       case FaultOp::kSyncDir:
-        if (nth == 1) {
-          return {&typeid(ReplaceError),
-                  PairState::kBetween,
-                  {dir_.Path(), "replace " + index, work_.IndexPath}};
-        }
-        return {&typeid(ReplaceError), PairState::kNew, {dir_.Path(), data, index}};
+        // The index follows the data even when a sync fails; the message says
+        // both are in place.
+        return {&typeid(ReplaceError), PairState::kNew, {dir_.Path(), data, index, "replaced"}};
       case FaultOp::kDelete:
         break;
     }
@@ -194,7 +191,7 @@ class FaultPointTableTest : public FaultPointTest {
 };
 
 TEST_F(FaultPointTest, CleanRunCallsEveryOperationButDelete) {
-  FaultEnv env(Env::Default());
+  FaultInjectionEnv env(Env::Default());
   const RunResult run = Run(env);
   ASSERT_FALSE(run.threw) << run.message;
   EXPECT_EQ(State(), StateName(PairState::kNew));
@@ -211,7 +208,7 @@ TEST_F(FaultPointTest, CleanRunCallsEveryOperationButDelete) {
 }
 
 TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
-  FaultEnv counter(Env::Default());
+  FaultInjectionEnv counter(Env::Default());
   ASSERT_FALSE(Run(counter).threw);
   WriteOldPair();
 
@@ -230,7 +227,7 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
       SCOPED_TRACE(std::string(FaultOpName(row.op)) +
                    (row.mode == FaultMode::kShort ? " short #" : " fails #") + std::to_string(nth));
       const Expected expected = ExpectedFor(row.op, row.mode, nth);
-      FaultEnv env(Env::Default());
+      FaultInjectionEnv env(Env::Default());
       env.Inject(row.op, nth, row.mode);
 
       const RunResult run = Run(env);
@@ -289,7 +286,7 @@ TEST_F(FaultPointTest, FailedCleanUpStillReportsTheFirstFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(FaultOpName(c.first)) + " #" + std::to_string(c.nth));
-    FaultEnv env(Env::Default());
+    FaultInjectionEnv env(Env::Default());
     env.Inject(c.first, c.nth);
     for (int nth : c.deletesFailing) env.Inject(FaultOp::kDelete, nth);
 

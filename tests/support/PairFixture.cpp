@@ -8,7 +8,8 @@ void PutLe32(std::string& s, size_t at, uint32_t v) {
 
 uint32_t GetLe32(const std::string& s, size_t at) {
   uint32_t v = 0;
-  for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + k])) << (8 * k);
+  for (int k = 0; k < 4; ++k)
+    v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + k])) << (8 * k);
   return v;
 }
 
@@ -32,7 +33,8 @@ uint32_t PairFixture::AddData(const std::string& bytes) {
 uint32_t PairFixture::AddBlock(uint32_t length) {
   std::string block(length, '\0');
   const size_t seed = Data.size();
-  for (uint32_t i = 0; i < length; ++i) block[i] = static_cast<char>((seed + i * 7 + i / 251) & 0xFF);
+  for (uint32_t i = 0; i < length; ++i)
+    block[i] = static_cast<char>((seed + i * 7 + i / 251) & 0xFF);
   return AddData(block);
 }
 

@@ -1,4 +1,4 @@
-#include "support/FaultEnv.h"
+#include "support/FaultInjectionEnv.h"
 
 #include <unistd.h>
 
@@ -40,7 +40,7 @@ namespace {
 
 class FaultInputFile final : public InputFile {
  public:
-  FaultInputFile(FaultEnv& env, std::unique_ptr<InputFile> base, std::string path)
+  FaultInputFile(FaultInjectionEnv& env, std::unique_ptr<InputFile> base, std::string path)
       : env_(env), base_(std::move(base)), path_(std::move(path)) {
     env_.Opened(this, path_);
   }
@@ -67,14 +67,14 @@ class FaultInputFile final : public InputFile {
   }
 
  private:
-  FaultEnv& env_;
+  FaultInjectionEnv& env_;
   std::unique_ptr<InputFile> base_;
   std::string path_;
 };
 
 class FaultOutputFile final : public OutputFile {
  public:
-  FaultOutputFile(FaultEnv& env, std::unique_ptr<OutputFile> base, std::string path)
+  FaultOutputFile(FaultInjectionEnv& env, std::unique_ptr<OutputFile> base, std::string path)
       : env_(env), base_(std::move(base)), path_(std::move(path)) {
     env_.Opened(this, path_);
   }
@@ -101,31 +101,33 @@ class FaultOutputFile final : public OutputFile {
   }
 
  private:
-  FaultEnv& env_;
+  FaultInjectionEnv& env_;
   std::unique_ptr<OutputFile> base_;
   std::string path_;
 };
 
 }  // namespace
 
-FaultEnv::FaultEnv(Env& base) : base_(base) {}
-FaultEnv::~FaultEnv() = default;
+FaultInjectionEnv::FaultInjectionEnv(Env& base) : base_(base) {}
+FaultInjectionEnv::~FaultInjectionEnv() = default;
 
-void FaultEnv::Inject(FaultOp op, int nth, FaultMode mode) { faults_.push_back({op, nth, mode}); }
+void FaultInjectionEnv::Inject(FaultOp op, int nth, FaultMode mode) {
+  faults_.push_back({op, nth, mode});
+}
 
-void FaultEnv::Reset() {
+void FaultInjectionEnv::Reset() {
   faults_.clear();
   counts_.fill(0);
   fired_ = 0;
 }
 
-std::vector<std::string> FaultEnv::OpenFiles() const {
+std::vector<std::string> FaultInjectionEnv::OpenFiles() const {
   std::vector<std::string> paths;
   for (const auto& [file, path] : open_) paths.push_back(path);
   return paths;
 }
 
-const FaultMode* FaultEnv::Next(FaultOp op) {
+const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
   const int n = ++counts_[static_cast<size_t>(op)];
   for (const Fault& fault : faults_) {
     if (fault.op == op && fault.nth == n) {
@@ -136,44 +138,49 @@ const FaultMode* FaultEnv::Next(FaultOp op) {
   return nullptr;
 }
 
-void FaultEnv::Opened(const void* file, const std::string& path) { open_.emplace_back(file, path); }
+void FaultInjectionEnv::Opened(const void* file, const std::string& path) {
+  open_.emplace_back(file, path);
+}
 
-void FaultEnv::Closed(const void* file) {
+void FaultInjectionEnv::Closed(const void* file) {
   std::erase_if(open_, [file](const auto& entry) { return entry.first == file; });
 }
 
-bool FaultEnv::FileExists(const std::string& path) { return base_.FileExists(path); }
-bool FaultEnv::IsReadOnly(const std::string& path) { return base_.IsReadOnly(path); }
-std::optional<unsigned> FaultEnv::FileMode(const std::string& path) { return base_.FileMode(path); }
-std::optional<std::string> FaultEnv::ReadWholeFile(const std::string& path) {
+bool FaultInjectionEnv::FileExists(const std::string& path) { return base_.FileExists(path); }
+bool FaultInjectionEnv::IsReadOnly(const std::string& path) { return base_.IsReadOnly(path); }
+std::optional<unsigned> FaultInjectionEnv::FileMode(const std::string& path) {
+  return base_.FileMode(path);
+}
+std::optional<std::string> FaultInjectionEnv::ReadWholeFile(const std::string& path) {
   return base_.ReadWholeFile(path);
 }
 
-std::unique_ptr<InputFile> FaultEnv::OpenInput(const std::string& path) {
+std::unique_ptr<InputFile> FaultInjectionEnv::OpenInput(const std::string& path) {
   if (Next(FaultOp::kOpen)) throw EFOpenError(path);
   return std::make_unique<FaultInputFile>(*this, base_.OpenInput(path), path);
 }
 
-std::unique_ptr<OutputFile> FaultEnv::CreateOutput(const std::string& path, unsigned mode) {
+std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& path,
+                                                            unsigned mode) {
   if (Next(FaultOp::kCreate)) throw EFCreateError(path);
   return std::make_unique<FaultOutputFile>(*this, base_.CreateOutput(path, mode), path);
 }
 
-bool FaultEnv::RenameFile(const std::string& from, const std::string& to) {
+bool FaultInjectionEnv::RenameFile(const std::string& from, const std::string& to) {
   if (Next(FaultOp::kRename)) return false;
   return base_.RenameFile(from, to);
 }
 
-bool FaultEnv::DeleteFile(const std::string& path) {
+bool FaultInjectionEnv::DeleteFile(const std::string& path) {
   if (Next(FaultOp::kDelete)) return false;
   return base_.DeleteFile(path);
 }
 
-bool FaultEnv::SetFileMode(const std::string& path, unsigned mode) {
+bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
   return base_.SetFileMode(path, mode);
 }
 
-void FaultEnv::SyncDirectoryOf(const std::string& path) {
+void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
   if (Next(FaultOp::kSyncDir)) throw EWriteError(DirectoryOf(path));
   base_.SyncDirectoryOf(path);
 }

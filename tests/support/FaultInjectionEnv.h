@@ -39,10 +39,10 @@ enum class FaultMode {
 
 // An Env that passes every call to another one, counts the calls by kind, makes
 // chosen ones fail, and knows which of the files it handed out are still open.
-class FaultEnv final : public Env {
+class FaultInjectionEnv final : public Env {
  public:
-  explicit FaultEnv(Env& base);
-  ~FaultEnv() override;
+  explicit FaultInjectionEnv(Env& base);
+  ~FaultInjectionEnv() override;
 
   // Makes the nth call (counted from 1, over the life of this object) of op
   // misbehave. Several faults may be armed at once.

@@ -1,0 +1,97 @@
+// Files a run opens are not shared: a file another process holds is neither
+// read nor truncated, and a run can go on once it is released.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Exception.h"
+#include "statics/Restructure.h"
+#include "support/RunFixture.h"
+
+namespace {
+
+// A child process that holds an exclusive lock on a file until destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer) {
+  try {
+    Restructure(paths, observer);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+class LockingTest : public PairTest {};
+
+TEST_F(LockingTest, InputHeldByAnotherProcessCannotBeOpened) {
+  const PairFixture pair = SmallPair();
+  const StaticsPaths paths = Write(pair);
+  for (const std::string& held : {paths.DataPath, paths.IndexPath}) {
+    {
+      LockHolder holder(held);
+      ASSERT_TRUE(holder.Held());
+      RecordingObserver observer;
+      EXPECT_EQ(RunForMessage(paths, observer), "Cannot open file " + held);
+      EXPECT_EQ(observer.Starts, 0);
+      EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
+    }
+    EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
+  }
+  RecordingObserver observer;
+  Restructure(paths, observer);
+  EXPECT_EQ(observer.LastStatus(), "Ready");
+}
+
+TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
+  const PairFixture pair = SmallPair();
+  const StaticsPaths paths = Write(pair);
+  const std::string work = dir_.File("Staidx0.org");
+  WriteBytes(work, "somebody's file");
+  {
+    LockHolder holder(work);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + work);
+    EXPECT_EQ(ReadBytes(work), "somebody's file");
+    EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
+  }
+  // An unheld work file is truncated and overwritten, as the run's own name.
+  RecordingObserver observer;
+  Restructure(paths, observer);
+  EXPECT_EQ(observer.LastStatus(), "Ready");
+  EXPECT_FALSE(PathExists(work));
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "statics/StaticsPaths.h"
+#include "support/PairFixture.h"
+#include "support/TempDir.h"
+
+// A test that writes a pair into its own directory and runs over it.
+class PairTest : public ::testing::Test {
+ protected:
+  // Writes pair under the two names in the test's directory and returns their paths.
+  StaticsPaths Write(const PairFixture& pair, const std::string& dataName = "Statics0.mul",
+                     const std::string& indexName = "Staidx0.mul") {
+    const StaticsPaths paths{dir_.File(dataName), dir_.File(indexName)};
+    WriteBytes(paths.DataPath, pair.Data);
+    WriteBytes(paths.IndexPath, pair.Index);
+    return paths;
+  }
+
+  TempDir dir_;
+  RecordingObserver observer_;
+};
+
+// A small valid pair: a few blocks, a duplicate, an empty entry with a valid offset.
+PairFixture SmallPair();
