@@ -159,13 +159,22 @@ void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& en
     throw KeptBoth(inputs, work);
   }
   if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw KeptBoth(inputs, work);
+  // The data's new name is made durable before the index takes its own, so
+  // that no crash can pair the new index with the old data.
+  try {
+    env.SyncDirectoryOf(inputs.DataPath);
+  } catch (const EWriteError& e) {
+    throw ReplaceError(e.Message() + ".\n" + Kept(inputs.IndexPath, work.IndexPath));
+  }
   if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
     throw ReplaceError(Kept(inputs.IndexPath, work.IndexPath));
   }
-  // Only now, with both names given, make the renames durable.
-  env.SyncDirectoryOf(inputs.DataPath);
-  if (DirectoryOf(inputs.IndexPath) != DirectoryOf(inputs.DataPath)) {
+  try {
     env.SyncDirectoryOf(inputs.IndexPath);
+  } catch (const EWriteError& e) {
+    throw ReplaceError(e.Message() + ".\n" + inputs.DataPath + " and " + inputs.IndexPath +
+                       " are replaced by their restructured copies, but the change may not"
+                       " survive a crash");
   }
 }
 
