@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Env.h"
+
+// Gives path the bytes of content so that the file is always either wholly
+// old or wholly new, also when the disk fills up or the process dies midway:
+// the content goes to path + ".tmp" beside it, is synced, gets the old file's
+// mode and is renamed over path. Returns false on any failure; path then
+// stays as it was and the temporary file is removed.
+bool ReplaceFileContent(Env& env, const std::string& path, const std::string& content);

@@ -1,0 +1,21 @@
+#include "settings/SettingsFile.h"
+
+#include <utility>
+
+#include "platform/ini/IniFile.h"
+
+namespace {
+
+constexpr const char* kSection = "Custom";
+
+}  // namespace
+
+SettingsFile::SettingsFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+std::string SettingsFile::LoadPath(const std::string& key) const {
+  return TIniFile(fileName_).ReadString(kSection, key, "");
+}
+
+void SettingsFile::SavePath(const std::string& key, const std::string& value) {
+  TIniFile(fileName_).WriteString(kSection, key, value);
+}

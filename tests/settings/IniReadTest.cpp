@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/ini/IniFile.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct ReadCase {
+  const char* name;
+  std::optional<std::string> content;  // nothing: no file at all
+  std::string section;
+  std::string key;
+  std::string expected;
+};
+
+const std::string k2047(2047, 'p');
+const std::string k3000(3000, 'q');
+
+const ReadCase kReadCases[] = {
+    {"Plain", "[Custom]\nStatics0=/data/Statics0.mul\n", "Custom", "Statics0",
+     "/data/Statics0.mul"},
+    {"NamesIgnoreCase", "[cUSTOM]\nSTATICS0=x\n", "Custom", "Statics0", "x"},
+    {"BlanksAroundNamesAndValue", "[ Custom ]\n \t Statics0 \t= \t a b \t\n", "Custom", "Statics0",
+     "a b"},
+    {"TextAfterSectionBracketIgnored", "[Custom] ; paths\nStatics0=x\n", "Custom", "Statics0", "x"},
+    {"DoubleQuotesRemoved", "[Custom]\nStatics0=\" a b \"\n", "Custom", "Statics0", " a b "},
+    {"SingleQuotesRemoved", "[Custom]\nStatics0='a'\n", "Custom", "Statics0", "a"},
+    {"OnlyOnePairRemoved", "[Custom]\nStatics0=\"\"a\"\"\n", "Custom", "Statics0", "\"a\""},
+    {"UnmatchedQuotesKept", "[Custom]\nStatics0=\"a'\n", "Custom", "Statics0", "\"a'"},
+    {"LeadingQuoteOnlyKept", "[Custom]\nStatics0=\"a\n", "Custom", "Statics0", "\"a"},
+    {"LoneQuoteKept", "[Custom]\nStatics0=\"\n", "Custom", "Statics0", "\""},
+    {"SemicolonInsideValue", "[Custom]\nStatics0=a ; b\n", "Custom", "Statics0", "a ; b"},
+    {"CommentLineIsNoKey", "[Custom]\n;Statics0=x\n  ; Statics0=y\nStatics0=z\n", "Custom",
+     "Statics0", "z"},
+    {"SplitAtFirstEquals", "[Custom]\nx=b=c\n", "Custom", "x", "b=c"},
+    {"EmptyValue", "[Custom]\nStatics0=\nStatics0=later\n", "Custom", "Statics0", ""},
+    {"CrLfLines", "[Other]\r\nStatics0=o\r\n[Custom]\r\nStatics0=v\r\n", "Custom", "Statics0", "v"},
+    {"CrLines", "[Other]\rStatics0=o\r[Custom]\rStatics0=v\r", "Custom", "Statics0", "v"},
+    {"MixedLinesNoFinalEnd", "[Other]\nA=1\r[Custom]\r\nStatics0=v", "Custom", "Statics0", "v"},
+    {"FirstDuplicateKeyWins", "[Custom]\nStatics0=first\nstatics0=second\n", "Custom", "Statics0",
+     "first"},
+    {"FirstDuplicateSectionWins", "[Custom]\nA=1\n[custom]\nA=2\n", "Custom", "A", "1"},
+    {"LaterDuplicateSectionNotSearched", "[Custom]\nA=1\n[Custom]\nStatics0=x\n", "Custom",
+     "Statics0", ""},
+    {"KeyOfAnotherSection", "[Other]\nStatics0=x\n[Custom]\nStaidx0=y\n", "Custom", "Statics0", ""},
+    {"KeyBeforeAnySection", "Statics0=x\n[Custom]\n", "Custom", "Statics0", ""},
+    {"Value2047Whole", "[Custom]\nStatics0=" + k2047 + "\n", "Custom", "Statics0", k2047},
+    {"Value3000Cut", "[Custom]\nStatics0=" + k3000 + "\n", "Custom", "Statics0",
+     k3000.substr(0, 2047)},
+    {"CutAfterQuotesRemoved", "[Custom]\nStatics0=\"" + k2047 + "\"\n", "Custom", "Statics0",
+     k2047},
+    {"MissingFile", std::nullopt, "Custom", "Statics0", ""},
+    {"EmptyFile", "", "Custom", "Statics0", ""},
+    {"MissingSection", "[Other]\nStatics0=x\n", "Custom", "Statics0", ""},
+    {"MissingKey", "[Custom]\nStaidx0=x\n", "Custom", "Statics0", ""},
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class IniRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniRead, ReadsValue) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  if (c.content) WriteBytes(file, *c.content);
+
+  EXPECT_EQ(TIniFile(file).ReadString(c.section, c.key, ""), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniRead, testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniReadDefault, MissingKeyGivesDefaultAndPresentKeyDoesNot) {
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  WriteBytes(file, "[Custom]\nStatics0=\n");
+  TIniFile ini(file);
+  EXPECT_EQ(ini.ReadString("Custom", "Staidx0", "fallback"), "fallback");
+  EXPECT_EQ(ini.ReadString("Custom", "Statics0", "fallback"), "");
+}
+
+TEST(IniReadDefault, DirectoryInPlaceOfFileGivesDefault) {
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(TIniFile(file).ReadString("Custom", "Statics0", "d"), "d");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "DirectoryState.h"
+#include "FaultEnv.h"
+#include "platform/ini/IniFile.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct WriteCase {
+  const char* name;
+  std::optional<std::string> before;  // nothing: no file yet
+  std::string key;
+  std::string value;
+  std::string after;
+};
+
+const WriteCase kWriteCases[] = {
+    {"NewFileUsesLf", std::nullopt, "Statics0", "/data/Statics0.mul",
+     "[Custom]\nStatics0=/data/Statics0.mul\n"},
+    {"NewFileEmptyValue", std::nullopt, "Staidx0", "", "[Custom]\nStaidx0=\n"},
+    {"EmptyExistingFile", "", "Statics0", "v", "[Custom]\nStatics0=v\n"},
+    {"UpdateInPlaceKeepsEverythingElse",
+     "; top\r\n[Other]\r\nStatics0=keep\r\n\r\n[Custom]\r\n; paths\r\n  Statics0 = old ; x\r\n"
+     "Staidx0=i\r\n\r\n[Last]\r\nZ=9",
+     "Statics0", "new",
+     "; top\r\n[Other]\r\nStatics0=keep\r\n\r\n[Custom]\r\n; paths\r\nStatics0=new\r\n"
+     "Staidx0=i\r\n\r\n[Last]\r\nZ=9"},
+    {"UpdateKeepsNameAsSpelled", "[custom]\nSTATICS0=a\n", "Statics0", "b",
+     "[custom]\nSTATICS0=b\n"},
+    {"UpdateFirstDuplicateOnly", "[Custom]\nStatics0=1\nStatics0=2\n", "Statics0", "3",
+     "[Custom]\nStatics0=3\nStatics0=2\n"},
+    {"UpdateToEmptyKeepsKey", "[Custom]\nStatics0=a\nStaidx0=b\n", "Statics0", "",
+     "[Custom]\nStatics0=\nStaidx0=b\n"},
+    {"ValueWrittenExactly", "[Custom]\nStatics0=a\n", "Statics0", " \"q\" ; x=y ",
+     "[Custom]\nStatics0= \"q\" ; x=y \n"},
+    {"NewKeyAtEndOfSection", "[Custom]\nStatics0=a\n; note\n\n[Other]\nX=1\n", "Staidx0", "i",
+     "[Custom]\nStatics0=a\nStaidx0=i\n; note\n\n[Other]\nX=1\n"},
+    {"NewKeyInEmptySection", "[Other]\nX=1\n[ custom ]\n\n[Next]\n", "Staidx0", "i",
+     "[Other]\nX=1\n[ custom ]\nStaidx0=i\n\n[Next]\n"},
+    {"NewKeyAfterLastLineWithoutEnd", "[Custom]\r\nStatics0=a", "Staidx0", "i",
+     "[Custom]\r\nStatics0=a\r\nStaidx0=i\r\n"},
+    {"NewKeyUsesCrLines", "[Custom]\rStatics0=a\r", "Staidx0", "i",
+     "[Custom]\rStatics0=a\rStaidx0=i\r"},
+    {"NewKeyGoesToFirstDuplicateSection", "[Custom]\nA=1\n[Custom]\nStatics0=old\n", "Statics0",
+     "new", "[Custom]\nA=1\nStatics0=new\n[Custom]\nStatics0=old\n"},
+    {"NewSectionAtEnd", "[Other]\nX=1\n\n", "Statics0", "v",
+     "[Other]\nX=1\n\n[Custom]\nStatics0=v\n"},
+    {"NewSectionAfterLastLineWithoutEnd", "[Other]\r\nX=1", "Statics0", "v",
+     "[Other]\r\nX=1\r\n[Custom]\r\nStatics0=v\r\n"},
+    {"KeyOfOtherSectionUntouched", "[Other]\nStatics0=o\n", "Statics0", "v",
+     "[Other]\nStatics0=o\n[Custom]\nStatics0=v\n"},
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class IniWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWrite, WritesExactBytes) {
+  const WriteCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  if (c.before) WriteBytes(file, *c.before);
+
+  TIniFile(file).WriteString("Custom", c.key, c.value);
+
+  EXPECT_EQ(ReadBytes(file), c.after);
+  // Nothing is left beside the file.
+  EXPECT_EQ(SnapshotOf(dir.Path()),
+            (std::map<std::string, std::string>{{"tarnwick.ini", c.after}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniWrite, testing::ValuesIn(kWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The umask must not narrow the mode of a file that is rewritten.
+class IniWriteMode : public testing::TestWithParam<unsigned> {};
+
+TEST_P(IniWriteMode, KeepsModeOfOldFile) {
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  WriteBytes(file, "[Custom]\nStatics0=a\n");
+  std::filesystem::permissions(file, static_cast<std::filesystem::perms>(GetParam()));
+
+  TIniFile(file).WriteString("Custom", "Statics0", "b");
+
+  EXPECT_EQ(ReadBytes(file), "[Custom]\nStatics0=b\n");
+  EXPECT_EQ(ModeOf(file), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IniWriteMode, testing::Values(0600u, 0666u, 0604u, 0640u));
+
+TEST(IniWriteUnchanged, SameValueDoesNotRewriteFile) {
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  WriteBytes(file, "[Custom]\r\nStatics0=v\r\n");
+  FaultEnv env(Fault::kNone);
+
+  TIniFile(file, env).WriteString("Custom", "Statics0", "v");
+
+  EXPECT_EQ(env.OutputsCreated(), 0);
+  EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=v\r\n");
+  // Blanks around it make the line differ, so it is rewritten.
+  WriteBytes(file, "[Custom]\r\n Statics0 = v \r\n");
+  TIniFile(file, env).WriteString("Custom", "Statics0", "v");
+  EXPECT_EQ(env.OutputsCreated(), 1);
+  EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=v\r\n");
+}
+
+// A write that died midway leaves its temporary file; it must not decide the
+// new file's mode or block the next write.
+TEST(IniWriteLeftover, StaleTemporaryFileIsReplaced) {
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  const std::string temp = file + ".tmp";
+  WriteBytes(temp, "[Custom]\nStatics0=half");
+  std::filesystem::permissions(temp, std::filesystem::perms::owner_read);
+
+  TIniFile ini(file);
+  ini.WriteString("Custom", "Statics0", "a");
+  ini.WriteString("Custom", "Staidx0", "b");
+
+  EXPECT_EQ(
+      SnapshotOf(dir.Path()),
+      (std::map<std::string, std::string>{{"tarnwick.ini", "[Custom]\nStatics0=a\nStaidx0=b\n"}}));
+  EXPECT_NE(ModeOf(file) & 0200u, 0u);
+}
+
+TEST(IniWriteRoundTrip, ReadsBackWhatWasWritten) {
+  TempDir dir;
+  TIniFile ini(dir.File("tarnwick.ini"));
+  ini.WriteString("Custom", "Statics0", "/a b/Statics0.mul");
+  ini.WriteString("custom", "staidx0", "C:\\x=y\\Staidx0.mul");
+  ini.WriteString("Custom", "Statics0", "/c/Statics0.mul");
+
+  EXPECT_EQ(ini.ReadString("Custom", "Statics0", "-"), "/c/Statics0.mul");
+  EXPECT_EQ(ini.ReadString("Custom", "Staidx0", "-"), "C:\\x=y\\Staidx0.mul");
+  EXPECT_EQ(ReadBytes(ini.FileName()),
+            "[Custom]\nStatics0=/c/Statics0.mul\nstaidx0=C:\\x=y\\Staidx0.mul\n");
+}
+
+}  // namespace
