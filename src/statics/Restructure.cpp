@@ -75,6 +75,21 @@ class BlockWriter {
   size_t used_ = 0;
 };
 
+// Blocks lie anywhere in the data input; fetching one from memory only when it
+// is copied stalls on every cache and TLB miss. Asking for the blocks of later
+// entries in advance keeps many of those misses in flight at once.
+constexpr size_t kPrefetchDistance = 16;
+constexpr size_t kPrefetchLines = 4;  // a typical block spans two to three cache lines
+
+void PrefetchBlock(const std::vector<uint8_t>& entries, size_t at, const uint8_t* blocks) {
+  if (at >= entries.size()) return;
+  const auto entry = StaticsIndexEntry::Decode(&entries[at]);
+  if (!entry.IsInUse()) return;
+  const uint8_t* start = blocks + entry.BlockOffset;
+  const size_t lines = std::min<size_t>(kPrefetchLines, (entry.BlockLength + 63) / 64);
+  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(start + 64 * i);
+}
+
 // Rewrites entries in place into the normal form and appends their blocks,
 // taken from the mapped data input, to the work data file.
 void WriteNormalForm(std::vector<uint8_t>& entries, const uint8_t* blocks, OutputFile& workData,
@@ -83,6 +98,7 @@ void WriteNormalForm(std::vector<uint8_t>& entries, const uint8_t* blocks, Outpu
   uint32_t running = 0;
   for (size_t at = 0; at < entries.size(); at += kEntrySize) {
     observer.StepProgress();
+    PrefetchBlock(entries, at + kPrefetchDistance * kEntrySize, blocks);
     uint8_t* bytes = &entries[at];
     const auto entry = StaticsIndexEntry::Decode(bytes);
     if (entry.IsInUse()) {
