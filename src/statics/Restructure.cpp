@@ -17,19 +17,6 @@ constexpr size_t kCopyBufferSize = 280000;
 // stay below it.
 constexpr uint64_t kDataLimit = kEmptyMarker;
 
-// Shows the missing-file texts; the index's replaces the data's. True when
-// either input is missing.
-bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env) {
-  bool missing = false;
-  for (const std::string* path : {&paths.DataPath, &paths.IndexPath}) {
-    if (!env.FileExists(*path)) {
-      observer.ShowStatus("File : " + *path + " does not exist");
-      missing = true;
-    }
-  }
-  return missing;
-}
-
 // The first entryCount entries of the index, read whole.
 std::vector<uint8_t> ReadEntries(InputFile& index, const std::string& path, uint32_t entryCount) {
   std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
@@ -142,32 +129,23 @@ class IncompleteWorkFiles {
   bool complete_ = false;
 };
 
-std::string Kept(const std::string& input, const std::string& work) {
-  return "Cannot replace " + input + "; its restructured copy is " + work;
-}
-
-ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work) {
-  return ReplaceError(Kept(inputs.DataPath, work.DataPath) + ".\n" +
-                      Kept(inputs.IndexPath, work.IndexPath));
-}
-
 // Renames each complete work file over its input, data first. A read-only
 // input keeps both inputs, so that an index never stays beside data it does
 // not describe.
 void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
   if (env.IsReadOnly(inputs.DataPath) || env.IsReadOnly(inputs.IndexPath)) {
-    throw KeptBoth(inputs, work);
+    throw ReplaceError::KeptBoth(inputs, work);
   }
-  if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw KeptBoth(inputs, work);
+  if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw ReplaceError::KeptBoth(inputs, work);
   // The data's new name is made durable before the index takes its own, so
   // that no crash can pair the new index with the old data.
   try {
     env.SyncDirectoryOf(inputs.DataPath);
   } catch (const EWriteError& e) {
-    throw ReplaceError(e.Message() + ".\n" + Kept(inputs.IndexPath, work.IndexPath));
+    throw ReplaceError(e.Message() + ".\n" + ReplaceError::Kept(inputs.IndexPath, work.IndexPath).Message());
   }
   if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
-    throw ReplaceError(Kept(inputs.IndexPath, work.IndexPath));
+    throw ReplaceError::Kept(inputs.IndexPath, work.IndexPath);
   }
   try {
     env.SyncDirectoryOf(inputs.IndexPath);
@@ -179,6 +157,17 @@ void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& en
 }
 
 }  // namespace
+
+bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env) {
+  bool missing = false;
+  for (const std::string* path : {&paths.DataPath, &paths.IndexPath}) {
+    if (!env.FileExists(*path)) {
+      observer.ShowStatus("File : " + *path + " does not exist");
+      missing = true;
+    }
+  }
+  return missing;
+}
 
 void Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
   Restructure(paths, observer, Env::Default(), kEntryCount);
