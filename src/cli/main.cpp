@@ -7,9 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "cli/CheckReport.h"
 #include "cli/ConsoleObserver.h"
 #include "platform/ErrorText.h"
 #include "platform/Exception.h"
+#include "statics/PairCheck.h"
 #include "statics/Restructure.h"
 
 namespace {
@@ -18,9 +20,11 @@ namespace {
 constexpr int kExitReady = 0;
 constexpr int kExitMissing = 1;
 constexpr int kExitFailed = 2;
+constexpr int kExitWouldRewrite = 3;
 
 const char kUsage[] =
     "Usage: tarnwick-cli DATA INDEX\n"
+    "       tarnwick-cli --check [--json] DATA INDEX\n"
     "       tarnwick-cli --help | --version\n"
     "\n"
     "Rewrites a statics pair into its normal form and puts the new pair in place\n"
@@ -29,10 +33,37 @@ const char kUsage[] =
     "same names ending in \"org\".\n"
     "\n"
     "Exit status: 0 when the pair was restructured (\"Ready\"), 1 when an input\n"
-    "does not exist, 2 when the run failed; the inputs are then unchanged.\n";
+    "does not exist, 2 when the run failed; the inputs are then unchanged.\n"
+    "\n"
+    "--check reads the pair, changes nothing, and reports what a restructure\n"
+    "would do with it (--json: as one JSON object). Exit status: 0 when the pair\n"
+    "is already in normal form, 3 when a restructure would rewrite it, 2 when\n"
+    "it would refuse it or the pair cannot be read, 1 when an input does not exist.\n";
 
 int ShowError(const std::string& message) {
   std::fprintf(stderr, "%s\n", MessageForDisplay(message).c_str());
+  return kExitFailed;
+}
+
+// The check: the same missing-file lines as a run, then the report.
+int Check(const StaticsPaths& paths, bool json) {
+  ConsoleObserver observer(stdout, stderr, false);
+  if (ReportMissingInputs(paths, observer, Env::Default())) return kExitMissing;
+  PairCheck check;
+  try {
+    check = CheckPair(paths, Env::Default());
+  } catch (const Exception& e) {
+    return ShowError(e.Message());
+  }
+  (json ? PrintCheckJson : PrintCheckText)(stdout, paths, check);
+  switch (check.Outcome) {
+    case PairCheck::Verdict::Normal:
+      return kExitReady;
+    case PairCheck::Verdict::Rewrite:
+      return kExitWouldRewrite;
+    case PairCheck::Verdict::Refuse:
+      break;
+  }
   return kExitFailed;
 }
 
@@ -46,6 +77,14 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("tarnwick-cli %s\n", TARNWICK_VERSION);
     return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
+    const bool json = argc == 5 && std::strcmp(argv[2], "--json") == 0;
+    if (argc != 4 && !json) {
+      std::fputs(kUsage, stderr);
+      return kExitFailed;
+    }
+    return Check(StaticsPaths{argv[argc - 2], argv[argc - 1]}, json);
   }
   if (argc != 3) {
     std::fputs(kUsage, stderr);

@@ -64,6 +64,8 @@ class PosixInputFile final : public InputFile {
   void* map_ = nullptr;
 };
 
+constexpr uint64_t kWritebackPiece = 4 << 20;
+
 class PosixOutputFile final : public OutputFile {
  public:
   PosixOutputFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -76,9 +78,19 @@ class PosixOutputFile final : public OutputFile {
       if (put > 0) {
         p += put;
         n -= static_cast<size_t>(put);
+        written_ += static_cast<uint64_t>(put);
       } else if (put == 0 || errno != EINTR) {
         throw EWriteError(path_);
       }
+    }
+    // Hands what was written to the disk at once, in whole pieces, so that the
+    // disk works while the run goes on and the final fsync finds little left to
+    // write. Only a hint: a failure shows in Sync().
+    const uint64_t end = written_ / kWritebackPiece * kWritebackPiece;
+    if (end > handedOff_) {
+      ::sync_file_range(fd_, static_cast<off_t>(handedOff_), static_cast<off_t>(end - handedOff_),
+                        SYNC_FILE_RANGE_WRITE);
+      handedOff_ = end;
     }
   }
 
@@ -95,6 +107,8 @@ class PosixOutputFile final : public OutputFile {
  private:
   std::string path_;
   int fd_;
+  uint64_t written_ = 0;
+  uint64_t handedOff_ = 0;
 };
 
 class PosixEnv final : public Env {

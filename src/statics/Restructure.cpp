@@ -17,19 +17,6 @@ constexpr size_t kCopyBufferSize = 280000;
 // stay below it.
 constexpr uint64_t kDataLimit = kEmptyMarker;
 
-// Shows the missing-file texts; the index's replaces the data's. True when
-// either input is missing.
-bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env) {
-  bool missing = false;
-  for (const std::string* path : {&paths.DataPath, &paths.IndexPath}) {
-    if (!env.FileExists(*path)) {
-      observer.ShowStatus("File : " + *path + " does not exist");
-      missing = true;
-    }
-  }
-  return missing;
-}
-
 // The first entryCount entries of the index, read whole.
 std::vector<uint8_t> ReadEntries(InputFile& index, const std::string& path, uint32_t entryCount) {
   std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
@@ -88,6 +75,21 @@ class BlockWriter {
   size_t used_ = 0;
 };
 
+// Blocks lie anywhere in the data input; fetching one from memory only when it
+// is copied stalls on every cache and TLB miss. Asking for the blocks of later
+// entries in advance keeps many of those misses in flight at once.
+constexpr size_t kPrefetchDistance = 16;
+constexpr size_t kPrefetchLines = 4;  // a typical block spans two to three cache lines
+
+void PrefetchBlock(const std::vector<uint8_t>& entries, size_t at, const uint8_t* blocks) {
+  if (at >= entries.size()) return;
+  const auto entry = StaticsIndexEntry::Decode(&entries[at]);
+  if (!entry.IsInUse()) return;
+  const uint8_t* start = blocks + entry.BlockOffset;
+  const size_t lines = std::min<size_t>(kPrefetchLines, (entry.BlockLength + 63) / 64);
+  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(start + 64 * i);
+}
+
 // Rewrites entries in place into the normal form and appends their blocks,
 // taken from the mapped data input, to the work data file.
 void WriteNormalForm(std::vector<uint8_t>& entries, const uint8_t* blocks, OutputFile& workData,
@@ -96,6 +98,7 @@ void WriteNormalForm(std::vector<uint8_t>& entries, const uint8_t* blocks, Outpu
   uint32_t running = 0;
   for (size_t at = 0; at < entries.size(); at += kEntrySize) {
     observer.StepProgress();
+    PrefetchBlock(entries, at + kPrefetchDistance * kEntrySize, blocks);
     uint8_t* bytes = &entries[at];
     const auto entry = StaticsIndexEntry::Decode(bytes);
     if (entry.IsInUse()) {
@@ -126,34 +129,45 @@ class IncompleteWorkFiles {
   bool complete_ = false;
 };
 
-std::string Kept(const std::string& input, const std::string& work) {
-  return "Cannot replace " + input + "; its restructured copy is " + work;
-}
-
-ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work) {
-  return ReplaceError(Kept(inputs.DataPath, work.DataPath) + ".\n" +
-                      Kept(inputs.IndexPath, work.IndexPath));
-}
-
 // Renames each complete work file over its input, data first. A read-only
 // input keeps both inputs, so that an index never stays beside data it does
 // not describe.
 void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
   if (env.IsReadOnly(inputs.DataPath) || env.IsReadOnly(inputs.IndexPath)) {
-    throw KeptBoth(inputs, work);
+    throw ReplaceError::KeptBoth(inputs, work);
   }
-  if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw KeptBoth(inputs, work);
+  if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw ReplaceError::KeptBoth(inputs, work);
+  // The data's new name is made durable before the index takes its own, so
+  // that no crash can pair the new index with the old data.
+  try {
+    env.SyncDirectoryOf(inputs.DataPath);
+  } catch (const EWriteError& e) {
+    throw ReplaceError(e.Message() + ".\n" + ReplaceError::Kept(inputs.IndexPath, work.IndexPath).Message());
+  }
   if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
-    throw ReplaceError(Kept(inputs.IndexPath, work.IndexPath));
+    throw ReplaceError::Kept(inputs.IndexPath, work.IndexPath);
   }
-  // Only now, with both names given, make the renames durable.
-  env.SyncDirectoryOf(inputs.DataPath);
-  if (DirectoryOf(inputs.IndexPath) != DirectoryOf(inputs.DataPath)) {
+  try {
     env.SyncDirectoryOf(inputs.IndexPath);
+  } catch (const EWriteError& e) {
+    throw ReplaceError(e.Message() + ".\n" + inputs.DataPath + " and " + inputs.IndexPath +
+                       " are replaced by their restructured copies, but the change may not"
+                       " survive a crash");
   }
 }
 
 }  // namespace
+
+bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env) {
+  bool missing = false;
+  for (const std::string* path : {&paths.DataPath, &paths.IndexPath}) {
+    if (!env.FileExists(*path)) {
+      observer.ShowStatus("File : " + *path + " does not exist");
+      missing = true;
+    }
+  }
+  return missing;
+}
 
 void Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
   Restructure(paths, observer, Env::Default(), kEntryCount);

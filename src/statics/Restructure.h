@@ -23,3 +23,9 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer);
 // The program always uses Env::Default() and kEntryCount.
 void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
                  uint32_t entryCount = kEntryCount);
+
+// The first step of a run, shared with the check: shows "File : <path> does
+// not exist" for each input that does not name an existing file (a directory
+// does not count), the index's text after the data's. True when either is
+// missing. Never throws.
+bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Exception.h"
+#include "statics/StaticsPaths.h"
 
 // The pair cannot be restructured as it stands; nothing was replaced.
 class StaticsFormatError : public Exception {
@@ -30,4 +31,19 @@ class StaticsFormatError : public Exception {
 class ReplaceError : public Exception {
  public:
   using Exception::Exception;
+
+  // One input kept.
+  static ReplaceError Kept(const std::string& input, const std::string& work) {
+    return ReplaceError(KeptText(input, work));
+  }
+  // Both inputs kept, one line each.
+  static ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work) {
+    return ReplaceError(KeptText(inputs.DataPath, work.DataPath) + ".\n" +
+                        KeptText(inputs.IndexPath, work.IndexPath));
+  }
+
+ private:
+  static std::string KeptText(const std::string& input, const std::string& work) {
+    return "Cannot replace " + input + "; its restructured copy is " + work;
+  }
 };

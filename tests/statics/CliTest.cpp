@@ -1,29 +1,10 @@
 // tarnwick-cli as scripts use it: its lines, its exit statuses.
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-
 #include "support/RunFixture.h"
 
 namespace {
 
-struct CliResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class CliTest : public PairTest {
- protected:
-  CliResult Cli(const std::string& args) {
-    const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
-    const std::string command = "cd '" + dir_.Path() + "' && '" TARNWICK_CLI "' " + args + " >'" +
-                                out + "' 2>'" + err + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(out), ReadBytes(err)};
-  }
-};
+using CliTest = CliPairTest;
 
 TEST_F(CliTest, ExitStatusAndLines) {
   Write(SmallPair());

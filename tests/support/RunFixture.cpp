@@ -1,5 +1,9 @@
 #include "support/RunFixture.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 PairFixture SmallPair() {
   PairFixture pair;
   pair.AddData("unreferenced");
@@ -11,4 +15,12 @@ PairFixture SmallPair() {
   pair.SetEntry(5, a, 21);
   pair.SetEntry(kEntryCount - 1, a + 7, 14);
   return pair;
+}
+
+CliPairTest::CliResult CliPairTest::Cli(const std::string& args) {
+  const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
+  const std::string command = "cd '" + dir_.Path() + "' && '" TARNWICK_CLI "' " + args + " >'" +
+                              out + "' 2>'" + err + "' </dev/null";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(out), ReadBytes(err)};
 }

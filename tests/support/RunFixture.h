@@ -24,5 +24,17 @@ class PairTest : public ::testing::Test {
   RecordingObserver observer_;
 };
 
+// A pair test that runs tarnwick-cli in the test's directory, as scripts do.
+class CliPairTest : public PairTest {
+ protected:
+  struct CliResult {
+    int status;  // the exit status, -1 when it did not exit
+    std::string out;
+    std::string err;
+  };
+  // Runs tarnwick-cli with args (shell words) and no standard input.
+  CliResult Cli(const std::string& args);
+};
+
 // A small valid pair: a few blocks, a duplicate, an empty entry with a valid offset.
 PairFixture SmallPair();

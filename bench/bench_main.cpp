@@ -1,0 +1,466 @@
+// tarnwick-bench: times tarnwick-cli against a literal restructure (one system
+// call per entry and three per block) and against a plain copy of the same
+// bytes, interleaved, each run on a fresh copy of a pristine generated pair.
+// It also samples the CLI's anonymous resident memory while it runs.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PairGenerator.h"
+#include "statics/StaticsIndexEntry.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char kDataName[] = "statics0.mul";
+const char kIndexName[] = "staidx0.mul";
+constexpr size_t kCopyChunk = 1 << 20;
+// The literal form reads every block whole into one buffer of this size.
+constexpr size_t kLiteralBufferSize = 280000;
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+// A file descriptor closed on every path out.
+class Fd {
+ public:
+  Fd(const std::string& path, int flags, mode_t mode = 0644)
+      : fd_(::open(path.c_str(), flags | O_CLOEXEC, mode)) {
+    if (fd_ < 0) Fail("cannot open " + path + ": " + std::strerror(errno));
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void WriteFull(int fd, const uint8_t* p, size_t n, const std::string& path) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put <= 0) Fail("cannot write " + path);
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+}
+
+// Copies src to a new file dst in 1 MiB writes; fsyncs dst when asked.
+void CopyFile(const std::string& src, const std::string& dst, bool sync) {
+  static std::vector<uint8_t> chunk(kCopyChunk);
+  Fd in(src, O_RDONLY);
+  Fd out(dst, O_WRONLY | O_CREAT | O_TRUNC);
+  for (;;) {
+    const ssize_t got = ::read(in.get(), chunk.data(), chunk.size());
+    if (got < 0) Fail("cannot read " + src);
+    if (got == 0) break;
+    WriteFull(out.get(), chunk.data(), static_cast<size_t>(got), dst);
+  }
+  if (sync && ::fsync(out.get()) != 0) Fail("cannot sync " + dst);
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  if (fs::file_size(a) != fs::file_size(b)) return false;
+  static std::vector<uint8_t> x(kCopyChunk), y(kCopyChunk);
+  Fd fa(a, O_RDONLY), fb(b, O_RDONLY);
+  for (;;) {
+    const ssize_t n = ::read(fa.get(), x.data(), x.size());
+    if (n < 0 || ::read(fb.get(), y.data(), static_cast<size_t>(n)) != n) return false;
+    if (n == 0) return true;
+    if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
+  }
+}
+
+std::vector<uint8_t> ReadIndex(const std::string& path) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(kEntryCount) * kEntrySize);
+  Fd fd(path, O_RDONLY);
+  if (::read(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    Fail("short index " + path);
+  }
+  return bytes;
+}
+
+// True when out is the normal form of in as far as the index shows it: the
+// lengths and trailers kept, offsets running, empty entries marked.
+bool IsNormalIndex(const std::vector<uint8_t>& in, const std::vector<uint8_t>& out) {
+  uint32_t running = 0;
+  for (size_t at = 0; at < in.size(); at += kEntrySize) {
+    const auto a = StaticsIndexEntry::Decode(&in[at]);
+    const auto b = StaticsIndexEntry::Decode(&out[at]);
+    if (a.Trailer != b.Trailer) return false;
+    if (!a.IsInUse()) {
+      if (b.BlockOffset != kEmptyMarker || b.BlockLength != kEmptyMarker) return false;
+      continue;
+    }
+    if (b.BlockOffset != running || b.BlockLength != a.BlockLength) return false;
+    running += a.BlockLength;
+  }
+  return true;
+}
+
+struct Timing {
+  double Seconds = 0;
+  long RssAnonPeakKb = -1;  // CLI only
+  int Samples = 0;
+};
+
+// The RssAnon line of /proc/PID/status in kB, or -1 once it is gone.
+long ReadRssAnonKb(const std::string& statusPath) {
+  const int fd = ::open(statusPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "\nRssAnon:");
+  return line == nullptr ? -1 : std::strtol(line + 9, nullptr, 10);
+}
+
+// Runs the CLI as a child and samples its RssAnon until it exits. posix_spawn
+// returns only after the exec, so no sample sees the bench's own pages through
+// a forked copy.
+Timing RunCli(const std::string& cli, const std::string& data, const std::string& index) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args{cli, data, index};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Timing t;
+  const auto start = Clock::now();
+  pid_t pid;
+  const int rc = ::posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) Fail("cannot start " + cli + ": " + std::strerror(rc));
+
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    while (!done.load(std::memory_order_relaxed)) {
+      const long kb = ReadRssAnonKb(status);
+      if (kb >= 0) {
+        t.RssAnonPeakKb = std::max(t.RssAnonPeakKb, kb);
+        ++t.Samples;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+  });
+  // Wait for the exit without reaping, so that the pid stays the child's
+  // until the sampler has stopped.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  t.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  done = true;
+  sampler.join();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Fail("tarnwick-cli failed on " + data + " (status " + std::to_string(status) + ")");
+  }
+  return t;
+}
+
+std::string WorkPathOf(const std::string& path) { return path.substr(0, path.size() - 3) + "org"; }
+
+// The restructure as literally described: one 12-byte read and one 12-byte
+// write per entry, a seek, a read and a write per block, both outputs synced,
+// each input deleted and replaced by its work file.
+Timing RunBaseline(const std::string& data, const std::string& index) {
+  const auto start = Clock::now();
+  const std::string workData = WorkPathOf(data), workIndex = WorkPathOf(index);
+  {
+    Fd in(data, O_RDONLY), idx(index, O_RDONLY);
+    Fd outData(workData, O_RDWR | O_CREAT | O_TRUNC),
+        outIndex(workIndex, O_RDWR | O_CREAT | O_TRUNC);
+    auto buffer = std::make_unique<uint8_t[]>(kLiteralBufferSize);
+    uint8_t entry[kEntrySize];
+    uint32_t running = 0;
+    for (uint32_t i = 0; i < kEntryCount; ++i) {
+      if (::read(idx.get(), entry, kEntrySize) != static_cast<ssize_t>(kEntrySize)) {
+        Fail("short index read in " + index);
+      }
+      const auto e = StaticsIndexEntry::Decode(entry);
+      if (e.IsInUse()) {
+        if (e.BlockLength > kLiteralBufferSize) Fail("block too long for the literal form");
+        ::lseek(in.get(), static_cast<off_t>(e.BlockOffset), SEEK_SET);
+        if (::read(in.get(), buffer.get(), e.BlockLength) != static_cast<ssize_t>(e.BlockLength)) {
+          Fail("short block read in " + data);
+        }
+        SetEntryBlockOffset(entry, running);
+        if (::write(outData.get(), buffer.get(), e.BlockLength) !=
+            static_cast<ssize_t>(e.BlockLength)) {
+          Fail("cannot write " + workData);
+        }
+        running += e.BlockLength;
+      } else {
+        MakeEntryEmpty(entry);
+      }
+      if (::write(outIndex.get(), entry, kEntrySize) != static_cast<ssize_t>(kEntrySize)) {
+        Fail("cannot write " + workIndex);
+      }
+    }
+    if (::fsync(outData.get()) != 0 || ::fsync(outIndex.get()) != 0) Fail("cannot sync");
+  }
+  for (const auto& [input, work] : {std::pair{data, workData}, std::pair{index, workIndex}}) {
+    if (::unlink(input.c_str()) == 0) ::rename(work.c_str(), input.c_str());
+  }
+  return {std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+// What no restructure can beat: the same input bytes copied to new files.
+Timing RunCopy(const std::string& data, const std::string& index) {
+  const auto start = Clock::now();
+  CopyFile(data, WorkPathOf(data), true);
+  CopyFile(index, WorkPathOf(index), true);
+  return {std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Args {
+  std::vector<std::string> Clis{TARNWICK_CLI_DEFAULT};
+  std::string Dir;
+  int Reps = 7;
+  std::vector<PairKind> Pairs{PairKind::kEdited, PairKind::kShuffled};
+  PairOptions Options;
+  bool Baseline = true;
+  bool Large = false;
+};
+
+const char kUsage[] =
+    "Usage: tarnwick-bench [--cli PATH] [--candidate PATH]... [--no-baseline] [--dir DIR]\n"
+    "                      [--reps N] [--pairs edited,shuffled] [--in-use PERCENT] [--seed N]\n"
+    "                      [--large]\n"
+    "  --candidate    another build of tarnwick-cli, timed in the same rounds (A/B)\n"
+    "  --no-baseline  skips the slow literal form (then the CLI's output is checked alone)\n"
+    "  --large        also runs the CLI once on a sparse pair of about 2.2 GB for its memory\n"
+    "Pairs are generated under DIR (default $TMPDIR or /tmp) and removed afterwards.\n";
+
+bool ParseArgs(int argc, char** argv, Args& args) {
+  const char* tmp = std::getenv("TMPDIR");
+  args.Dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--large") {
+      args.Large = true;
+    } else if (a == "--no-baseline") {
+      args.Baseline = false;
+    } else if (a == "--cli" && hasValue) {
+      args.Clis[0] = argv[++i];
+    } else if (a == "--candidate" && hasValue) {
+      args.Clis.push_back(argv[++i]);
+    } else if (a == "--dir" && hasValue) {
+      args.Dir = argv[++i];
+    } else if (a == "--reps" && hasValue) {
+      args.Reps = std::atoi(argv[++i]);
+    } else if (a == "--in-use" && hasValue) {
+      args.Options.InUsePercent = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else if (a == "--seed" && hasValue) {
+      args.Options.Seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--pairs" && hasValue) {
+      args.Pairs.clear();
+      std::string list = argv[++i];
+      for (size_t at = 0; at <= list.size();) {
+        const size_t end = std::min(list.find(',', at), list.size());
+        PairKind kind;
+        if (!ParsePairKind(list.substr(at, end - at), kind) || kind == PairKind::kLarge) {
+          return false;
+        }
+        args.Pairs.push_back(kind);
+        at = end + 1;
+      }
+    } else {
+      return false;
+    }
+  }
+  return args.Reps > 0 && args.Options.InUsePercent <= 100;
+}
+
+void PrintPairStats(const char* name, const PairStats& s) {
+  std::printf(
+      "%-8s pair: %u in use (%u duplicates, %u overlaps, %u rewritten), blocks %.1f MB, "
+      "data file %.1f MB\n",
+      name, s.InUse, s.Duplicates, s.Overlaps, s.Rewritten, s.BlockBytes / 1e6,
+      s.DataFileSize / 1e6);
+}
+
+void RunLarge(const Args& args, const fs::path& root) {
+  const fs::path dir = root / "large";
+  fs::create_directories(dir);
+  const std::string data = dir / kDataName, index = dir / kIndexName;
+  const PairStats s = GeneratePair(PairKind::kLarge, data, index, args.Options);
+  PrintPairStats("large", s);
+  const std::vector<uint8_t> before = ReadIndex(index);
+  const Timing t = RunCli(args.Clis[0], data, index);
+  const bool ok = fs::file_size(data) == s.BlockBytes && IsNormalIndex(before, ReadIndex(index));
+  std::printf("large    tarnwick-cli %.0f ms, RssAnon peak %.1f MiB (%d samples)%s\n",
+              t.Seconds * 1e3, t.RssAnonPeakKb / 1024.0, t.Samples, ok ? "" : "  OUTPUT WRONG");
+  fs::remove_all(dir);
+  if (!ok) Fail("tarnwick-cli's output on the large pair is not the normal form");
+}
+
+struct Method {
+  std::string Name;
+  std::function<Timing(const std::string& data, const std::string& index)> Run;
+  bool IsCli = false;
+};
+
+std::vector<Method> MethodsFor(const Args& args) {
+  std::vector<Method> methods;
+  for (size_t c = 0; c < args.Clis.size(); ++c) {
+    const std::string cli = args.Clis[c];
+    methods.push_back(
+        {c == 0 ? "tarnwick-cli" : "candidate " + std::to_string(c),
+         [cli](const std::string& d, const std::string& i) { return RunCli(cli, d, i); }, true});
+  }
+  if (args.Baseline) methods.push_back({"literal baseline", RunBaseline});
+  methods.push_back({"copy limit", RunCopy});
+  return methods;
+}
+
+int Main(const Args& args) {
+  std::string pattern = (fs::path(args.Dir) / "tarnwick-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot create a directory under " + args.Dir);
+  const fs::path root = pattern;
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{root};
+
+  for (size_t c = 0; c < args.Clis.size(); ++c) {
+    std::printf("%s: %s\n", c == 0 ? "tarnwick-cli" : ("candidate " + std::to_string(c)).c_str(),
+                args.Clis[c].c_str());
+  }
+  std::printf("work directory: %s, %d repetitions\n", root.c_str(), args.Reps);
+  std::map<PairKind, PairStats> stats;
+  for (PairKind kind : args.Pairs) {
+    const fs::path dir = root / (std::string("pristine-") + PairKindName(kind));
+    fs::create_directories(dir);
+    stats[kind] = GeneratePair(kind, dir / kDataName, dir / kIndexName, args.Options);
+    PrintPairStats(PairKindName(kind), stats[kind]);
+  }
+
+  const std::vector<Method> methods = MethodsFor(args);
+  const size_t count = methods.size();
+  std::vector<std::map<PairKind, std::vector<double>>> seconds(count);
+  std::vector<std::map<PairKind, long>> rssPeakKb(count);
+  auto dirOf = [&](size_t m) { return root / ("method-" + std::to_string(m)); };
+  for (int rep = 0; rep < args.Reps; ++rep) {
+    for (PairKind kind : args.Pairs) {
+      const fs::path pristine = root / (std::string("pristine-") + PairKindName(kind));
+      // The order turns each round, so that no method always runs after the same one.
+      for (size_t k = 0; k < count; ++k) {
+        const size_t m = (k + static_cast<size_t>(rep)) % count;
+        const fs::path dir = dirOf(m);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string data = dir / kDataName, index = dir / kIndexName;
+        CopyFile(pristine / kDataName, data, true);
+        CopyFile(pristine / kIndexName, index, true);
+        const Timing t = methods[m].Run(data, index);
+        seconds[m][kind].push_back(t.Seconds);
+        rssPeakKb[m][kind] = std::max(rssPeakKb[m][kind], t.RssAnonPeakKb);
+      }
+      // Every CLI must agree byte for byte with the literal form or, without it,
+      // with the first CLI, whose index is then checked on its own.
+      const fs::path reference = dirOf(args.Baseline ? args.Clis.size() : 0);
+      if (!args.Baseline &&
+          (fs::file_size(reference / kDataName) != stats[kind].BlockBytes ||
+           !IsNormalIndex(ReadIndex(pristine / kIndexName), ReadIndex(reference / kIndexName)))) {
+        Fail(std::string("tarnwick-cli's output is not the normal form of the ") +
+             PairKindName(kind) + " pair");
+      }
+      for (size_t m = 0; m < args.Clis.size(); ++m) {
+        if (!SameContent(dirOf(m) / kDataName, reference / kDataName) ||
+            !SameContent(dirOf(m) / kIndexName, reference / kIndexName)) {
+          Fail(methods[m].Name + " and " + methods[args.Baseline ? args.Clis.size() : 0].Name +
+               " differ on the " + PairKindName(kind) + " pair");
+        }
+      }
+      for (size_t m = 0; m < count; ++m) fs::remove_all(dirOf(m));
+    }
+  }
+
+  std::printf("\n%-9s %-17s %10s %10s %10s\n", "pair", "method", "median ms", "min ms", "max ms");
+  for (PairKind kind : args.Pairs) {
+    for (size_t m = 0; m < count; ++m) {
+      const auto& v = seconds[m][kind];
+      std::printf("%-9s %-17s %10.1f %10.1f %10.1f\n", PairKindName(kind), methods[m].Name.c_str(),
+                  Median(v) * 1e3, *std::min_element(v.begin(), v.end()) * 1e3,
+                  *std::max_element(v.begin(), v.end()) * 1e3);
+    }
+  }
+  std::printf("\n%-9s %-17s %16s %9s %16s\n", "pair", "method", "cli/baseline", "cli/copy",
+              "RssAnon peak");
+  for (PairKind kind : args.Pairs) {
+    const double copy = Median(seconds[count - 1][kind]);
+    for (size_t m = 0; m < args.Clis.size(); ++m) {
+      const double cli = Median(seconds[m][kind]);
+      char vsBaseline[32] = "-";
+      if (args.Baseline) {
+        const double base = Median(seconds[args.Clis.size()][kind]);
+        std::snprintf(vsBaseline, sizeof vsBaseline, "%.4f (%.0fx)", cli / base, base / cli);
+      }
+      std::printf("%-9s %-17s %16s %9.2f %12.1f MiB\n", PairKindName(kind), methods[m].Name.c_str(),
+                  vsBaseline, cli / copy, rssPeakKb[m][kind] / 1024.0);
+    }
+  }
+  std::printf(
+      "targets: at least 15x faster than the baseline, cli/copy <= 1.25, "
+      "RssAnon <= 24 MiB\n");
+
+  if (args.Large) {
+    std::printf("\n");
+    RunLarge(args, root);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!ParseArgs(argc, argv, args)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  try {
+    return Main(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarnwick-bench: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,172 @@
+// libFuzzer harness for the restructure run, on a pair of kFuzzEntries entries.
+//
+// Input layout:
+//   byte 0        bits 0-5: how many entries the input gives (at most kFuzzEntries);
+//                 bit 6: the index is only those bytes, not filled up with
+//                 empty entries (so it may be short, or end inside an entry);
+//                 bit 7: the index gets 12 more bytes past the last entry
+//   next 12 * n   the entries given, or as many bytes as there are
+//   the rest      the data file
+//
+// The property: the run writes exactly the normal form of the plain model and
+// shows "Ready", or it raises the error the model predicts with both inputs
+// untouched and no work file left; either way no file stays open.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/Exception.h"
+#include "statics/Restructure.h"
+#include "statics/WorkPath.h"
+#include "support/FaultInjectionEnv.h"
+#include "support/PairFixture.h"
+
+namespace {
+
+constexpr uint32_t kFuzzEntries = 32;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "restructure_fuzzer: %s\n", what.c_str());
+  std::abort();
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    Fail("cannot write " + path);
+  }
+  ::close(fd);
+}
+
+std::optional<std::string> Read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char chunk[65536];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) content.append(chunk, got);
+  ::close(fd);
+  return content;
+}
+
+const std::string& Directory();
+
+void RemoveDirectory() {
+  for (const char* name : {"Statics0.mul", "Staidx0.mul", "Statics0.org", "Staidx0.org"}) {
+    ::unlink((Directory() + "/" + name).c_str());
+  }
+  ::rmdir(Directory().c_str());
+}
+
+// A directory of its own for the whole fuzzing session, on tmpfs when there is one.
+const std::string& Directory() {
+  // Never destroyed: the exit handler below still needs it.
+  static const std::string& dir = *new std::string([] {
+    struct stat st;
+    const char* base = ::stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/tarnwick-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot make " + pattern);
+    // libFuzzer ends a bounded session through exit(); a finding keeps the files.
+    std::atexit(RemoveDirectory);
+    return pattern;
+  }());
+  return dir;
+}
+
+uint32_t Le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + k])) << 8 * k;
+  return v;
+}
+
+// The plain model of the outcome: the error a run must raise, or none.
+std::optional<std::string> ExpectedError(const std::string& index, const std::string& data,
+                                         const StaticsPaths& paths) {
+  if (index.size() < size_t{kFuzzEntries} * 12) {
+    return "Index file " + paths.IndexPath + " holds fewer than " + std::to_string(kFuzzEntries) +
+           " entries";
+  }
+  uint64_t running = 0;
+  for (uint32_t n = 0; n < kFuzzEntries; ++n) {
+    const uint64_t offset = Le32(index, size_t{n} * 12);
+    const uint64_t length = Le32(index, size_t{n} * 12 + 4);
+    if (length == 0 || offset == 0xFFFFFFFF || length == 0xFFFFFFFF) continue;
+    if (offset + length > data.size()) {
+      return "Entry " + std::to_string(n) + " of " + paths.IndexPath + " points past the end of " +
+             paths.DataPath;
+    }
+    running += length;
+    if (running >= 0xFFFFFFFF) {
+      return "Restructured data would exceed 4 GB at entry " + std::to_string(n);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  if (size == 0) return 0;
+  const std::string input(reinterpret_cast<const char*>(bytes), size);
+  const uint32_t given = std::min<uint32_t>(bytes[0] & 0x3F, kFuzzEntries);
+  const bool leaveShort = (bytes[0] & 0x40) != 0;
+  const bool extraBytes = (bytes[0] & 0x80) != 0;
+
+  const size_t indexBytes = std::min<size_t>(size_t{given} * 12, size - 1);
+  std::string index = input.substr(1, indexBytes);
+  const std::string data = input.substr(1 + indexBytes);
+  if (!leaveShort) {
+    const PairFixture empty(kFuzzEntries);  // empty markers with Trailers of their own
+    if (index.size() < empty.Index.size()) index += empty.Index.substr(index.size());
+  }
+  if (extraBytes) index += std::string(12, '\x5A');
+
+  const StaticsPaths paths{Directory() + "/Statics0.mul", Directory() + "/Staidx0.mul"};
+  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+  Write(paths.DataPath, data);
+  Write(paths.IndexPath, index);
+  ::unlink(work.DataPath.c_str());
+  ::unlink(work.IndexPath.c_str());
+
+  const std::optional<std::string> expectedError = ExpectedError(index, data, paths);
+  FaultInjectionEnv env(Env::Default());
+  RecordingObserver observer;
+  std::optional<std::string> error;
+  try {
+    Restructure(paths, observer, env, kFuzzEntries);
+  } catch (const Exception& e) {
+    error = e.Message();
+  }
+
+  if (!env.OpenFiles().empty()) Fail("a file stays open: " + env.OpenFiles().front());
+  if (error != expectedError) {
+    Fail("the run " + (error ? "raised \"" + *error + "\"" : std::string("succeeded")) +
+         ", the model " +
+         (expectedError ? "expects \"" + *expectedError + "\"" : std::string("expects success")));
+  }
+  if (Read(work.DataPath) || Read(work.IndexPath)) Fail("a work file stays behind");
+
+  if (error) {
+    for (const auto& status : observer.Statuses) {
+      if (status == "Ready") Fail("\"Ready\" shown for a failed run");
+    }
+    if (Read(paths.DataPath) != data) Fail("the data input changed");
+    if (Read(paths.IndexPath) != index) Fail("the index input changed");
+  } else {
+    if (observer.LastStatus() != "Ready") Fail("no \"Ready\" after a run that succeeded");
+    if (observer.Total != kFuzzEntries || observer.Position != kFuzzEntries) {
+      Fail("progress did not run from 0 to the entry count");
+    }
+    const NormalPair expected = ExpectedNormalForm(index, data, kFuzzEntries);
+    if (Read(paths.DataPath) != expected.Data) Fail("the data file is not the normal form");
+    if (Read(paths.IndexPath) != expected.Index) Fail("the index file is not the normal form");
+  }
+  return 0;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdio>
+
+#include "statics/PairCheck.h"
+#include "statics/StaticsPaths.h"
+
+// The words of a verdict: "already in normal form", "a Fix would rewrite this
+// pair", "a Fix would refuse this pair".
+const char* VerdictText(PairCheck::Verdict verdict);
+
+// Writes the check as lines for a person: one counter a line, then the verdict
+// with the reason of a refusal as the run would show it.
+void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& check);
+
+// Writes the check as one JSON object, keys in snake_case, the reason of a
+// refusal word for word as the run raises it (null for the other verdicts).
+void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& check);

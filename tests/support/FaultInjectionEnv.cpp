@@ -1,0 +1,207 @@
+#include "support/FaultInjectionEnv.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Exception.h"
+
+namespace fs = std::filesystem;
+
+const char* FaultOpName(FaultOp op) {
+  switch (op) {
+    case FaultOp::kOpen:
+      return "open";
+    case FaultOp::kCreate:
+      return "create";
+    case FaultOp::kRead:
+      return "read";
+    case FaultOp::kMap:
+      return "map";
+    case FaultOp::kWrite:
+      return "write";
+    case FaultOp::kSync:
+      return "fsync";
+    case FaultOp::kClose:
+      return "close";
+    case FaultOp::kRename:
+      return "rename";
+    case FaultOp::kDelete:
+      return "delete";
+    case FaultOp::kSyncDir:
+      return "dirsync";
+  }
+  return "?";
+}
+
+namespace {
+
+class FaultInputFile final : public InputFile {
+ public:
+  FaultInputFile(FaultInjectionEnv& env, std::unique_ptr<InputFile> base, std::string path)
+      : env_(env), base_(std::move(base)), path_(std::move(path)) {
+    env_.Opened(this, path_);
+  }
+  ~FaultInputFile() override { env_.Closed(this); }
+
+  uint64_t Size() const override { return base_->Size(); }
+
+  size_t Read(void* buffer, size_t n) override {
+    if (const FaultMode* fault = env_.Next(FaultOp::kRead)) {
+      if (*fault == FaultMode::kFail || n == 0) throw EReadError(path_);
+      return base_->Read(buffer, std::max<size_t>(1, n / 2));
+    }
+    return base_->Read(buffer, n);
+  }
+
+  const uint8_t* Map() override {
+    if (env_.Next(FaultOp::kMap)) throw EReadError(path_);
+    return base_->Map();
+  }
+
+  void Close() override {
+    base_->Close();
+    env_.Closed(this);
+  }
+
+ private:
+  FaultInjectionEnv& env_;
+  std::unique_ptr<InputFile> base_;
+  std::string path_;
+};
+
+class FaultOutputFile final : public OutputFile {
+ public:
+  FaultOutputFile(FaultInjectionEnv& env, std::unique_ptr<OutputFile> base, std::string path)
+      : env_(env), base_(std::move(base)), path_(std::move(path)) {
+    env_.Opened(this, path_);
+  }
+  ~FaultOutputFile() override { env_.Closed(this); }
+
+  void Append(const void* data, size_t n) override {
+    if (const FaultMode* fault = env_.Next(FaultOp::kWrite)) {
+      if (*fault == FaultMode::kShort) base_->Append(data, n / 2);
+      throw EWriteError(path_);
+    }
+    base_->Append(data, n);
+  }
+
+  void Sync() override {
+    if (env_.Next(FaultOp::kSync)) throw EWriteError(path_);
+    base_->Sync();
+  }
+
+  void Close() override {
+    const bool fail = env_.Next(FaultOp::kClose) != nullptr;
+    base_->Close();
+    env_.Closed(this);
+    if (fail) throw EWriteError(path_);
+  }
+
+ private:
+  FaultInjectionEnv& env_;
+  std::unique_ptr<OutputFile> base_;
+  std::string path_;
+};
+
+}  // namespace
+
+FaultInjectionEnv::FaultInjectionEnv(Env& base) : base_(base) {}
+FaultInjectionEnv::~FaultInjectionEnv() = default;
+
+void FaultInjectionEnv::Inject(FaultOp op, int nth, FaultMode mode) {
+  faults_.push_back({op, nth, mode});
+}
+
+void FaultInjectionEnv::Reset() {
+  faults_.clear();
+  counts_.fill(0);
+  fired_ = 0;
+}
+
+std::vector<std::string> FaultInjectionEnv::OpenFiles() const {
+  std::vector<std::string> paths;
+  for (const auto& [file, path] : open_) paths.push_back(path);
+  return paths;
+}
+
+const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
+  const int n = ++counts_[static_cast<size_t>(op)];
+  for (const Fault& fault : faults_) {
+    if (fault.op == op && fault.nth == n) {
+      ++fired_;
+      return &fault.mode;
+    }
+  }
+  return nullptr;
+}
+
+void FaultInjectionEnv::Opened(const void* file, const std::string& path) {
+  open_.emplace_back(file, path);
+}
+
+void FaultInjectionEnv::Closed(const void* file) {
+  std::erase_if(open_, [file](const auto& entry) { return entry.first == file; });
+}
+
+bool FaultInjectionEnv::FileExists(const std::string& path) { return base_.FileExists(path); }
+bool FaultInjectionEnv::IsReadOnly(const std::string& path) { return base_.IsReadOnly(path); }
+std::optional<unsigned> FaultInjectionEnv::FileMode(const std::string& path) {
+  return base_.FileMode(path);
+}
+std::optional<std::string> FaultInjectionEnv::ReadWholeFile(const std::string& path) {
+  return base_.ReadWholeFile(path);
+}
+
+std::unique_ptr<InputFile> FaultInjectionEnv::OpenInput(const std::string& path) {
+  if (Next(FaultOp::kOpen)) throw EFOpenError(path);
+  return std::make_unique<FaultInputFile>(*this, base_.OpenInput(path), path);
+}
+
+std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& path,
+                                                            unsigned mode) {
+  if (Next(FaultOp::kCreate)) throw EFCreateError(path);
+  return std::make_unique<FaultOutputFile>(*this, base_.CreateOutput(path, mode), path);
+}
+
+bool FaultInjectionEnv::RenameFile(const std::string& from, const std::string& to) {
+  if (Next(FaultOp::kRename)) return false;
+  return base_.RenameFile(from, to);
+}
+
+bool FaultInjectionEnv::DeleteFile(const std::string& path) {
+  if (Next(FaultOp::kDelete)) return false;
+  return base_.DeleteFile(path);
+}
+
+bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
+  return base_.SetFileMode(path, mode);
+}
+
+void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
+  if (Next(FaultOp::kSyncDir)) throw EWriteError(DirectoryOf(path));
+  base_.SyncDirectoryOf(path);
+}
+
+std::vector<std::string> ProcessHandlesUnder(const std::string& dir) {
+  const std::string prefix = fs::weakly_canonical(dir).string() + "/";
+  const auto under = [&prefix](const std::string& target) {
+    return target.compare(0, prefix.size(), prefix) == 0;
+  };
+  std::vector<std::string> handles;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && under(target)) handles.push_back("fd " + target);
+  }
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash != std::string::npos && under(line.substr(slash))) {
+      handles.push_back("map " + line.substr(slash));
+    }
+  }
+  return handles;
+}

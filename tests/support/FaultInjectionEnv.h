@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Env.h"
+
+// The operations of the file layer that can fail, each counted on its own.
+enum class FaultOp {
+  kOpen,     // Env::OpenInput
+  kCreate,   // Env::CreateOutput
+  kRead,     // InputFile::Read
+  kMap,      // InputFile::Map
+  kWrite,    // OutputFile::Append
+  kSync,     // OutputFile::Sync
+  kClose,    // OutputFile::Close
+  kRename,   // Env::RenameFile
+  kDelete,   // Env::DeleteFile
+  kSyncDir,  // Env::SyncDirectoryOf
+};
+inline constexpr size_t kFaultOpCount = 10;
+const char* FaultOpName(FaultOp op);
+
+// How an injected fault shows itself.
+enum class FaultMode {
+  // The operation fails as the real layer reports it (its exception, or false),
+  // without reaching the wrapped layer; a failing Close still releases the file,
+  // as close(2) does.
+  kFail,
+  // A Read delivers half of what was asked (at least one byte); an Append
+  // writes the first half and then fails, as on a disk that fills up. For the
+  // other operations the same as kFail.
+  kShort,
+};
+
+// An Env that passes every call to another one, counts the calls by kind, makes
+// chosen ones fail, and knows which of the files it handed out are still open.
+class FaultInjectionEnv final : public Env {
+ public:
+  explicit FaultInjectionEnv(Env& base);
+  ~FaultInjectionEnv() override;
+
+  // Makes the nth call (counted from 1, over the life of this object) of op
+  // misbehave. Several faults may be armed at once.
+  void Inject(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
+  // Disarms every fault and sets all counts back to 0.
+  void Reset();
+
+  // Calls of op so far, the failed ones included.
+  int Count(FaultOp op) const { return counts_[static_cast<size_t>(op)]; }
+  // Armed faults that have fired.
+  int FaultsFired() const { return fired_; }
+  // Paths of the files this object opened or created that are not closed yet.
+  std::vector<std::string> OpenFiles() const;
+
+  bool FileExists(const std::string& path) override;
+  bool IsReadOnly(const std::string& path) override;
+  std::optional<unsigned> FileMode(const std::string& path) override;
+  std::optional<std::string> ReadWholeFile(const std::string& path) override;
+  std::unique_ptr<InputFile> OpenInput(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override;
+  bool RenameFile(const std::string& from, const std::string& to) override;
+  bool DeleteFile(const std::string& path) override;
+  bool SetFileMode(const std::string& path, unsigned mode) override;
+  void SyncDirectoryOf(const std::string& path) override;
+
+  // Internal to the file wrappers: counts a call of op and returns the fault
+  // armed for it, if any.
+  const FaultMode* Next(FaultOp op);
+  void Opened(const void* file, const std::string& path);
+  void Closed(const void* file);
+
+ private:
+  struct Fault {
+    FaultOp op;
+    int nth;
+    FaultMode mode;
+  };
+
+  Env& base_;
+  std::array<int, kFaultOpCount> counts_{};
+  std::vector<Fault> faults_;
+  int fired_ = 0;
+  std::vector<std::pair<const void*, std::string>> open_;
+};
+
+// Descriptors and mappings of this process that refer to files under dir, as
+// /proc/self lists them: what a run must not leave behind.
+std::vector<std::string> ProcessHandlesUnder(const std::string& dir);
