@@ -188,6 +188,7 @@ class FaultPointTableTest : public FaultPointTest {
         }
         return {&typeid(ReplaceError), PairState::kNew, {dir_.Path(), data, index, "replaced"}};
       case FaultOp::kDelete:
+      case FaultOp::kSetMode:  // a run sets no mode
         break;
     }
     ADD_FAILURE() << "no expectation for " << FaultOpName(op);

@@ -37,9 +37,9 @@ TEST(SettingsWriteFaults, OldFileStaysUntilTheNewOneTakesItsName) {
   ASSERT_EQ(Files(dir.Path()), (std::map<std::string, std::string>{{"tarnwick.ini", kNew}}));
 
   int points = 0;
-  for (FaultOp op :
-       {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap, FaultOp::kWrite,
-        FaultOp::kSync, FaultOp::kClose, FaultOp::kRename, FaultOp::kDelete, FaultOp::kSyncDir}) {
+  for (FaultOp op : {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap,
+                     FaultOp::kWrite, FaultOp::kSync, FaultOp::kClose, FaultOp::kRename,
+                     FaultOp::kDelete, FaultOp::kSyncDir, FaultOp::kSetMode}) {
     for (FaultMode mode : {FaultMode::kFail, FaultMode::kShort}) {
       if (mode == FaultMode::kShort && op != FaultOp::kWrite && op != FaultOp::kRead) continue;
       for (int nth = 1; nth <= counter.Count(op); ++nth) {

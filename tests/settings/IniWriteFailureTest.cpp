@@ -5,9 +5,9 @@
 #include <string>
 
 #include "DirectoryState.h"
-#include "FaultEnv.h"
 #include "platform/Exception.h"
 #include "platform/ini/IniFile.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -103,54 +103,27 @@ TEST(IniWriteReadOnly, FailsAlsoForUnchangedValue) {
   ExpectFailedWrite(ini, dir);
 }
 
-// A fault at any step before the rename leaves the old file whole and no
-// temporary file behind.
-class IniWriteFault : public testing::TestWithParam<Fault> {};
-
-TEST_P(IniWriteFault, KeepsOldFileAndRemovesTemporary) {
+// A write that creates the file, failed at each of its steps in turn: no file
+// appears and no temporary file stays. (The same for an existing file is in
+// the reliability tests.)
+TEST(IniWriteFaultNewFile, NoFileAppears) {
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
-  WriteBytes(file, kOld);
-  FaultEnv env(GetParam());
-  TIniFile ini(file, env);
-  ExpectFailedWrite(ini, dir);
-}
-
-// A new file keeps the mode it is created with, so no mode is set for it.
-class IniWriteFaultNewFile : public testing::TestWithParam<Fault> {};
-
-TEST_P(IniWriteFaultNewFile, NewFileIsNotCreated) {
-  TempDir dir;
-  FaultEnv env(GetParam());
-  TIniFile ini(dir.File("tarnwick.ini"), env);
-  ExpectFailedWrite(ini, dir);
-  EXPECT_FALSE(PathExists(ini.FileName()));
-}
-
-std::string FaultName(const testing::TestParamInfo<Fault>& info) { return NameOf(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Steps, IniWriteFault,
-                         testing::Values(Fault::kCreateOutput, Fault::kAppend, Fault::kSync,
-                                         Fault::kClose, Fault::kSetFileMode, Fault::kRenameFile),
-                         FaultName);
-INSTANTIATE_TEST_SUITE_P(Steps, IniWriteFaultNewFile,
-                         testing::Values(Fault::kCreateOutput, Fault::kAppend, Fault::kSync,
-                                         Fault::kClose, Fault::kRenameFile),
-                         FaultName);
-
-// Once the rename is done the new content is in place; a directory that
-// cannot be synced does not turn that into a failure.
-TEST(IniWriteFaultAfterRename, DirectorySyncFailureKeepsNewContent) {
-  TempDir dir;
-  const std::string file = dir.File("tarnwick.ini");
-  WriteBytes(file, kOld);
-  FaultEnv env(Fault::kSyncDirectory);
-
-  TIniFile(file, env).WriteString("Custom", "Statics0", "new");
-
-  EXPECT_EQ(SnapshotOf(dir.Path()),
-            (std::map<std::string, std::string>{
-                {"tarnwick.ini", "; kept\r\n[Custom]\r\nStatics0=new\r\n"}}));
+  FaultInjectionEnv counter(Env::Default());
+  TIniFile(file, counter).WriteString("Custom", "Statics0", "new");
+  ASSERT_TRUE(fs::remove(file));
+  for (FaultOp op :
+       {FaultOp::kCreate, FaultOp::kWrite, FaultOp::kSync, FaultOp::kClose, FaultOp::kRename}) {
+    for (int nth = 1; nth <= counter.Count(op); ++nth) {
+      SCOPED_TRACE(std::string(FaultOpName(op)) + " #" + std::to_string(nth));
+      FaultInjectionEnv env(Env::Default());
+      env.Inject(op, nth);
+      TIniFile ini(file, env);
+      ExpectFailedWrite(ini, dir);
+      EXPECT_EQ(env.FaultsFired(), 1);
+      EXPECT_FALSE(PathExists(file));
+    }
+  }
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "DirectoryState.h"
-#include "FaultEnv.h"
 #include "platform/ini/IniFile.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -99,16 +99,16 @@ TEST(IniWriteUnchanged, SameValueDoesNotRewriteFile) {
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
   WriteBytes(file, "[Custom]\r\nStatics0=v\r\n");
-  FaultEnv env(Fault::kNone);
+  FaultInjectionEnv env(Env::Default());
 
   TIniFile(file, env).WriteString("Custom", "Statics0", "v");
 
-  EXPECT_EQ(env.OutputsCreated(), 0);
+  EXPECT_EQ(env.Count(FaultOp::kCreate), 0);
   EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=v\r\n");
   // Blanks around it make the line differ, so it is rewritten.
   WriteBytes(file, "[Custom]\r\n Statics0 = v \r\n");
   TIniFile(file, env).WriteString("Custom", "Statics0", "v");
-  EXPECT_EQ(env.OutputsCreated(), 1);
+  EXPECT_EQ(env.Count(FaultOp::kCreate), 1);
   EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=v\r\n");
 }
 

@@ -32,6 +32,8 @@ const char* FaultOpName(FaultOp op) {
       return "delete";
     case FaultOp::kSyncDir:
       return "dirsync";
+    case FaultOp::kSetMode:
+      return "chmod";
   }
   return "?";
 }
@@ -177,6 +179,7 @@ bool FaultInjectionEnv::DeleteFile(const std::string& path) {
 }
 
 bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
+  if (Next(FaultOp::kSetMode)) return false;
   return base_.SetFileMode(path, mode);
 }
 

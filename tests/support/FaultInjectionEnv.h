@@ -21,8 +21,9 @@ enum class FaultOp {
   kRename,   // Env::RenameFile
   kDelete,   // Env::DeleteFile
   kSyncDir,  // Env::SyncDirectoryOf
+  kSetMode,  // Env::SetFileMode
 };
-inline constexpr size_t kFaultOpCount = 10;
+inline constexpr size_t kFaultOpCount = 11;
 const char* FaultOpName(FaultOp op);
 
 // How an injected fault shows itself.
