@@ -16,16 +16,6 @@ namespace {
 
 const char kPleaseWait[] = "Restructure..... please wait.";
 
-// Runs and returns the exception's message, or "" when the run raised none.
-std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer) {
-  try {
-    Restructure(paths, observer);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
-
 // After a failed run both inputs can be opened again, as a later run would.
 void ExpectInputsReopen(const StaticsPaths& paths) {
   for (const std::string& path : {paths.DataPath, paths.IndexPath}) {

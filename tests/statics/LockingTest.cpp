@@ -45,15 +45,6 @@ class LockHolder {
   bool held_ = false;
 };
 
-std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer) {
-  try {
-    Restructure(paths, observer);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
-
 class LockingTest : public PairTest {};
 
 TEST_F(LockingTest, InputHeldByAnotherProcessCannotBeOpened) {

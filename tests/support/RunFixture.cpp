@@ -1,5 +1,17 @@
 #include "support/RunFixture.h"
 
+#include "platform/Exception.h"
+#include "statics/Restructure.h"
+
+std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer) {
+  try {
+    Restructure(paths, observer);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
 #include <sys/wait.h>
 
 #include <cstdlib>

@@ -36,5 +36,9 @@ class CliPairTest : public PairTest {
   CliResult Cli(const std::string& args);
 };
 
+// Runs over the real file layer and returns the exception's message, or ""
+// when the run raised none.
+std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer);
+
 // A small valid pair: a few blocks, a duplicate, an empty entry with a valid offset.
 PairFixture SmallPair();
