@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "statics/StaticsErrors.h"
@@ -112,6 +114,10 @@ void WriteNormalForm(std::vector<uint8_t>& entries, const uint8_t* blocks, Outpu
   writer.Flush();
 }
 
+unsigned WorkFileMode(const std::string& input, Env& env) {
+  return (env.FileMode(input).value_or(0666) & 0777) | 0200;
+}
+
 // Removes the work files of a run that stops before they are complete.
 class IncompleteWorkFiles {
  public:
@@ -136,13 +142,21 @@ void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& en
   if (env.IsReadOnly(inputs.DataPath) || env.IsReadOnly(inputs.IndexPath)) {
     throw ReplaceError::KeptBoth(inputs, work);
   }
+  // The new files take the inputs' permission bits, so that a private pair
+  // stays private.
+  for (const auto& [input, copy] : {std::pair{&inputs.DataPath, &work.DataPath},
+                                    std::pair{&inputs.IndexPath, &work.IndexPath}}) {
+    const std::optional<unsigned> mode = env.FileMode(*input);
+    if (!mode || !env.SetFileMode(*copy, *mode & 0777)) throw ReplaceError::KeptBoth(inputs, work);
+  }
   if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw ReplaceError::KeptBoth(inputs, work);
   // The data's new name is made durable before the index takes its own, so
   // that no crash can pair the new index with the old data.
   try {
     env.SyncDirectoryOf(inputs.DataPath);
   } catch (const EWriteError& e) {
-    throw ReplaceError(e.Message() + ".\n" + ReplaceError::Kept(inputs.IndexPath, work.IndexPath).Message());
+    throw ReplaceError(e.Message() + ".\n" +
+                       ReplaceError::Kept(inputs.IndexPath, work.IndexPath).Message());
   }
   if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
     throw ReplaceError::Kept(inputs.IndexPath, work.IndexPath);
@@ -186,8 +200,10 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
   CheckEntries(entries, dataInput->Size(), paths);
   const uint8_t* blocks = dataInput->Map();
 
-  auto workData = env.CreateOutput(work.DataPath);
-  auto workIndex = env.CreateOutput(work.IndexPath);
+  // Created no more open than the inputs, and always writable by their owner,
+  // so that a later run can overwrite a copy left behind.
+  auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
+  auto workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
   {
     IncompleteWorkFiles incomplete(env, work);
     observer.StartProgress(entryCount);

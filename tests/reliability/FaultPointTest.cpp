@@ -187,8 +187,12 @@ class FaultPointTableTest : public FaultPointTest {
                   {dir_.Path(), "replace " + index, work_.IndexPath}};
         }
         return {&typeid(ReplaceError), PairState::kNew, {dir_.Path(), data, index, "replaced"}};
+      case FaultOp::kSetMode:
+        return {&typeid(ReplaceError),
+                PairState::kOld,
+                {data, work_.DataPath, index, work_.IndexPath},
+                true};
       case FaultOp::kDelete:
-      case FaultOp::kSetMode:  // a run sets no mode
         break;
     }
     ADD_FAILURE() << "no expectation for " << FaultOpName(op);
@@ -203,7 +207,7 @@ TEST_F(FaultPointTest, CleanRunCallsEveryOperationButDelete) {
   EXPECT_EQ(State(), StateName(PairState::kNew));
   for (FaultOp op :
        {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap, FaultOp::kWrite,
-        FaultOp::kSync, FaultOp::kClose, FaultOp::kRename, FaultOp::kSyncDir}) {
+        FaultOp::kSync, FaultOp::kClose, FaultOp::kSetMode, FaultOp::kRename, FaultOp::kSyncDir}) {
     EXPECT_GT(env.Count(op), 0) << FaultOpName(op);
   }
   // The inputs are replaced by renaming over them, never deleted first.
@@ -224,7 +228,7 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
       {FaultOp::kCreate, FaultMode::kFail},  {FaultOp::kWrite, FaultMode::kFail},
       {FaultOp::kWrite, FaultMode::kShort},  {FaultOp::kSync, FaultMode::kFail},
       {FaultOp::kClose, FaultMode::kFail},   {FaultOp::kRename, FaultMode::kFail},
-      {FaultOp::kSyncDir, FaultMode::kFail},
+      {FaultOp::kSyncDir, FaultMode::kFail}, {FaultOp::kSetMode, FaultMode::kFail},
   };
   int points = 0;
   for (const FaultRow& row : rows) {

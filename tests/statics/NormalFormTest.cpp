@@ -1,6 +1,7 @@
 // A run writes exactly the normal form: checked against a plain model.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -123,6 +124,28 @@ TEST_F(NormalFormTest, OffsetsPastTwoGigabytesAreCopied) {
       StaticsIndexEntry::Decode(reinterpret_cast<const uint8_t*>(index.data()) + kEntrySize);
   EXPECT_EQ(entry1.BlockOffset, block.size());
   EXPECT_EQ(entry1.BlockLength, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// The new pair keeps the inputs' permission bits, so a private pair stays private.
+TEST_F(NormalFormTest, ReplacedFilesKeepTheInputsModes) {
+  const StaticsPaths paths = Write(SmallPair());
+  ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(paths.IndexPath.c_str(), 0640), 0);
+  WriteBytes(dir_.File("Staidx0.org"), "stale copy");  // an old work file keeps no mode of its own
+  ASSERT_EQ(::chmod(dir_.File("Staidx0.org").c_str(), 0666), 0);
+
+  Restructure(paths, observer_);
+
+  ASSERT_EQ(observer_.LastStatus(), "Ready");
+  struct stat st;
+  ASSERT_EQ(::stat(paths.DataPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(paths.IndexPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace
