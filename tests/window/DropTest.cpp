@@ -1,0 +1,197 @@
+// Files dropped onto the two fields from a file manager: the path replaces the text and is
+// saved like typing; every other drop is an ordinary text drop.
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+#include <optional>
+
+#include "WindowTest.h"
+#include "platform/forms/TEdit.h"
+
+namespace {
+
+struct Drop {
+  QStringList urls;                            // text/uri-list, empty for none
+  std::optional<QString> text = std::nullopt;  // text/plain
+  Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+};
+
+struct Answer {
+  bool enterAccepted;
+  bool dropAccepted;
+  Qt::DropAction action;
+};
+
+// Drags payload onto the field and drops it near its right end, after the text, then lets
+// the deferred change run.
+Answer DropOnto(TEdit* field, const Drop& drop) {
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& url : drop.urls) urls.push_back(QUrl(url));
+  if (!urls.isEmpty()) mime.setUrls(urls);
+  if (drop.text) mime.setText(*drop.text);
+  const QPointF at(field->width() - 4, field->height() / 2);
+
+  QDragEnterEvent enter(at.toPoint(), drop.actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(field, &enter);
+  QDragMoveEvent move(at.toPoint(), drop.actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(field, &move);
+  Answer answer{enter.isAccepted(), false, Qt::IgnoreAction};
+  if (enter.isAccepted()) {
+    QDropEvent dropEvent(at, drop.actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &dropEvent);
+    answer.dropAccepted = dropEvent.isAccepted();
+    answer.action = dropEvent.dropAction();
+  }
+  QCoreApplication::processEvents();
+  return answer;
+}
+
+std::string ToAnsi(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+class DropTest : public WindowTest {
+ protected:
+  void SetUp() override { ShowActive(); }
+
+  struct Field {
+    const char* key;
+    TEdit* edit;
+    const char* otherKey;
+  };
+  std::vector<Field> Fields() {
+    return {{"Statics0", form_.Edit1, "Staidx0"}, {"Staidx0", form_.Edit2, "Statics0"}};
+  }
+};
+
+const QString kOld = QStringLiteral("old");
+
+TEST_F(DropTest, OneLocalFileReplacesTheTextWithItsPathAndSavesIt) {
+  struct Case {
+    const char* name;
+    Drop drop;
+    QString path;
+    Qt::DropAction action;
+  };
+  const std::vector<Case> cases = {
+      {"one local file",
+       {{"file:///srv/game/Statics0.mul"}},
+       "/srv/game/Statics0.mul",
+       Qt::CopyAction},
+      // File managers also offer the URL as text; the path wins.
+      {"spaces and percent escapes",
+       {{"file:///srv/my%20game/100%25%20done/Staidx0.mul"},
+        "file:///srv/my%20game/100%25%20done/Staidx0.mul"},
+       "/srv/my game/100% done/Staidx0.mul",
+       Qt::CopyAction},
+      {"localhost",
+       {{"file://localhost/srv/game/Staidx0.mul"}},
+       "/srv/game/Staidx0.mul",
+       Qt::CopyAction},
+      // Never a move: the file manager could delete the file after it.
+      {"only move or link offered",
+       {{"file:///srv/Statics0.mul"}, std::nullopt, Qt::MoveAction | Qt::LinkAction},
+       "/srv/Statics0.mul",
+       Qt::LinkAction},
+  };
+  for (const Field& field : Fields()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(field.key) + ": " + c.name);
+      field.edit->setText(kOld);
+      SettingsFile().SavePath(field.otherKey, "other");
+      int changes = 0;
+      const QMetaObject::Connection counting =
+          QObject::connect(field.edit, &QLineEdit::textChanged, [&] { ++changes; });
+
+      const Answer answer = DropOnto(field.edit, c.drop);
+      QObject::disconnect(counting);
+
+      EXPECT_TRUE(answer.enterAccepted);
+      EXPECT_TRUE(answer.dropAccepted);
+      EXPECT_EQ(answer.action, c.action);
+      EXPECT_EQ(field.edit->text(), c.path);
+      EXPECT_EQ(changes, 1);
+      EXPECT_EQ(SettingsFile().LoadPath(field.key), ToAnsi(c.path));
+      EXPECT_EQ(SettingsFile().LoadPath(field.otherKey), "other");
+    }
+  }
+}
+
+TEST_F(DropTest, AnythingElseIsAnOrdinaryTextDrop) {
+  struct Case {
+    const char* name;
+    Drop drop;
+    QString text;  // the field's text afterwards
+  };
+  const QString remote = QStringLiteral("https://example.invalid/Statics0.mul");
+  const QString otherHost = QStringLiteral("file://fileserver/srv/Statics0.mul");
+  const std::vector<Case> cases = {
+      {"plain text", {{}, "/srv/typed.mul"}, kOld + "/srv/typed.mul"},
+      {"a remote URL with its text", {{remote}, remote}, kOld + remote},
+      {"a file on another host", {{otherHost}, otherHost}, kOld + otherHost},
+      {"several files",
+       {{"file:///srv/a.mul", "file:///srv/b.mul"}, "/srv/a.mul /srv/b.mul"},
+       kOld + "/srv/a.mul /srv/b.mul"},
+      // Without text there is nothing a text drop could insert: refused.
+      {"a remote URL alone", {{remote}}, kOld},
+      {"a relative file URL alone", {{"file:Statics0.mul"}}, kOld},
+      {"a local file offered only to move",
+       {{"file:///srv/Statics0.mul"}, {}, Qt::MoveAction},
+       kOld},
+  };
+  for (const Field& field : Fields()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(field.key) + ": " + c.name);
+      field.edit->setText(kOld);
+      SettingsFile().SavePath(field.otherKey, "other");
+
+      const Answer answer = DropOnto(field.edit, c.drop);
+
+      EXPECT_EQ(answer.enterAccepted, c.text != kOld);
+      EXPECT_EQ(field.edit->text(), c.text);
+      EXPECT_EQ(SettingsFile().LoadPath(field.key), ToAnsi(c.text));
+      EXPECT_EQ(SettingsFile().LoadPath(field.otherKey), "other");
+    }
+  }
+}
+
+TEST_F(DropTest, DroppingTheShownPathAgainIsNoChange) {
+  form_.Edit1->setText(QStringLiteral("/srv/Statics0.mul"));
+  int changes = 0;
+  QObject::connect(form_.Edit1, &QLineEdit::textChanged, [&] { ++changes; });
+  DropOnto(form_.Edit1, {{"file:///srv/Statics0.mul"}});
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(DropTest, UndoBringsBackTheTextBeforeTheDropAndSavesIt) {
+  form_.Edit2->setText(kOld);
+  DropOnto(form_.Edit2, {{"file:///srv/Staidx0.mul"}});
+  ASSERT_EQ(form_.Edit2->text(), QStringLiteral("/srv/Staidx0.mul"));
+  form_.Edit2->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(form_.Edit2, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(form_.Edit2->text(), kOld);
+  EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), "old");
+}
+
+TEST_F(DropTest, AFailingSaveShowsTheErrorBoxAndTheFieldKeepsThePath) {
+  for (const Field& field : Fields()) field.edit->setText(kOld);
+  ASSERT_EQ(::chmod(dir_.File("tarnwick.ini").c_str(), 0444), 0);
+  const std::string before = Ini();
+  BoxCloser closer;
+
+  for (const Field& field : Fields()) {
+    SCOPED_TRACE(field.key);
+    const size_t boxes = closer.boxes.size();
+    DropOnto(field.edit, {{"file:///srv/dropped.mul"}});
+    ASSERT_EQ(closer.boxes.size(), boxes + 1);
+    EXPECT_EQ(closer.boxes.back().text, QStringLiteral("Unable to write to ./tarnwick.ini."));
+    EXPECT_EQ(field.edit->text(), QStringLiteral("/srv/dropped.mul"));
+  }
+  EXPECT_EQ(Ini(), before);
+}
+
+}  // namespace
