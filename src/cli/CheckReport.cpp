@@ -155,3 +155,12 @@ void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
                VerdictKey(c.Outcome), VerdictText(c.Outcome),
                c.Outcome == PairCheck::Verdict::Refuse ? JsonString(c.Reason).c_str() : "null");
 }
+
+void PrintCheckProblemJson(std::FILE* out, const StaticsPaths& paths, const char* verdict,
+                           const std::string& reason) {
+  std::fprintf(out,
+               "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n  \"verdict\": \"%s\",\n"
+               "  \"reason\": %s\n}\n",
+               JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str(), verdict,
+               JsonString(reason).c_str());
+}

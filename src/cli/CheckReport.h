@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "statics/PairCheck.h"
 #include "statics/StaticsPaths.h"
@@ -16,3 +17,8 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
 // Writes the check as one JSON object, keys in snake_case, the reason of a
 // refusal word for word as the run raises it (null for the other verdicts).
 void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& check);
+
+// Writes, for a pair that could not be checked, one JSON object with the two
+// paths, verdict ("missing" or "unreadable") and the reason as the run shows it.
+void PrintCheckProblemJson(std::FILE* out, const StaticsPaths& paths, const char* verdict,
+                           const std::string& reason);

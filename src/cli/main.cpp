@@ -33,7 +33,7 @@ const char kUsage[] =
     "same names ending in \"org\".\n"
     "\n"
     "Exit status: 0 when the pair was restructured (\"Ready\"), 1 when an input\n"
-    "does not exist, 2 when the run failed; the inputs are then unchanged.\n"
+    "does not exist, 2 when the run failed; the message says what was kept.\n"
     "\n"
     "--check reads the pair, changes nothing, and reports what a restructure\n"
     "would do with it (--json: as one JSON object). Exit status: 0 when the pair\n"
@@ -45,14 +45,34 @@ int ShowError(const std::string& message) {
   return kExitFailed;
 }
 
-// The check: the same missing-file lines as a run, then the report.
+// Keeps the last status text, for the JSON form of a missing input.
+class LastStatus final : public RestructureObserver {
+ public:
+  void ShowStatus(const std::string& text) override { Text = text; }
+  void StartProgress(uint32_t) override {}
+  void StepProgress() override {}
+  std::string Text;
+};
+
+// The check: the same missing-file lines as a run, then the report. With
+// --json, standard output always holds one object, a pair that could not be
+// checked included.
 int Check(const StaticsPaths& paths, bool json) {
-  ConsoleObserver observer(stdout, stderr, false);
-  if (ReportMissingInputs(paths, observer, Env::Default())) return kExitMissing;
+  if (json) {
+    LastStatus status;
+    if (ReportMissingInputs(paths, status, Env::Default())) {
+      PrintCheckProblemJson(stdout, paths, "missing", status.Text);
+      return kExitMissing;
+    }
+  } else {
+    ConsoleObserver observer(stdout, stderr, false);
+    if (ReportMissingInputs(paths, observer, Env::Default())) return kExitMissing;
+  }
   PairCheck check;
   try {
     check = CheckPair(paths, Env::Default());
   } catch (const Exception& e) {
+    if (json) PrintCheckProblemJson(stdout, paths, "unreadable", e.Message());
     return ShowError(e.Message());
   }
   (json ? PrintCheckJson : PrintCheckText)(stdout, paths, check);

@@ -344,7 +344,7 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
        ""},
       {"--check none.mul Staidx0.mul", 1, "File : none.mul does not exist\n", ""},
       {"--check --json none.mul none.idx", 1,
-       "File : none.mul does not exist\nFile : none.idx does not exist\n", ""},
+       "\"verdict\": \"missing\",\n  \"reason\": \"File : none.idx does not exist\"\n}\n", ""},
       {"--check Staidx0.mul Staidx0.mul", 2, "", "Cannot open file Staidx0.mul.\n"},
   };
   for (const Case& c : cases) {
@@ -389,8 +389,12 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
            << data << "\n";
   EXPECT_EQ(Parsed(r.out), expected.str());
 
-  const CliResult normal = Cli("--check --json Staidx0.mul Staidx0.mul");
-  EXPECT_EQ(normal.out, "");  // a pair that cannot be read prints no object
+  // A pair that cannot be read is an object too.
+  const CliResult unreadable = Cli("--check --json Staidx0.mul Staidx0.mul");
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(Parsed(unreadable.out),
+            "data_path=Staidx0.mul\nindex_path=Staidx0.mul\nverdict=unreadable"
+            "\nreason=Cannot open file Staidx0.mul\n");
   Write(PackedPair());
   const std::string parsed = Parsed(Cli("--check --json Statics0.mul Staidx0.mul").out);
   EXPECT_NE(parsed.find("\nverdict=normal\nverdict_text=already in normal form\nreason=null\n"),
