@@ -85,7 +85,8 @@ class Env {
   // Creates path, or opens the file already there, with the given permission
   // bits (less the umask) for a new file; locks it and only then truncates it
   // to length 0, so a file held open by anybody is never truncated.
-  // Throws EFCreateError when it cannot be created, opened, locked or truncated.
+  // Throws EFCreateError when it cannot be created, opened, locked or
+  // truncated, and when path is a symbolic link (whose target would be written).
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path,
                                                    unsigned mode = 0666) = 0;
 

@@ -168,8 +168,10 @@ class PosixEnv final : public Env {
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
-    // No O_TRUNC: the lock must be held before a single byte is dropped.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode);
+    // No O_TRUNC: the lock must be held before a single byte is dropped. No
+    // following a symbolic link: the new file must not land in some other file.
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, mode);
     if (fd < 0) throw EFCreateError(path);
     struct stat st;
     if (!LockExclusive(fd) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -85,4 +85,19 @@ TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
   EXPECT_FALSE(PathExists(work));
 }
 
+// A symbolic link under a work name would send the new data into whatever it
+// names; the run refuses it and writes nothing there.
+TEST_F(LockingTest, WorkNameThatIsASymbolicLinkIsRefused) {
+  const PairFixture pair = SmallPair();
+  const StaticsPaths paths = Write(pair);
+  WriteBytes(dir_.File("victim"), "somebody's file");
+  ASSERT_EQ(::symlink("victim", dir_.File("Statics0.org").c_str()), 0);
+
+  EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + dir_.File("Statics0.org"));
+
+  EXPECT_EQ(ReadBytes(dir_.File("victim")), "somebody's file");
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
+}
+
 }  // namespace
