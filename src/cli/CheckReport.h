@@ -19,6 +19,8 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
 void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& check);
 
 // Writes, for a pair that could not be checked, one JSON object with the two
-// paths, verdict ("missing" or "unreadable") and the reason as the run shows it.
+// paths, verdict ("missing" or "unreadable") and the reason word for word as
+// the run raises or shows it (for two missing inputs, the index's text, as the
+// run's status line ends).
 void PrintCheckProblemJson(std::FILE* out, const StaticsPaths& paths, const char* verdict,
                            const std::string& reason);

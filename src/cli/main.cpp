@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
-    const bool json = argc == 5 && std::strcmp(argv[2], "--json") == 0;
-    if (argc != 4 && !json) {
+    const bool json = argc >= 3 && std::strcmp(argv[2], "--json") == 0;
+    if (argc != (json ? 5 : 4)) {
       std::fputs(kUsage, stderr);
       return kExitFailed;
     }

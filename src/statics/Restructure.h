@@ -14,9 +14,11 @@
 //
 // A missing input is reported through observer.ShowStatus and ends the run
 // with nothing touched. Every other failure is an exception (derived from
-// Exception) that carries the user's message; when one is raised, both inputs
-// are as they were, and "Ready" is shown only after both new files are
-// durably in place.
+// Exception) that carries the user's message, and "Ready" is shown only after
+// both new files are durably in place. Before the replacement starts, a
+// failure leaves both inputs as they were and removes the incomplete work
+// files (but for an empty work data file when the work index cannot be
+// created); a ReplaceError says which file holds which part of the pair.
 void Restructure(const StaticsPaths& paths, RestructureObserver& observer);
 
 // The same run over another file layer and entry count, for tests and fuzzing.

@@ -26,8 +26,9 @@ class StaticsFormatError : public Exception {
   }
 };
 
-// The new pair is complete but could not take the place of the old one; the
-// message names each input kept and where its restructured copy is.
+// The new pair is complete but did not durably take the place of the old one;
+// the message names each input kept and where its restructured copy is, or
+// says that the replacement may not survive a crash.
 class ReplaceError : public Exception {
  public:
   using Exception::Exception;

@@ -354,8 +354,9 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
     EXPECT_TRUE(r.out.size() >= end.size() && r.out.ends_with(end)) << c.args << "\n" << r.out;
     EXPECT_EQ(r.err, c.err) << c.args;
   }
-  for (const char* wrong : {"--check Statics0.mul", "--check --json Statics0.mul Staidx0.mul x",
-                            "--check --text Statics0.mul Staidx0.mul"}) {
+  for (const char* wrong :
+       {"--check Statics0.mul", "--check --json Statics0.mul",
+        "--check --json Statics0.mul Staidx0.mul x", "--check --text Statics0.mul Staidx0.mul"}) {
     const CliResult r = Cli(wrong);
     EXPECT_EQ(r.status, 2) << wrong;
     EXPECT_NE(r.err.find("Usage:"), std::string::npos) << wrong;
