@@ -109,7 +109,7 @@ PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
       ++check.EntriesInUse;
       if (entry.BlockOffset != running) ++check.EntriesOutOfPlace;
       const Range range{entry.BlockOffset, entry.BlockLength};
-      if (EndOf(range) > check.DataSize) {
+      if (BlockPastEnd(entry, check.DataSize)) {
         if (check.FirstEntriesPastEnd.size() < kPastEndListed) {
           check.FirstEntriesPastEnd.push_back(n);
         }
@@ -119,7 +119,7 @@ PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
         }
       }
       running += entry.BlockLength;
-      if (running >= kEmptyMarker && !entryRefusal) {
+      if (PackedSizeTooLarge(running) && !entryRefusal) {
         entryRefusal = StaticsFormatError::TooLarge(n).Message();
       }
       ranges.push_back(range);

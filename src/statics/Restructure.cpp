@@ -15,10 +15,6 @@ namespace {
 // Blocks reach the work data file through this one buffer, whatever their length.
 constexpr size_t kCopyBufferSize = 280000;
 
-// Offsets are 32-bit and kEmptyMarker means empty: the restructured data must
-// stay below it.
-constexpr uint64_t kDataLimit = kEmptyMarker;
-
 // The first entryCount entries of the index, read whole.
 std::vector<uint8_t> ReadEntries(InputFile& index, const std::string& path, uint32_t entryCount) {
   std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
@@ -40,11 +36,11 @@ void CheckEntries(const std::vector<uint8_t>& entries, uint64_t dataSize,
   for (uint32_t i = 0; i < count; ++i) {
     const auto entry = StaticsIndexEntry::Decode(&entries[i * kEntrySize]);
     if (!entry.IsInUse()) continue;
-    if (static_cast<uint64_t>(entry.BlockOffset) + entry.BlockLength > dataSize) {
+    if (BlockPastEnd(entry, dataSize)) {
       throw StaticsFormatError::PastEnd(i, paths.IndexPath, paths.DataPath);
     }
     running += entry.BlockLength;
-    if (running >= kDataLimit) throw StaticsFormatError::TooLarge(i);
+    if (PackedSizeTooLarge(running)) throw StaticsFormatError::TooLarge(i);
   }
 }
 

@@ -37,6 +37,15 @@ struct StaticsIndexEntry {
   }
 };
 
+// The limits a restructure puts on in-use entries (the in-use rule itself
+// tests no bound): the data file must hold the whole block, and the packed
+// data, offsets being 32-bit with kEmptyMarker meaning empty, must stay below
+// kEmptyMarker bytes.
+inline bool BlockPastEnd(const StaticsIndexEntry& entry, uint64_t dataSize) {
+  return uint64_t{entry.BlockOffset} + entry.BlockLength > dataSize;
+}
+inline bool PackedSizeTooLarge(uint64_t packedSize) { return packedSize >= kEmptyMarker; }
+
 // Sets bytes 0-7 of an encoded entry to 0xFF; its Trailer stays.
 inline void MakeEntryEmpty(uint8_t* bytes) {
   EncodeFixed32(bytes, kEmptyMarker);
