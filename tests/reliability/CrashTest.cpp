@@ -136,11 +136,6 @@ uint64_t NextRandom(uint64_t& state) {
   return state;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 off_t SizeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -302,7 +297,9 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   };
   // The index first: it is created after the data, so seeing it and then no
   // data means the data was renamed, not that it is still to come.
-  const auto dataRenamed = [this] { return Exists(work_.IndexPath) && !Exists(work_.DataPath); };
+  const auto dataRenamed = [this] {
+    return PathExists(work_.IndexPath) && !PathExists(work_.DataPath);
+  };
 
   // One whole run first, watched: when its copy ends and when it starts
   // renaming, and that it writes the new pair.
@@ -355,7 +352,7 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
         {"data renamed +" + std::to_string(delay) + "us", dataRenamed, microseconds(delay)});
   }
   const auto bothRenamed = [this] {
-    return !Exists(work_.IndexPath) &&
+    return !PathExists(work_.IndexPath) &&
            SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size);
   };
   for (int i = 0; i < 2; ++i) moments.push_back({"index renamed", bothRenamed, {}});
@@ -406,8 +403,8 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   const int lastStatus = Wait(last);
   EXPECT_TRUE(WIFEXITED(lastStatus) && WEXITSTATUS(lastStatus) == 0);
   EXPECT_EQ(State(), "new pair");
-  EXPECT_FALSE(Exists(work_.DataPath));
-  EXPECT_FALSE(Exists(work_.IndexPath));
+  EXPECT_FALSE(PathExists(work_.DataPath));
+  EXPECT_FALSE(PathExists(work_.IndexPath));
   // No run wrote into an input.
   EXPECT_TRUE(oldData_.IsIn(goldenData_));
   EXPECT_TRUE(ContentOf(oldIndex_).IsIn(goldenIndex_));

@@ -41,7 +41,7 @@ const char* StateName(PairState s) {
 
 // A pair whose copy takes several writes of the copy buffer, with one block
 // longer than the buffer, a duplicate, unreferenced bytes and empty entries.
-PairFixture SmallPair() {
+PairFixture MultiBufferPair() {
   PairFixture pair;
   uint32_t n = 0;
   pair.AddData(std::string(100, 'u'));
@@ -68,7 +68,7 @@ struct RunResult {
 class FaultPointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = SmallPair();
+    old_ = MultiBufferPair();
     new_ = ExpectedNormalForm(old_.Index, old_.Data);
     paths_ = {dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
     work_ = {MakeWorkPath(paths_.DataPath), MakeWorkPath(paths_.IndexPath)};
