@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "DirectoryState.h"
 #include "platform/ini/IniFile.h"
+#include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "DirectoryState.h"
 #include "platform/Exception.h"
+#include "support/DirectoryState.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -78,7 +78,7 @@ TEST_F(SettingsFileTest, FollowsTheWorkingDirectoryOfEachCall) {
   SettingsFile settings;
   TempDir other;
   WriteBytes(other.File("tarnwick.ini"), "[Custom]\nStatics0=other\n");
-  WorkingDirectory::Enter(other.Path());
+  WorkingDirectory inOther(other.Path());
 
   EXPECT_EQ(settings.LoadPath("Statics0"), "other");
   settings.SavePath("Staidx0", "x");

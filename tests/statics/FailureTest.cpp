@@ -10,6 +10,7 @@
 #include "platform/Exception.h"
 #include "statics/Restructure.h"
 #include "statics/StaticsErrors.h"
+#include "support/DirectoryState.h"
 #include "support/RunFixture.h"
 
 namespace {
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EarlyFailureTest, ::testing::ValuesIn(kEarlyCase
 TEST_F(EarlyFailureTest, ShortRelativePathHasNoWorkPath) {
   const PairFixture pair = SmallPair();
   const StaticsPaths full = Write(pair, "ab", "Staidx0.mul");
-  ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
+  WorkingDirectory inDir(dir_.Path());
 
   EXPECT_EQ(RunForMessage({"ab", "Staidx0.mul"}, observer_), "Range check error");
 

@@ -4,13 +4,6 @@
 #include <QPushButton>
 #include <QTest>
 
-WorkingDirectory::WorkingDirectory(const std::string& path)
-    : previous_(std::filesystem::current_path()) {
-  std::filesystem::current_path(path);
-}
-
-WorkingDirectory::~WorkingDirectory() { std::filesystem::current_path(previous_); }
-
 EventHook::EventHook(QObject* target, QEvent::Type type, std::function<void()> action)
     : target_(target), type_(type), action_(std::move(action)) {
   target_->installEventFilter(this);

@@ -14,22 +14,13 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "support/DirectoryState.h"
 #include "support/TempDir.h"
 
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
 }
-
-// Makes a directory the working directory for as long as the object lives.
-class WorkingDirectory {
- public:
-  explicit WorkingDirectory(const std::string& path);
-  ~WorkingDirectory();
-
- private:
-  std::filesystem::path previous_;
-};
 
 // Runs action each time target receives an event of the given type, before target handles it.
 class EventHook : public QObject {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -28,19 +26,16 @@ inline unsigned ModeOf(const std::string& path) {
 // Makes dir the working directory for the object's life.
 class WorkingDirectory {
  public:
-  explicit WorkingDirectory(const std::string& dir) {
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof buffer) != nullptr) previous_ = buffer;
-    Enter(dir);
+  explicit WorkingDirectory(const std::string& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
   }
-  ~WorkingDirectory() { Enter(previous_); }
+  ~WorkingDirectory() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+  }
   WorkingDirectory(const WorkingDirectory&) = delete;
   WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
-  static void Enter(const std::string& dir) {
-    if (::chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot enter " << dir;
-  }
-
  private:
-  std::string previous_;
+  std::filesystem::path previous_;
 };
