@@ -99,6 +99,6 @@ void TForm1::StartProgress(uint32_t total) {
 }
 
 void TForm1::StepProgress() {
-  // At the maximum the position stays where it is.
-  if (CGauge1->Progress() < CGauge1->MaxValue()) CGauge1->SetProgress(CGauge1->Progress() + 1);
+  // The gauge clamps: at the maximum the position stays where it is.
+  CGauge1->SetProgress(CGauge1->Progress() + 1);
 }

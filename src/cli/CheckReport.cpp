@@ -7,16 +7,19 @@
 
 namespace {
 
+// Each verdict's JSON key and words, in the order of PairCheck::Verdict.
+struct VerdictWords {
+  const char* key;
+  const char* text;
+};
+const VerdictWords kVerdicts[] = {
+    {"normal", "already in normal form"},
+    {"rewrite", "a Fix would rewrite this pair"},
+    {"refuse", "a Fix would refuse this pair"},
+};
+
 const char* VerdictKey(PairCheck::Verdict verdict) {
-  switch (verdict) {
-    case PairCheck::Verdict::Normal:
-      return "normal";
-    case PairCheck::Verdict::Rewrite:
-      return "rewrite";
-    case PairCheck::Verdict::Refuse:
-      break;
-  }
-  return "refuse";
+  return kVerdicts[static_cast<size_t>(verdict)].key;
 }
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates).
@@ -83,15 +86,7 @@ std::string EntryList(const std::vector<uint32_t>& entries) {
 }  // namespace
 
 const char* VerdictText(PairCheck::Verdict verdict) {
-  switch (verdict) {
-    case PairCheck::Verdict::Normal:
-      return "already in normal form";
-    case PairCheck::Verdict::Rewrite:
-      return "a Fix would rewrite this pair";
-    case PairCheck::Verdict::Refuse:
-      break;
-  }
-  return "a Fix would refuse this pair";
+  return kVerdicts[static_cast<size_t>(verdict)].text;
 }
 
 void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& c) {

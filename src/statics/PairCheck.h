@@ -14,6 +14,7 @@
 // in-use entry, taken as the entry states them, whether the data file holds
 // them or not.
 struct PairCheck {
+  // The order is the order of the report's verdict table.
   enum class Verdict {
     Normal,   // the pair is in normal form; a Fix would write the same bytes
     Rewrite,  // a Fix would succeed and change the pair

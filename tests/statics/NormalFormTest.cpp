@@ -126,10 +126,6 @@ TEST_F(NormalFormTest, OffsetsPastTwoGigabytesAreCopied) {
   EXPECT_EQ(entry1.BlockLength, 4u);
 }
 
-}  // namespace
-
-namespace {
-
 // The new pair keeps the inputs' permission bits, so a private pair stays private.
 TEST_F(NormalFormTest, ReplacedFilesKeepTheInputsModes) {
   const StaticsPaths paths = Write(SmallPair());

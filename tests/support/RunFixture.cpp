@@ -1,5 +1,9 @@
 #include "support/RunFixture.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 #include "platform/Exception.h"
 #include "statics/Restructure.h"
 
@@ -11,10 +15,6 @@ std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer
   }
   return "";
 }
-
-#include <sys/wait.h>
-
-#include <cstdlib>
 
 PairFixture SmallPair() {
   PairFixture pair;

@@ -22,7 +22,6 @@ class TApplication : public QApplication {
 
   // The program's title: the caption of every error box. Not a window's caption, and not
   // appended to one (Qt appends a set application display name; none is set).
-  const QString& Title() const { return title_; }
   void SetTitle(const QString& title) { title_ = title; }
 
   // Creates a form owned by the application and stores it in form; the first one created

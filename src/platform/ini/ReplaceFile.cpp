@@ -4,20 +4,31 @@
 
 #include "platform/Exception.h"
 
+namespace {
+
+// Writes content to path, created anew, and syncs it. False on any failure.
+bool WriteSynced(Env& env, const std::string& path, const std::string& content, unsigned mode) {
+  try {
+    std::unique_ptr<OutputFile> out = env.CreateOutput(path, mode);
+    out->Append(content.data(), content.size());
+    out->Sync();
+    out->Close();
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 bool ReplaceFileContent(Env& env, const std::string& path, const std::string& content) {
   const std::string temp = path + ".tmp";
   const std::optional<unsigned> oldMode = env.FileMode(path);
   // A leftover of a write that died midway would keep its own mode.
   env.DeleteFile(temp);
-  try {
-    std::unique_ptr<OutputFile> out = env.CreateOutput(temp, oldMode.value_or(0666));
-    out->Append(content.data(), content.size());
-    out->Sync();
-    out->Close();
-    // CreateOutput's mode passes through the umask; the old mode must not.
-    if (oldMode && !env.SetFileMode(temp, *oldMode)) throw Exception("Cannot set mode of " + temp);
-    if (!env.RenameFile(temp, path)) throw Exception("Cannot rename " + temp);
-  } catch (const Exception&) {
+  // CreateOutput's mode passes through the umask; the old mode must not.
+  if (!WriteSynced(env, temp, content, oldMode.value_or(0666)) ||
+      (oldMode && !env.SetFileMode(temp, *oldMode)) || !env.RenameFile(temp, path)) {
     env.DeleteFile(temp);
     return false;
   }
