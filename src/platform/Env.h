@@ -82,11 +82,12 @@ class Env {
   // Throws EFOpenError when it cannot be opened or is held by someone else.
   virtual std::unique_ptr<InputFile> OpenInput(const std::string& path) = 0;
 
-  // Creates path, or opens the file already there, with the given permission
-  // bits (less the umask) for a new file; locks it and only then truncates it
-  // to length 0, so a file held open by anybody is never truncated.
-  // Throws EFCreateError when it cannot be created, opened, locked or
-  // truncated, and when path is a symbolic link (whose target would be written).
+  // Creates path anew, empty, with the given permission bits (less the umask),
+  // and locks it. A file already under the name is first removed, but only
+  // once it is locked: a file held open by anybody is never truncated or
+  // removed. Throws EFCreateError when it cannot be created, when the file
+  // there is held, is no regular file or cannot be opened for writing, and
+  // when path is a symbolic link (whose target would be written).
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path,
                                                    unsigned mode = 0666) = 0;
 

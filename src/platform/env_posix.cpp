@@ -168,14 +168,25 @@ class PosixEnv final : public Env {
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
-    // No O_TRUNC: the lock must be held before a single byte is dropped. No
-    // following a symbolic link: the new file must not land in some other file.
+    // A file already under the name gives way to a new one rather than being
+    // written in place, so that its other names (hard links), owner and mode
+    // never reach what is written. It is removed only once its lock shows that
+    // nobody holds it open: a file held open is never touched. No following a
+    // symbolic link: the new file must not land in some other file.
+    const int old = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (old >= 0) {
+      struct stat st;
+      const bool removed = LockExclusive(old) && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) &&
+                           ::unlink(path.c_str()) == 0;
+      ::close(old);
+      if (!removed) throw EFCreateError(path);
+    } else if (errno != ENOENT) {
+      throw EFCreateError(path);
+    }
     const int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, mode);
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) throw EFCreateError(path);
-    struct stat st;
-    if (!LockExclusive(fd) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    if (!LockExclusive(fd)) {
       ::close(fd);
       throw EFCreateError(path);
     }

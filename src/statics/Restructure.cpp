@@ -151,11 +151,10 @@ void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& en
   try {
     env.SyncDirectoryOf(inputs.DataPath);
   } catch (const EWriteError& e) {
-    throw ReplaceError(e.Message() + ".\n" +
-                       ReplaceError::Kept(inputs.IndexPath, work.IndexPath).Message());
+    throw ReplaceError::IndexKept(e.Message(), inputs, work);
   }
   if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
-    throw ReplaceError::Kept(inputs.IndexPath, work.IndexPath);
+    throw ReplaceError::IndexKept("", inputs, work);
   }
   try {
     env.SyncDirectoryOf(inputs.IndexPath);

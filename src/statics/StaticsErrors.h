@@ -33,9 +33,15 @@ class ReplaceError : public Exception {
  public:
   using Exception::Exception;
 
-  // One input kept.
-  static ReplaceError Kept(const std::string& input, const std::string& work) {
-    return ReplaceError(KeptText(input, work));
+  // The data replaced, the index kept: the new data now lies beside an index
+  // that does not describe it, and only the index's copy does. Before saying
+  // why the index was kept, cause says so.
+  static ReplaceError IndexKept(const std::string& cause, const StaticsPaths& inputs,
+                                const StaticsPaths& work) {
+    return ReplaceError(
+        (cause.empty() ? "" : cause + ".\n") + KeptText(inputs.IndexPath, work.IndexPath) + ".\n" +
+        inputs.DataPath + " already holds the restructured data, which only " + work.IndexPath +
+        " describes: give it the name " + inputs.IndexPath + " before the next Fix");
   }
   // Both inputs kept, one line each.
   static ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work) {

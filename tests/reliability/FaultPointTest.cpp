@@ -177,14 +177,18 @@ class FaultPointTableTest : public FaultPointTest {
                   {data, work_.DataPath, index, work_.IndexPath},
                   true};
         }
-        return {&typeid(ReplaceError), PairState::kBetween, {"replace " + index, work_.IndexPath}};
+        return {
+            &typeid(ReplaceError),
+            PairState::kBetween,
+            {"replace " + index, work_.IndexPath, data + " already holds the restructured data"}};
       case FaultOp::kSyncDir:
         // The index waits for the data's name to be durable; once both are
         // given, the message says both are in place.
         if (nth == 1) {
           return {&typeid(ReplaceError),
                   PairState::kBetween,
-                  {dir_.Path(), "replace " + index, work_.IndexPath}};
+                  {dir_.Path(), "replace " + index, work_.IndexPath,
+                   data + " already holds the restructured data"}};
         }
         return {&typeid(ReplaceError), PairState::kNew, {dir_.Path(), data, index, "replaced"}};
       case FaultOp::kSetMode:

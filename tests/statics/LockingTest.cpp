@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,30 @@ TEST_F(LockingTest, WorkNameThatIsASymbolicLinkIsRefused) {
   EXPECT_EQ(ReadBytes(dir_.File("victim")), "somebody's file");
   EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
   EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
+}
+
+// A file already under a work name gives way to a new file: what the run
+// writes never reaches the file's other names, owner or mode.
+TEST_F(LockingTest, OldWorkFileGivesWayToANewFile) {
+  const PairFixture pair = SmallPair();
+  const StaticsPaths paths = Write(pair);
+  ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0600), 0);
+  WriteBytes(dir_.File("victim"), "somebody's file");
+  ASSERT_EQ(::link(dir_.File("victim").c_str(), dir_.File("Statics0.org").c_str()), 0);
+  ASSERT_EQ(::chmod(dir_.File("victim").c_str(), 0666), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir_.File("victim").c_str(), 65534, 65534), 0);
+  }
+
+  Restructure(paths, observer_);
+
+  ASSERT_EQ(observer_.LastStatus(), "Ready");
+  EXPECT_EQ(ReadBytes(dir_.File("victim")), "somebody's file");
+  struct stat st;
+  ASSERT_EQ(::stat(paths.DataPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
 }  // namespace
