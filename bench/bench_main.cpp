@@ -3,14 +3,9 @@
 // bytes, interleaved, each run on a fresh copy of a pristine generated pair.
 // It also samples the CLI's anonymous resident memory while it runs.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,229 +14,20 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "PairGenerator.h"
+#include "TimedRuns.h"
 #include "statics/StaticsIndexEntry.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const char kDataName[] = "statics0.mul";
 const char kIndexName[] = "staidx0.mul";
-constexpr size_t kCopyChunk = 1 << 20;
-// The literal form reads every block whole into one buffer of this size.
-constexpr size_t kLiteralBufferSize = 280000;
-
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
-
-// A file descriptor closed on every path out.
-class Fd {
- public:
-  Fd(const std::string& path, int flags, mode_t mode = 0644)
-      : fd_(::open(path.c_str(), flags | O_CLOEXEC, mode)) {
-    if (fd_ < 0) Fail("cannot open " + path + ": " + std::strerror(errno));
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-void WriteFull(int fd, const uint8_t* p, size_t n, const std::string& path) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
-    if (put <= 0) Fail("cannot write " + path);
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-}
-
-// Copies src to a new file dst in 1 MiB writes; fsyncs dst when asked.
-void CopyFile(const std::string& src, const std::string& dst, bool sync) {
-  static std::vector<uint8_t> chunk(kCopyChunk);
-  Fd in(src, O_RDONLY);
-  Fd out(dst, O_WRONLY | O_CREAT | O_TRUNC);
-  for (;;) {
-    const ssize_t got = ::read(in.get(), chunk.data(), chunk.size());
-    if (got < 0) Fail("cannot read " + src);
-    if (got == 0) break;
-    WriteFull(out.get(), chunk.data(), static_cast<size_t>(got), dst);
-  }
-  if (sync && ::fsync(out.get()) != 0) Fail("cannot sync " + dst);
-}
-
-bool SameContent(const std::string& a, const std::string& b) {
-  if (fs::file_size(a) != fs::file_size(b)) return false;
-  static std::vector<uint8_t> x(kCopyChunk), y(kCopyChunk);
-  Fd fa(a, O_RDONLY), fb(b, O_RDONLY);
-  for (;;) {
-    const ssize_t n = ::read(fa.get(), x.data(), x.size());
-    if (n < 0 || ::read(fb.get(), y.data(), static_cast<size_t>(n)) != n) return false;
-    if (n == 0) return true;
-    if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
-  }
-}
-
-std::vector<uint8_t> ReadIndex(const std::string& path) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(kEntryCount) * kEntrySize);
-  Fd fd(path, O_RDONLY);
-  if (::read(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    Fail("short index " + path);
-  }
-  return bytes;
-}
-
-// True when out is the normal form of in as far as the index shows it: the
-// lengths and trailers kept, offsets running, empty entries marked.
-bool IsNormalIndex(const std::vector<uint8_t>& in, const std::vector<uint8_t>& out) {
-  uint32_t running = 0;
-  for (size_t at = 0; at < in.size(); at += kEntrySize) {
-    const auto a = StaticsIndexEntry::Decode(&in[at]);
-    const auto b = StaticsIndexEntry::Decode(&out[at]);
-    if (a.Trailer != b.Trailer) return false;
-    if (!a.IsInUse()) {
-      if (b.BlockOffset != kEmptyMarker || b.BlockLength != kEmptyMarker) return false;
-      continue;
-    }
-    if (b.BlockOffset != running || b.BlockLength != a.BlockLength) return false;
-    running += a.BlockLength;
-  }
-  return true;
-}
-
-struct Timing {
-  double Seconds = 0;
-  long RssAnonPeakKb = -1;  // CLI only
-  int Samples = 0;
-};
-
-// The RssAnon line of /proc/PID/status in kB, or -1 once it is gone.
-long ReadRssAnonKb(const std::string& statusPath) {
-  const int fd = ::open(statusPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char text[4096];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return -1;
-  text[n] = '\0';
-  const char* line = std::strstr(text, "\nRssAnon:");
-  return line == nullptr ? -1 : std::strtol(line + 9, nullptr, 10);
-}
-
-// Runs the CLI as a child and samples its RssAnon until it exits. posix_spawn
-// returns only after the exec, so no sample sees the bench's own pages through
-// a forked copy.
-Timing RunCli(const std::string& cli, const std::string& data, const std::string& index) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args{cli, data, index};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  Timing t;
-  const auto start = Clock::now();
-  pid_t pid;
-  const int rc = ::posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) Fail("cannot start " + cli + ": " + std::strerror(rc));
-
-  std::atomic<bool> done{false};
-  std::thread sampler([&] {
-    const std::string status = "/proc/" + std::to_string(pid) + "/status";
-    while (!done.load(std::memory_order_relaxed)) {
-      const long kb = ReadRssAnonKb(status);
-      if (kb >= 0) {
-        t.RssAnonPeakKb = std::max(t.RssAnonPeakKb, kb);
-        ++t.Samples;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(250));
-    }
-  });
-  // Wait for the exit without reaping, so that the pid stays the child's
-  // until the sampler has stopped.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-  t.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  done = true;
-  sampler.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    Fail("tarnwick-cli failed on " + data + " (status " + std::to_string(status) + ")");
-  }
-  return t;
-}
-
-std::string WorkPathOf(const std::string& path) { return path.substr(0, path.size() - 3) + "org"; }
-
-// The restructure as literally described: one 12-byte read and one 12-byte
-// write per entry, a seek, a read and a write per block, both outputs synced,
-// each input deleted and replaced by its work file.
-Timing RunBaseline(const std::string& data, const std::string& index) {
-  const auto start = Clock::now();
-  const std::string workData = WorkPathOf(data), workIndex = WorkPathOf(index);
-  {
-    Fd in(data, O_RDONLY), idx(index, O_RDONLY);
-    Fd outData(workData, O_RDWR | O_CREAT | O_TRUNC),
-        outIndex(workIndex, O_RDWR | O_CREAT | O_TRUNC);
-    auto buffer = std::make_unique<uint8_t[]>(kLiteralBufferSize);
-    uint8_t entry[kEntrySize];
-    uint32_t running = 0;
-    for (uint32_t i = 0; i < kEntryCount; ++i) {
-      if (::read(idx.get(), entry, kEntrySize) != static_cast<ssize_t>(kEntrySize)) {
-        Fail("short index read in " + index);
-      }
-      const auto e = StaticsIndexEntry::Decode(entry);
-      if (e.IsInUse()) {
-        if (e.BlockLength > kLiteralBufferSize) Fail("block too long for the literal form");
-        ::lseek(in.get(), static_cast<off_t>(e.BlockOffset), SEEK_SET);
-        if (::read(in.get(), buffer.get(), e.BlockLength) != static_cast<ssize_t>(e.BlockLength)) {
-          Fail("short block read in " + data);
-        }
-        SetEntryBlockOffset(entry, running);
-        if (::write(outData.get(), buffer.get(), e.BlockLength) !=
-            static_cast<ssize_t>(e.BlockLength)) {
-          Fail("cannot write " + workData);
-        }
-        running += e.BlockLength;
-      } else {
-        MakeEntryEmpty(entry);
-      }
-      if (::write(outIndex.get(), entry, kEntrySize) != static_cast<ssize_t>(kEntrySize)) {
-        Fail("cannot write " + workIndex);
-      }
-    }
-    if (::fsync(outData.get()) != 0 || ::fsync(outIndex.get()) != 0) Fail("cannot sync");
-  }
-  for (const auto& [input, work] : {std::pair{data, workData}, std::pair{index, workIndex}}) {
-    if (::unlink(input.c_str()) == 0) ::rename(work.c_str(), input.c_str());
-  }
-  return {std::chrono::duration<double>(Clock::now() - start).count()};
-}
-
-// What no restructure can beat: the same input bytes copied to new files.
-Timing RunCopy(const std::string& data, const std::string& index) {
-  const auto start = Clock::now();
-  CopyFile(data, WorkPathOf(data), true);
-  CopyFile(index, WorkPathOf(index), true);
-  return {std::chrono::duration<double>(Clock::now() - start).count()};
-}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
