@@ -1,14 +1,13 @@
 // tarnwick-cli: the restructure run from a terminal, for scripts, tests and
 // machines without a desktop.
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/CheckReport.h"
 #include "cli/ConsoleObserver.h"
+#include "platform/Console.h"
 #include "platform/ErrorText.h"
 #include "platform/Exception.h"
 #include "statics/PairCheck.h"
@@ -90,30 +89,33 @@ int Check(const StaticsPaths& paths, bool json) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  UseBinaryStandardStreams();
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
+  const size_t count = args.size();
+  if (count == 2 && args[1] == "--help") {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (count == 2 && args[1] == "--version") {
     std::printf("tarnwick-cli %s\n", TARNWICK_VERSION);
     return 0;
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
-    const bool json = argc >= 3 && std::strcmp(argv[2], "--json") == 0;
-    if (argc != (json ? 5 : 4)) {
+  if (count >= 2 && args[1] == "--check") {
+    const bool json = count >= 3 && args[2] == "--json";
+    if (count != (json ? 5u : 4u)) {
       std::fputs(kUsage, stderr);
       return kExitFailed;
     }
-    return Check(StaticsPaths{argv[argc - 2], argv[argc - 1]}, json);
+    return Check(StaticsPaths{args[count - 2], args[count - 1]}, json);
   }
-  if (argc != 3) {
+  if (count != 3) {
     std::fputs(kUsage, stderr);
     return kExitFailed;
   }
 
-  ConsoleObserver observer(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+  ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
   try {
-    Restructure(StaticsPaths{argv[1], argv[2]}, observer);
+    Restructure(StaticsPaths{args[1], args[2]}, observer);
   } catch (const Exception& e) {
     return ShowError(e.Message());
   }

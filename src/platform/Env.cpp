@@ -1,8 +1,11 @@
 #include "platform/Env.h"
 
+#include "platform/PathText.h"
+
 std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+#ifdef _WIN32
+  return WindowsDirectoryOf(path);
+#else
+  return PosixDirectoryOf(path);
+#endif
 }

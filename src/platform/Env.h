@@ -106,6 +106,7 @@ class Env {
   virtual void SyncDirectoryOf(const std::string& path) = 0;
 };
 
-// The directory part of path: everything before its last "/", "/" for a name
-// in the root, "." for a bare name.
+// The directory part of path: everything before its last separator, the root
+// for a name in a root, "." for a bare name. On Windows "\" and "/" both
+// separate and drive letters count ("C:\x.mul" gives "C:\", "C:x.mul" "C:").
 std::string DirectoryOf(const std::string& path);

@@ -3,6 +3,11 @@
 // or the new pair, or, between the two renames, the new data beside the old
 // index with the new index whole under its work name; and the next run works.
 
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(CrashTest, RunsOnPosixOnly) { GTEST_SKIP() << "not on Windows: it spawns, times and kills the child with POSIX calls (posix_spawn, SIGKILL, mmap); no TerminateProcess counterpart yet"; }
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -411,3 +416,4 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
 }
 
 }  // namespace
+#endif

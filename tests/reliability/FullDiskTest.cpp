@@ -1,5 +1,10 @@
 // A disk that really fills up during a run: a small tmpfs holding the pair.
 
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(FullDiskTest, RunsOnPosixOnly) { GTEST_SKIP() << "not on Windows: a small file system of its own is a tmpfs mount, which needs Linux"; }
+#else
 #include <sys/mount.h>
 
 #include <gtest/gtest.h>
@@ -95,3 +100,4 @@ TEST_F(FullDiskTest, RunOnAFullDiskFailsAndKeepsThePair) {
 }
 
 }  // namespace
+#endif

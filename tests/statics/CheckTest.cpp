@@ -301,7 +301,7 @@ TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {
   pair.SetEntry(1, 0, 0x7FFFFFFEu);  // the running offset reaches 0xFFFFFFFE: still fits
   pair.SetEntry(2, 0, 1);            // reaches 0xFFFFFFFF
   const StaticsPaths paths = Write(pair);
-  ASSERT_EQ(::truncate(paths.DataPath.c_str(), 0x80000000), 0);  // sparse
+  std::filesystem::resize_file(paths.DataPath, 0x80000000);  // sparse
   const PairCheck check = CheckPair(paths, Env::Default());
   EXPECT_EQ(check.Outcome, Verdict::Refuse);
   EXPECT_EQ(check.Reason, StaticsFormatError::TooLarge(2).Message());

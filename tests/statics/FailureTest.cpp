@@ -1,10 +1,8 @@
 // Every way a run can stop short: what it reports and what it leaves on disk.
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "platform/Exception.h"
@@ -12,6 +10,7 @@
 #include "statics/StaticsErrors.h"
 #include "support/DirectoryState.h"
 #include "support/RunFixture.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ void ExpectInputsReopen(const StaticsPaths& paths) {
 class MissingInputTest : public PairTest {};
 
 TEST_F(MissingInputTest, IsReportedAsStatusAndTouchesNothing) {
-  ASSERT_EQ(::mkdir(dir_.File("folder.mul").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.File("folder.mul")));
   WriteBytes(dir_.File("Staidx0.mul"), SmallPair().Index);
   WriteBytes(dir_.File("Statics0.mul"), SmallPair().Data);
   struct Case {
@@ -47,15 +46,14 @@ TEST_F(MissingInputTest, IsReportedAsStatusAndTouchesNothing) {
        {"File : " + none + " does not exist", "File : " + folder + " does not exist"}},
   };
   // A held data file shows that the run does not open it.
-  const int held = ::open(data.c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  HeldFile held(data);
+  ASSERT_TRUE(held.Held());
   for (const auto& c : cases) {
     RecordingObserver observer;
     EXPECT_NO_THROW(Restructure({c.data, c.index}, observer));
     EXPECT_EQ(observer.Statuses, c.statuses) << c.data << " / " << c.index;
     EXPECT_EQ(observer.Starts, 0);
   }
-  ::close(held);
   EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
   EXPECT_FALSE(PathExists(dir_.File("Staidx0.org")));
   EXPECT_FALSE(PathExists(dir_.File("none.org")));
@@ -214,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedPairTest, ::testing::ValuesIn(kRefusedCas
 TEST_F(RefusedPairTest, DataBeyondFourGigabytes) {
   PairFixture pair;
   const StaticsPaths paths = Write(pair);
-  ASSERT_EQ(::truncate(paths.DataPath.c_str(), (off_t{1} << 31) + 1), 0);
+  std::filesystem::resize_file(paths.DataPath, (uintmax_t{1} << 31) + 1);
   pair.SetEntry(2, 1, 0x7FFFFFFF);
   pair.SetEntry(9, 0, 0x80000000);
   WriteBytes(paths.IndexPath, pair.Index);

@@ -1,50 +1,17 @@
 // Files a run opens are not shared: a file another process holds is neither
 // read nor truncated, and a run can go on once it is released.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/Exception.h"
 #include "statics/Restructure.h"
 #include "support/RunFixture.h"
+#include "support/TestPlatform.h"
 
 namespace {
-
-// A child process that holds an exclusive lock on a file until destroyed.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char ok = 'n';
-    held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
 
 class LockingTest : public PairTest {};
 
@@ -53,7 +20,7 @@ TEST_F(LockingTest, InputHeldByAnotherProcessCannotBeOpened) {
   const StaticsPaths paths = Write(pair);
   for (const std::string& held : {paths.DataPath, paths.IndexPath}) {
     {
-      LockHolder holder(held);
+      HeldByAnotherProcess holder(held);
       ASSERT_TRUE(holder.Held());
       RecordingObserver observer;
       EXPECT_EQ(RunForMessage(paths, observer), "Cannot open file " + held);
@@ -73,7 +40,7 @@ TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
   const std::string work = dir_.File("Staidx0.org");
   WriteBytes(work, "somebody's file");
   {
-    LockHolder holder(work);
+    HeldByAnotherProcess holder(work);
     ASSERT_TRUE(holder.Held());
     EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + work);
     EXPECT_EQ(ReadBytes(work), "somebody's file");
@@ -89,6 +56,8 @@ TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
 // A symbolic link under a work name would send the new data into whatever it
 // names; the run refuses it and writes nothing there.
 TEST_F(LockingTest, WorkNameThatIsASymbolicLinkIsRefused) {
+  SKIP_ON_WINDOWS("a symbolic link needs a privilege there, and Wine shows a POSIX one as a file");
+#ifndef _WIN32
   const PairFixture pair = SmallPair();
   const StaticsPaths paths = Write(pair);
   WriteBytes(dir_.File("victim"), "somebody's file");
@@ -99,6 +68,7 @@ TEST_F(LockingTest, WorkNameThatIsASymbolicLinkIsRefused) {
   EXPECT_EQ(ReadBytes(dir_.File("victim")), "somebody's file");
   EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
   EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
+#endif
 }
 
 // A file already under a work name gives way to a new file: what the run
@@ -106,23 +76,29 @@ TEST_F(LockingTest, WorkNameThatIsASymbolicLinkIsRefused) {
 TEST_F(LockingTest, OldWorkFileGivesWayToANewFile) {
   const PairFixture pair = SmallPair();
   const StaticsPaths paths = Write(pair);
-  ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0600), 0);
   WriteBytes(dir_.File("victim"), "somebody's file");
-  ASSERT_EQ(::link(dir_.File("victim").c_str(), dir_.File("Statics0.org").c_str()), 0);
+  std::filesystem::create_hard_link(dir_.File("victim"), dir_.File("Statics0.org"));
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0600), 0);
   ASSERT_EQ(::chmod(dir_.File("victim").c_str(), 0666), 0);
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(dir_.File("victim").c_str(), 65534, 65534), 0);
   }
+#endif
 
   Restructure(paths, observer_);
 
   ASSERT_EQ(observer_.LastStatus(), "Ready");
   EXPECT_EQ(ReadBytes(dir_.File("victim")), "somebody's file");
+  EXPECT_EQ(std::filesystem::hard_link_count(paths.DataPath), 1u);
+  SKIP_ON_WINDOWS("no permission bits or owners there");
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(paths.DataPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_uid, ::geteuid());
+#endif
 }
 
 }  // namespace

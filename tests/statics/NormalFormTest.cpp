@@ -1,13 +1,12 @@
 // A run writes exactly the normal form: checked against a plain model.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 
 #include "statics/Restructure.h"
 #include "support/RunFixture.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -104,13 +103,9 @@ TEST_F(NormalFormTest, OffsetsPastTwoGigabytesAreCopied) {
   PairFixture pair;
   const StaticsPaths paths = Write(pair);
   const std::string block = "far block";
-  const off_t far = off_t{1} << 31;
-  const int fd = ::open(paths.DataPath.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, "near", 4, 16), 4);
-  ASSERT_EQ(::pwrite(fd, block.data(), block.size(), far + 100),
-            static_cast<ssize_t>(block.size()));
-  ::close(fd);
+  const uint64_t far = uint64_t{1} << 31;
+  WriteBytesAt(paths.DataPath, 16, "near");
+  WriteBytesAt(paths.DataPath, far + 100, block);
   pair.SetEntry(0, static_cast<uint32_t>(far + 100), static_cast<uint32_t>(block.size()));
   pair.SetEntry(1, 16, 4);
   WriteBytes(paths.IndexPath, pair.Index);
@@ -128,6 +123,7 @@ TEST_F(NormalFormTest, OffsetsPastTwoGigabytesAreCopied) {
 
 // The new pair keeps the inputs' permission bits, so a private pair stays private.
 TEST_F(NormalFormTest, ReplacedFilesKeepTheInputsModes) {
+  SKIP_ON_WINDOWS("no permission bits there; the read-only attribute has tests of its own");
   const StaticsPaths paths = Write(SmallPair());
   ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0600), 0);
   ASSERT_EQ(::chmod(paths.IndexPath.c_str(), 0640), 0);

@@ -1,7 +1,5 @@
 #include "support/FaultInjectionEnv.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +186,8 @@ void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
   base_.SyncDirectoryOf(path);
 }
 
+#ifndef _WIN32
+// Windows has its own in TestPlatform_windows.cpp.
 std::vector<std::string> ProcessHandlesUnder(const std::string& dir) {
   const std::string prefix = fs::weakly_canonical(dir).string() + "/";
   const auto under = [&prefix](const std::string& target) {
@@ -208,3 +208,4 @@ std::vector<std::string> ProcessHandlesUnder(const std::string& dir) {
   }
   return handles;
 }
+#endif

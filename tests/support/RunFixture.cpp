@@ -1,11 +1,8 @@
 #include "support/RunFixture.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-
 #include "platform/Exception.h"
 #include "statics/Restructure.h"
+#include "support/TestPlatform.h"
 
 std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer) {
   try {
@@ -31,8 +28,6 @@ PairFixture SmallPair() {
 
 CliPairTest::CliResult CliPairTest::Cli(const std::string& args) {
   const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
-  const std::string command = "cd '" + dir_.Path() + "' && '" TARNWICK_CLI "' " + args + " >'" +
-                              out + "' 2>'" + err + "' </dev/null";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadBytes(out), ReadBytes(err)};
+  const int status = RunProgram(TARNWICK_CLI, ShellWords(args), dir_.Path(), out, err);
+  return {status, ReadBytes(out), ReadBytes(err)};
 }

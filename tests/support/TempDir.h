@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
@@ -22,4 +23,6 @@ class TempDir {
 // Whole-file helpers for fixtures; they fail the test (ADD_FAILURE) on error.
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
+// Writes bytes into an existing file at offset, past its end too (a hole).
+void WriteBytesAt(const std::string& path, uint64_t offset, const std::string& bytes);
 bool PathExists(const std::string& path);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// What a command-line program needs from its platform.
+
+// The program's arguments as 8-bit strings, argv[0] included. On Windows they
+// come from the wide command line, so that every name the system can hold
+// arrives whole, whatever the code page (see WideText.h).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Makes standard output and error write bytes as they are given: on Windows
+// no "\n" becomes "\r\n". Never fails.
+void UseBinaryStandardStreams();
+
+// True when stream is a terminal (a console on Windows).
+bool IsTerminal(std::FILE* stream);

@@ -1,0 +1,32 @@
+#pragma once
+
+// The Windows API for the *_windows.cpp files only: no other file may see
+// <windows.h>, whose macros (DeleteFile, GetPrivateProfileString, min, max)
+// would rename the program's own names.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/WideText.h"
+
+// The UTF-16 form of a path for the wide calls, or nothing when the bytes name
+// no file (see WideFromNarrow).
+inline std::optional<std::wstring> WidePath(const std::string& path) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  const std::optional<std::u16string> wide = WideFromNarrow(path);
+  if (!wide) return std::nullopt;
+  return std::wstring(wide->begin(), wide->end());
+}
+
+inline std::string NarrowFromWideString(const wchar_t* text) {
+  std::u16string wide;
+  for (; *text != L'\0'; ++text) wide += static_cast<char16_t>(*text);
+  return NarrowFromWide(wide);
+}

@@ -1,0 +1,333 @@
+// The file layer on Windows. "Not shared" is the system's own share mode 0
+// here: no other handle to the file can be opened while ours is, by any
+// program, and ours cannot be opened while another handle exists.
+
+#include "platform/api_windows.h"
+
+#include <algorithm>
+
+#include "platform/Env.h"
+#include "platform/Exception.h"
+
+namespace {
+
+constexpr DWORD kShareNone = 0;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// ReadFile and WriteFile take a DWORD count; larger requests go in pieces.
+constexpr size_t kMaxPiece = 1u << 30;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() { Reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE Get() const { return h_; }
+  // Hands the handle over to the caller.
+  HANDLE Release() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  // Closes the handle; false when the system reports a failure.
+  bool Reset() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h == INVALID_HANDLE_VALUE || h == nullptr || ::CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Opens path as CreateFileW does; an invalid handle when the name cannot be
+// converted or the system refuses.
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+            DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  if (!wide) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::CreateFileW(wide->c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// The attributes of the entry itself (a link not followed), or nothing.
+std::optional<DWORD> OwnAttributes(const std::string& path) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  if (!wide) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
+}
+
+// The attributes of what path names, a symbolic link followed to its target.
+std::optional<DWORD> Attributes(const std::string& path) {
+  const std::optional<DWORD> own = OwnAttributes(path);
+  if (!own || (*own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return own;
+  // Reading attributes is no access that share modes govern, so a file held
+  // not shared answers too.
+  Handle h(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h.Valid() || !::GetFileInformationByHandle(h.Get(), &info)) return std::nullopt;
+  return info.dwFileAttributes;
+}
+
+bool IsDiskFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<uint64_t> SizeOf(HANDLE h) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h, &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+// Reads up to n bytes; nothing when the system reports a failure.
+std::optional<size_t> ReadSome(HANDLE h, void* buffer, size_t n) {
+  DWORD got = 0;
+  if (!::ReadFile(h, buffer, static_cast<DWORD>(std::min(n, kMaxPiece)), &got, nullptr)) {
+    return std::nullopt;
+  }
+  return got;
+}
+
+class WindowsInputFile final : public InputFile {
+ public:
+  WindowsInputFile(std::string path, HANDLE h, uint64_t size)
+      : path_(std::move(path)), file_(h), size_(size) {}
+  ~WindowsInputFile() override { Close(); }
+
+  uint64_t Size() const override { return size_; }
+
+  size_t Read(void* buffer, size_t n) override {
+    const std::optional<size_t> got = ReadSome(file_.Get(), buffer, n);
+    if (!got) throw EReadError(path_);
+    return *got;
+  }
+
+  const uint8_t* Map() override {
+    if (size_ == 0) return nullptr;
+    if (view_ == nullptr) {
+      if constexpr (sizeof(SIZE_T) < sizeof(uint64_t)) {
+        if (size_ > static_cast<uint64_t>(SIZE_T(-1))) throw EReadError(path_);
+      }
+      Handle mapping(::CreateFileMappingW(file_.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+      if (!mapping.Valid()) throw EReadError(path_);
+      // The view keeps the mapping object alive on its own.
+      view_ = ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size_));
+      if (view_ == nullptr) throw EReadError(path_);
+    }
+    return static_cast<const uint8_t*>(view_);
+  }
+
+  void Close() override {
+    if (view_ != nullptr) ::UnmapViewOfFile(view_);
+    view_ = nullptr;
+    file_.Reset();
+  }
+
+ private:
+  std::string path_;
+  Handle file_;
+  uint64_t size_;
+  void* view_ = nullptr;
+};
+
+class WindowsOutputFile final : public OutputFile {
+ public:
+  WindowsOutputFile(std::string path, HANDLE h) : path_(std::move(path)), file_(h) {}
+
+  void Append(const void* data, size_t n) override {
+    auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+      DWORD put = 0;
+      if (!::WriteFile(file_.Get(), p, static_cast<DWORD>(std::min(n, kMaxPiece)), &put,
+                       nullptr) ||
+          put == 0) {
+        throw EWriteError(path_);
+      }
+      p += put;
+      n -= put;
+    }
+  }
+
+  void Sync() override {
+    if (!::FlushFileBuffers(file_.Get())) throw EWriteError(path_);
+  }
+
+  void Close() override {
+    if (!file_.Reset()) throw EWriteError(path_);
+  }
+
+ private:
+  std::string path_;
+  Handle file_;
+};
+
+// Clears the read-only attribute of path when it is set, so that the system
+// lets the file be deleted or replaced. Returns the attributes it had.
+std::optional<DWORD> ClearReadOnly(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  return attributes;
+}
+
+// Removes the file held by h, opened with DELETE access and not shared. A
+// read-only attribute is cleared first through the same handle, since the
+// system refuses to delete a read-only file.
+bool DeleteHeld(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO cleared{};
+    cleared.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(h, FileBasicInfo, &cleared, sizeof cleared)) return false;
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+class WindowsEnv final : public Env {
+ public:
+  bool FileExists(const std::string& path) override {
+    const std::optional<DWORD> attributes = Attributes(path);
+    return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  // The read-only attribute. On a directory the system keeps no one from
+  // adding files, so a directory is never read-only here.
+  bool IsReadOnly(const std::string& path) override {
+    const std::optional<DWORD> attributes = Attributes(path);
+    return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (*attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
+
+  // Windows keeps no permission bits: a file is 0666, or 0444 with the
+  // read-only attribute; a directory 0777.
+  std::optional<unsigned> FileMode(const std::string& path) override {
+    const std::optional<DWORD> attributes = Attributes(path);
+    if (!attributes) return std::nullopt;
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0777u;
+    return (*attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+  }
+
+  std::optional<std::string> ReadWholeFile(const std::string& path) override {
+    Handle h(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
+    if (!h.Valid() || !IsDiskFile(h.Get())) return std::nullopt;
+    std::string content;
+    char chunk[65536];
+    for (;;) {
+      const std::optional<size_t> got = ReadSome(h.Get(), chunk, sizeof chunk);
+      if (!got) return std::nullopt;
+      if (*got == 0) return content;
+      content.append(chunk, *got);
+    }
+  }
+
+  std::unique_ptr<InputFile> OpenInput(const std::string& path) override {
+    Handle h(Open(path, GENERIC_READ, kShareNone, OPEN_EXISTING));
+    if (!h.Valid() || !IsDiskFile(h.Get())) throw EFOpenError(path);
+    const std::optional<uint64_t> size = SizeOf(h.Get());
+    if (!size) throw EFOpenError(path);
+    return std::make_unique<WindowsInputFile>(path, h.Release(), *size);
+  }
+
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
+    // A file already under the name gives way to a new one. It is deleted only
+    // through a handle held not shared, so a file that anybody holds open is
+    // never touched. A reparse point (symbolic link, junction) under the name
+    // is refused: the new file must not land in some other file.
+    {
+      Handle old(Open(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareNone,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+      if (old.Valid()) {
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool removed =
+            ::GetFileInformationByHandle(old.Get(), &info) &&
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                0 &&
+            ::GetFileType(old.Get()) == FILE_TYPE_DISK && DeleteHeld(old.Get());
+        if (!old.Reset() || !removed) throw EFCreateError(path);
+      } else {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(path);
+      }
+    }
+    const DWORD attributes = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    Handle h(Open(path, GENERIC_WRITE, kShareNone, CREATE_NEW, attributes));
+    if (!h.Valid()) throw EFCreateError(path);
+    return std::make_unique<WindowsOutputFile>(path, h.Release());
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    const std::optional<std::wstring> source = WidePath(from);
+    const std::optional<std::wstring> target = WidePath(to);
+    if (!source || !target) return false;
+    // Write-through: the call returns once the new name is on the disk.
+    return ::MoveFileExW(source->c_str(), target->c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  bool DeleteFile(const std::string& path) override {
+    const std::optional<std::wstring> wide = WidePath(path);
+    if (!wide) return false;
+    const std::optional<DWORD> attributes = ClearReadOnly(*wide);
+    if (!attributes) return false;
+    if (::DeleteFileW(wide->c_str())) return true;
+    // Refused: the file stays as it was, its attribute too.
+    if ((*attributes & FILE_ATTRIBUTE_READONLY) != 0) ::SetFileAttributesW(wide->c_str(), *attributes);
+    return false;
+  }
+
+  // Only the write bits count: none of them is the read-only attribute.
+  bool SetFileMode(const std::string& path, unsigned mode) override {
+    const std::optional<std::wstring> wide = WidePath(path);
+    if (!wide) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    DWORD wanted = (mode & 0222) == 0 ? attributes | FILE_ATTRIBUTE_READONLY
+                                      : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (wanted == attributes) return true;
+    if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesW(wide->c_str(), wanted) != 0;
+  }
+
+  // The renames were written through (MOVEFILE_WRITE_THROUGH); flushing the
+  // directory as well is what NTFS offers for a handle with write access. A
+  // file system that cannot flush a directory (access denied, no such
+  // function) has nothing more to give, and that is no failure here; a
+  // missing directory is.
+  void SyncDirectoryOf(const std::string& path) override {
+    const std::string dir = DirectoryOf(path);
+    const std::optional<DWORD> attributes = Attributes(dir);
+    if (!attributes || (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) throw EWriteError(dir);
+    Handle h(Open(dir, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS));
+    if (!h.Valid()) return;
+    if (!::FlushFileBuffers(h.Get())) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION &&
+          error != ERROR_NOT_SUPPORTED) {
+        throw EWriteError(dir);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+Env& Env::Default() {
+  static WindowsEnv env;
+  return env;
+}

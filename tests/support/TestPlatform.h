@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// What the tests need from the platform, one implementation per platform.
+
+// Skips the rest of a test that rests on a POSIX fact Windows does not have,
+// with the reason printed.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(reason) GTEST_SKIP() << "not on Windows: " << (reason)
+#else
+#define SKIP_ON_WINDOWS(reason) static_cast<void>(0)
+#endif
+
+// True under Wine, whose file system differs from Windows' in a few places.
+bool RunningUnderWine();
+
+// A fresh, empty directory under the platform's temporary folder ($TMPDIR or
+// /tmp on POSIX); "" with a test failure when none can be made.
+std::string MakeTemporaryDirectory();
+
+// Holds path open the way the file layer's "not shared" keeps others out: an
+// exclusive flock() on POSIX, share mode 0 on Windows.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  intptr_t handle_;
+  bool held_ = false;
+};
+
+// The same hold, taken by a child process until the object goes.
+class HeldByAnotherProcess {
+ public:
+  explicit HeldByAnotherProcess(const std::string& path);
+  ~HeldByAnotherProcess();
+  HeldByAnotherProcess(const HeldByAnotherProcess&) = delete;
+  HeldByAnotherProcess& operator=(const HeldByAnotherProcess&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  intptr_t process_ = -1;
+  bool held_ = false;
+};
+
+// Runs program with args in dir, standard input empty, standard output and
+// error into the files out and err. The exit status, -1 when it did not exit.
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& dir, const std::string& out, const std::string& err);
+
+// Splits shell words: blanks separate, single quotes keep everything inside.
+std::vector<std::string> ShellWords(const std::string& text);
