@@ -9,6 +9,7 @@
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +85,9 @@ void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 class IniWritePlace : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(IniWritePlace, FailsAndChangesNothing) {
+  if (std::string(GetParam().name).starts_with("ReadOnlyDirectory")) {
+    SKIP_ON_WINDOWS("a directory's read-only attribute keeps nobody from writing in it there");
+  }
   TempDir dir;
   TIniFile ini(GetParam().prepare(dir));
   ExpectFailedWrite(ini, dir);

@@ -9,6 +9,7 @@
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniWrite, testing::ValuesIn(kWriteCases),
 class IniWriteMode : public testing::TestWithParam<unsigned> {};
 
 TEST_P(IniWriteMode, KeepsModeOfOldFile) {
+  SKIP_ON_WINDOWS("no permission bits there, only the read-only attribute");
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
   WriteBytes(file, "[Custom]\nStatics0=a\n");

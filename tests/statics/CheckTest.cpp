@@ -15,6 +15,7 @@
 #include "statics/StaticsErrors.h"
 #include "statics/WorkPath.h"
 #include "support/RunFixture.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -368,6 +369,7 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
 }
 
 TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
+  SKIP_ON_WINDOWS("a byte that is no UTF-8 names no file there, and jq is a program of the host");
   PairFixture pair = SmallPair();
   pair.SetEntry(9, 5000, 3);  // past the end: a refusal with a reason to carry
   // A quote, a backslash and a byte that is no UTF-8 in the data file's name.

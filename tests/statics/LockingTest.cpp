@@ -43,9 +43,10 @@ TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
     HeldByAnotherProcess holder(work);
     ASSERT_TRUE(holder.Held());
     EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + work);
-    EXPECT_EQ(ReadBytes(work), "somebody's file");
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
   }
+  // Read once released: on Windows a file held not shared cannot be read either.
+  EXPECT_EQ(ReadBytes(work), "somebody's file");
   // An unheld work file is truncated and overwritten, as the run's own name.
   RecordingObserver observer;
   Restructure(paths, observer);
