@@ -9,3 +9,11 @@ std::string DirectoryOf(const std::string& path) {
   return PosixDirectoryOf(path);
 #endif
 }
+
+std::string BaseNameOf(const std::string& path) {
+#ifdef _WIN32
+  return WindowsBaseNameOf(path);
+#else
+  return PosixBaseNameOf(path);
+#endif
+}

@@ -51,3 +51,16 @@ std::string WindowsDirectoryOf(const std::string& path) {
   if (last != std::string::npos) return path.substr(0, last);
   return root > 0 ? path.substr(0, root) : ".";
 }
+
+std::string PosixBaseNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string WindowsBaseNameOf(const std::string& path) {
+  size_t start = WindowsRootLength(path);
+  for (size_t i = start; i < path.size(); ++i) {
+    if (IsWindowsSeparator(path[i])) start = i + 1;
+  }
+  return path.substr(start);
+}

@@ -1,13 +1,22 @@
 // The file layer on Windows. "Not shared" is the system's own share mode 0
 // here: no other handle to the file can be opened while ours is, by any
-// program, and ours cannot be opened while another handle exists.
+// program, and ours cannot be opened while another handle exists. So a file
+// this process holds is renamed through its own handle (opened with DELETE
+// access), since a rename by path would have to open it a second time.
 
 #include "platform/api_windows.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/Env.h"
 #include "platform/Exception.h"
+#include "platform/MappedReadGuard.h"
 
 namespace {
 
@@ -87,6 +96,97 @@ std::optional<uint64_t> SizeOf(HANDLE h) {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
+// 100-nanosecond ticks since 1601 as nanoseconds since 1970.
+int64_t UnixNanoseconds(const FILETIME& t) {
+  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return (ticks - kTicksFrom1601To1970) * 100;
+}
+
+std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  FileIdentity id;
+  id.Device = info.dwVolumeSerialNumber;
+  id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.ModifiedNs = UnixNanoseconds(info.ftLastWriteTime);
+  // Windows keeps no status change time.
+  id.ChangedNs = id.ModifiedNs;
+  return id;
+}
+
+// The kernel's own form of a path ("\??\C:\dir\name"), which a rename
+// through a handle takes.
+std::optional<std::wstring> NtPath(const std::string& path) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  if (!wide) return std::nullopt;
+  const DWORD needed = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD n = ::GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return std::nullopt;
+  full.resize(n);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) {
+    return L"\\??\\" + full.substr(4);
+  }
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Gives the file held by h the name to; replace says whether a file there
+// may be replaced. False when the system refuses; nothing changes then.
+bool RenameHeld(HANDLE h, const std::string& to, bool replace) {
+  const std::optional<std::wstring> target = NtPath(to);
+  if (!target) return false;
+  const size_t nameBytes = target->size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes +
+                                sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::copy(target->begin(), target->end(), info->FileName);
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// The files this process holds, by the name each has now: a rename of one of
+// them goes through its handle.
+class HeldFiles {
+ public:
+  void Add(const std::string& path, HANDLE h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    byName_[path] = h;
+  }
+  void Remove(HANDLE h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(byName_, [h](const auto& entry) { return entry.second == h; });
+  }
+  // Renames from through its handle when this process holds it; nothing when
+  // it does not (the caller renames by path then).
+  std::optional<bool> Rename(const std::string& from, const std::string& to, bool replace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = byName_.find(from);
+    if (it == byName_.end()) return std::nullopt;
+    const HANDLE h = it->second;
+    if (!RenameHeld(h, to, replace)) return false;
+    byName_.erase(it);
+    byName_[to] = h;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, HANDLE> byName_;
+};
+
+HeldFiles& Held() {
+  static HeldFiles held;
+  return held;
+}
+
 // Reads up to n bytes; nothing when the system reports a failure.
 std::optional<size_t> ReadSome(HANDLE h, void* buffer, size_t n) {
   DWORD got = 0;
@@ -99,7 +199,9 @@ std::optional<size_t> ReadSome(HANDLE h, void* buffer, size_t n) {
 class WindowsInputFile final : public InputFile {
  public:
   WindowsInputFile(std::string path, HANDLE h, uint64_t size)
-      : path_(std::move(path)), file_(h), size_(size) {}
+      : path_(std::move(path)), file_(h), size_(size) {
+    Held().Add(path_, h);
+  }
   ~WindowsInputFile() override { Close(); }
 
   uint64_t Size() const override { return size_; }
@@ -110,37 +212,84 @@ class WindowsInputFile final : public InputFile {
     return *got;
   }
 
-  const uint8_t* Map() override {
-    if (size_ == 0) return nullptr;
-    if (view_ == nullptr) {
-      if constexpr (sizeof(SIZE_T) < sizeof(uint64_t)) {
-        if (size_ > static_cast<uint64_t>(SIZE_T(-1))) throw EReadError(path_);
+  // A read at an offset moves a synchronous handle's position, so it is put back.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(file_.Get(), zero, &position, FILE_CURRENT)) throw EReadError(path_);
+    auto* p = static_cast<char*>(buffer);
+    size_t have = 0;
+    while (have < n) {
+      OVERLAPPED at{};
+      const uint64_t where = offset + have;
+      at.Offset = static_cast<DWORD>(where);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+      DWORD got = 0;
+      if (!::ReadFile(file_.Get(), p + have, static_cast<DWORD>(std::min(n - have, kMaxPiece)),
+                      &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        throw EReadError(path_);
       }
-      Handle mapping(::CreateFileMappingW(file_.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-      if (!mapping.Valid()) throw EReadError(path_);
-      // The view keeps the mapping object alive on its own.
-      view_ = ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size_));
-      if (view_ == nullptr) throw EReadError(path_);
+      if (got == 0) break;
+      have += got;
     }
-    return static_cast<const uint8_t*>(view_);
+    if (!::SetFilePointerEx(file_.Get(), position, nullptr, FILE_BEGIN)) throw EReadError(path_);
+    return have;
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    const uint8_t* view = size_ == 0 ? nullptr : MapWhole();
+    if (view == nullptr) {
+      body(nullptr);
+      return;
+    }
+    struct Unmap {
+      const void* view;
+      ~Unmap() { ::UnmapViewOfFile(view); }
+    } unmap{view};
+    // Held not shared, and mapped, the file cannot shrink through Windows;
+    // what remains is a failing medium (or, under Wine, a host program).
+    if (!RunGuardingMappedReads(view, size_, [&] { body(view); })) {
+      throw EReadError(path_, Identity().Size < size_ ? "The file shrank during the run"
+                                                      : "The device reported an input/output error");
+    }
+  }
+
+  FileIdentity Identity() const override {
+    const std::optional<FileIdentity> id = IdentityOfHandle(file_.Get());
+    if (!id) throw EReadError(path_);
+    return *id;
   }
 
   void Close() override {
-    if (view_ != nullptr) ::UnmapViewOfFile(view_);
-    view_ = nullptr;
+    if (!file_.Valid()) return;
+    Held().Remove(file_.Get());
     file_.Reset();
   }
 
  private:
+  // The whole file as one read-only view, or nullptr when it cannot be mapped.
+  const uint8_t* MapWhole() const {
+    if (size_ > static_cast<uint64_t>(SIZE_T(-1))) return nullptr;
+    Handle mapping(::CreateFileMappingW(file_.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.Valid()) return nullptr;
+    // The view keeps the mapping object alive on its own.
+    return static_cast<const uint8_t*>(
+        ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size_)));
+  }
+
   std::string path_;
   Handle file_;
   uint64_t size_;
-  void* view_ = nullptr;
 };
 
 class WindowsOutputFile final : public OutputFile {
  public:
-  WindowsOutputFile(std::string path, HANDLE h) : path_(std::move(path)), file_(h) {}
+  WindowsOutputFile(std::string path, HANDLE h) : path_(std::move(path)), file_(h) {
+    Held().Add(path_, h);
+  }
+  ~WindowsOutputFile() override {
+    if (file_.Valid()) Held().Remove(file_.Get());
+  }
 
   void Append(const void* data, size_t n) override {
     auto* p = static_cast<const char*>(data);
@@ -161,6 +310,8 @@ class WindowsOutputFile final : public OutputFile {
   }
 
   void Close() override {
+    if (!file_.Valid()) return;
+    Held().Remove(file_.Get());
     if (!file_.Reset()) throw EWriteError(path_);
   }
 
@@ -236,7 +387,7 @@ class WindowsEnv final : public Env {
   }
 
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override {
-    Handle h(Open(path, GENERIC_READ, kShareNone, OPEN_EXISTING));
+    Handle h(Open(path, GENERIC_READ | DELETE, kShareNone, OPEN_EXISTING));
     if (!h.Valid() || !IsDiskFile(h.Get())) throw EFOpenError(path);
     const std::optional<uint64_t> size = SizeOf(h.Get());
     if (!size) throw EFOpenError(path);
@@ -265,18 +416,61 @@ class WindowsEnv final : public Env {
       }
     }
     const DWORD attributes = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    Handle h(Open(path, GENERIC_WRITE, kShareNone, CREATE_NEW, attributes));
+    Handle h(Open(path, GENERIC_WRITE | DELETE, kShareNone, CREATE_NEW, attributes));
     if (!h.Valid()) throw EFCreateError(path);
     return std::make_unique<WindowsOutputFile>(path, h.Release());
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
-    const std::optional<std::wstring> source = WidePath(from);
-    const std::optional<std::wstring> target = WidePath(to);
-    if (!source || !target) return false;
-    // Write-through: the call returns once the new name is on the disk.
-    return ::MoveFileExW(source->c_str(), target->c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return Rename(from, to, true);
+  }
+
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return Rename(from, to, false);
+  }
+
+  // Windows has no atomic swap of two names (ReplaceFileW renames in steps
+  // and may leave the backup name behind); the caller renames in steps.
+  Exchange ExchangeFiles(const std::string&, const std::string&) override {
+    return Exchange::kUnsupported;
+  }
+
+  // The read-only attribute, then the access control list. An input on a
+  // file system without lists (FAT) has none to give.
+  bool CopyAccess(const std::string& from, const std::string& to) override {
+    const std::optional<DWORD> source = Attributes(from);
+    if (!source) return false;
+    if (!SetFileMode(to, (*source & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666)) return false;
+    const std::optional<std::wstring> wideFrom = WidePath(from);
+    const std::optional<std::wstring> wideTo = WidePath(to);
+    if (!wideFrom || !wideTo) return false;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read =
+        ::GetNamedSecurityInfoW(wideFrom->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &list, nullptr, &descriptor);
+    if (read == ERROR_NOT_SUPPORTED || read == ERROR_INVALID_FUNCTION) return true;
+    if (read != ERROR_SUCCESS) return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    // A list that inherits from the directory keeps doing so: the system
+    // adds the directory's inheritable entries to the ones set here.
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    std::wstring target = *wideTo;
+    const DWORD written = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr,
+                                                  nullptr, list, nullptr);
+    ::LocalFree(descriptor);
+    return written == ERROR_SUCCESS;
+  }
+
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    Handle h(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!h.Valid()) return std::nullopt;
+    return IdentityOfHandle(h.Get());
   }
 
   bool DeleteFile(const std::string& path) override {
@@ -309,9 +503,17 @@ class WindowsEnv final : public Env {
   // function) has nothing more to give, and that is no failure here; a
   // missing directory is.
   void SyncDirectoryOf(const std::string& path) override {
-    const std::string dir = DirectoryOf(path);
+    std::string dir = DirectoryOf(path);
+    if (dir == ".") {
+      // "." would tell the user nothing.
+      wchar_t cwd[MAX_PATH + 1];
+      const DWORD n = ::GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+      if (n > 0 && n <= MAX_PATH) dir = NarrowFromWideString(cwd);
+    }
     const std::optional<DWORD> attributes = Attributes(dir);
-    if (!attributes || (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) throw EWriteError(dir);
+    if (!attributes || (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      throw EDirectoryWriteError(dir);
+    }
     Handle h(Open(dir, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS));
     if (!h.Valid()) return;
@@ -319,9 +521,21 @@ class WindowsEnv final : public Env {
       const DWORD error = ::GetLastError();
       if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION &&
           error != ERROR_NOT_SUPPORTED) {
-        throw EWriteError(dir);
+        throw EDirectoryWriteError(dir);
       }
     }
+  }
+
+ private:
+  // A file this process holds is renamed through its handle; any other by
+  // path, written through: the call returns once the new name is on the disk.
+  static bool Rename(const std::string& from, const std::string& to, bool replace) {
+    if (const std::optional<bool> held = Held().Rename(from, to, replace)) return *held;
+    const std::optional<std::wstring> source = WidePath(from);
+    const std::optional<std::wstring> target = WidePath(to);
+    if (!source || !target) return false;
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    return ::MoveFileExW(source->c_str(), target->c_str(), flags) != 0;
   }
 };
 

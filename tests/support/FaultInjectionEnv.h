@@ -21,8 +21,11 @@ enum class FaultOp {
   kDelete,   // Env::DeleteFile
   kSyncDir,  // Env::SyncDirectoryOf
   kSetMode,  // Env::SetFileMode
+  kExchange,  // Env::ExchangeFiles (kShort: reports it unsupported)
+  kRenameNoReplace,  // Env::RenameNoReplace
+  kCopyAccess,  // Env::CopyAccess
 };
-inline constexpr size_t kFaultOpCount = 11;
+inline constexpr size_t kFaultOpCount = 14;
 const char* FaultOpName(FaultOp op);
 
 // How an injected fault shows itself.
@@ -32,8 +35,10 @@ enum class FaultMode {
   // as close(2) does.
   kFail,
   // A Read delivers half of what was asked (at least one byte); an Append
-  // writes the first half and then fails, as on a disk that fills up. For the
-  // other operations the same as kFail.
+  // writes the first half and then fails, as on a disk that fills up; a Map
+  // finds the file cannot be mapped (the run reads it instead); an exchange
+  // finds the file system cannot swap names. For the other operations the
+  // same as kFail.
   kShort,
 };
 
@@ -47,6 +52,8 @@ class FaultInjectionEnv final : public Env {
   // Makes the nth call (counted from 1, over the life of this object) of op
   // misbehave. Several faults may be armed at once.
   void Inject(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
+  // Makes every call of op from the nth on misbehave.
+  void InjectFrom(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
   // Disarms every fault and sets all counts back to 0.
   void Reset();
 
@@ -64,6 +71,10 @@ class FaultInjectionEnv final : public Env {
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  Exchange ExchangeFiles(const std::string& a, const std::string& b) override;
+  bool CopyAccess(const std::string& from, const std::string& to) override;
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
   bool SetFileMode(const std::string& path, unsigned mode) override;
   void SyncDirectoryOf(const std::string& path) override;
@@ -79,6 +90,7 @@ class FaultInjectionEnv final : public Env {
     FaultOp op;
     int nth;
     FaultMode mode;
+    bool onwards;
   };
 
   Env& base_;
