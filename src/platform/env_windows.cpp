@@ -435,36 +435,38 @@ class WindowsEnv final : public Env {
     return Exchange::kUnsupported;
   }
 
-  // The read-only attribute, then the access control list. An input on a
-  // file system without lists (FAT) has none to give.
+  // The access control list, then the read-only attribute (setting a list
+  // may touch the attributes). An input on a file system without lists (FAT)
+  // has none to give.
   bool CopyAccess(const std::string& from, const std::string& to) override {
     const std::optional<DWORD> source = Attributes(from);
-    if (!source) return false;
-    if (!SetFileMode(to, (*source & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666)) return false;
     const std::optional<std::wstring> wideFrom = WidePath(from);
     const std::optional<std::wstring> wideTo = WidePath(to);
-    if (!wideFrom || !wideTo) return false;
+    if (!source || !wideFrom || !wideTo) return false;
     PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD read =
         ::GetNamedSecurityInfoW(wideFrom->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                 nullptr, nullptr, &list, nullptr, &descriptor);
-    if (read == ERROR_NOT_SUPPORTED || read == ERROR_INVALID_FUNCTION) return true;
-    if (read != ERROR_SUCCESS) return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
-    // A list that inherits from the directory keeps doing so: the system
-    // adds the directory's inheritable entries to the ones set here.
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                         ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    std::wstring target = *wideTo;
-    const DWORD written = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr,
-                                                  nullptr, list, nullptr);
-    ::LocalFree(descriptor);
-    return written == ERROR_SUCCESS;
+    if (read == ERROR_SUCCESS) {
+      SECURITY_DESCRIPTOR_CONTROL control = 0;
+      DWORD revision = 0;
+      ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+      // A list that inherits from the directory keeps doing so: the system
+      // adds the directory's inheritable entries to the ones set here.
+      const SECURITY_INFORMATION what =
+          DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                           ? PROTECTED_DACL_SECURITY_INFORMATION
+                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
+      std::wstring target = *wideTo;
+      const DWORD written = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr,
+                                                    nullptr, list, nullptr);
+      ::LocalFree(descriptor);
+      if (written != ERROR_SUCCESS) return false;
+    } else if (read != ERROR_NOT_SUPPORTED && read != ERROR_INVALID_FUNCTION) {
+      return false;
+    }
+    return SetFileMode(to, (*source & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666);
   }
 
   std::optional<FileIdentity> IdentityOf(const std::string& path) override {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #else
 #define SKIP_ON_WINDOWS(reason) static_cast<void>(0)
 #endif
+
+// The path the program's 8-bit string names, for the standard library's file
+// calls: on Windows the string is UTF-8, which the narrow calls would read in
+// the code page.
+std::filesystem::path NativePath(const std::string& path);
 
 // True under Wine, whose file system differs from Windows' in a few places.
 bool RunningUnderWine();

@@ -8,6 +8,8 @@
 
 #include "support/TestPlatform.h"
 
+std::filesystem::path NativePath(const std::string& path) { return path; }
+
 bool RunningUnderWine() { return false; }
 
 std::string MakeTemporaryDirectory() {
