@@ -40,6 +40,9 @@ enum class FaultMode {
   // finds the file system cannot swap names. For the other operations the
   // same as kFail.
   kShort,
+  // An exchange, a no-replace rename, a directory sync or a delete is made,
+  // and then the process is killed (SIGKILL), as a crash right after it.
+  kKillAfter,
 };
 
 // An Env that passes every call to another one, counts the calls by kind, makes
