@@ -427,4 +427,26 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   EXPECT_TRUE(ContentOf(oldIndex_).IsIn(goldenIndex_));
 }
 
+// A user who stops a real tarnwick-cli during the copy (Ctrl+C, a
+// termination request, a closed terminal): the work files go, the inputs stay,
+// and the process ends as the signal ends it (a shell shows 130, 143, 129).
+TEST_F(CrashTest, StoppedDuringTheCopyRemovesTheWorkFiles) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    RestoreOldPair(true);
+    const pid_t pid = Start();
+    ASSERT_GT(pid, 0);
+    const auto start = Clock::now();
+    while (SizeOf(work_.DataPath) < (1 << 20) && Clock::now() - start < std::chrono::seconds(30)) {
+    }
+    ASSERT_LT(SizeOf(work_.IndexPath), static_cast<off_t>(oldIndex_.size())) << "copy over";
+    ::kill(pid, signal);
+    const int status = Wait(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(State(), "old pair");
+    EXPECT_FALSE(PathExists(work_.DataPath));
+    EXPECT_FALSE(PathExists(work_.IndexPath));
+  }
+}
+
 }  // namespace

@@ -47,10 +47,10 @@ const char* FaultOpName(FaultOp op) {
 
 namespace {
 
-// Lets the operation happen, then dies as a crash would, for kKillAfter.
+// Lets the operation happen, then sends the process its kill signal, for kKillAfter.
 template <class Result>
-Result ThenKill(Result result) {
-  ::kill(::getpid(), SIGKILL);
+Result ThenKill(int signal, Result result) {
+  ::kill(::getpid(), signal);
   return result;
 }
 
@@ -207,7 +207,7 @@ bool FaultInjectionEnv::RenameFile(const std::string& from, const std::string& t
 
 bool FaultInjectionEnv::RenameNoReplace(const std::string& from, const std::string& to) {
   if (const FaultMode* fault = Next(FaultOp::kRenameNoReplace)) {
-    if (*fault == FaultMode::kKillAfter) return ThenKill(base_.RenameNoReplace(from, to));
+    if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.RenameNoReplace(from, to));
     return false;
   }
   return base_.RenameNoReplace(from, to);
@@ -215,7 +215,7 @@ bool FaultInjectionEnv::RenameNoReplace(const std::string& from, const std::stri
 
 Env::Exchange FaultInjectionEnv::ExchangeFiles(const std::string& a, const std::string& b) {
   if (const FaultMode* fault = Next(FaultOp::kExchange)) {
-    if (*fault == FaultMode::kKillAfter) return ThenKill(base_.ExchangeFiles(a, b));
+    if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.ExchangeFiles(a, b));
     return *fault == FaultMode::kShort ? Exchange::kUnsupported : Exchange::kFailed;
   }
   return base_.ExchangeFiles(a, b);
@@ -232,7 +232,7 @@ std::optional<FileIdentity> FaultInjectionEnv::IdentityOf(const std::string& pat
 
 bool FaultInjectionEnv::DeleteFile(const std::string& path) {
   if (const FaultMode* fault = Next(FaultOp::kDelete)) {
-    if (*fault == FaultMode::kKillAfter) return ThenKill(base_.DeleteFile(path));
+    if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.DeleteFile(path));
     return false;
   }
   return base_.DeleteFile(path);
@@ -247,7 +247,7 @@ void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
   if (const FaultMode* fault = Next(FaultOp::kSyncDir)) {
     if (*fault != FaultMode::kKillAfter) throw EDirectoryWriteError(DirectoryOf(path));
     base_.SyncDirectoryOf(path);
-    ThenKill(0);
+    ThenKill(killSignal_, 0);
   }
   base_.SyncDirectoryOf(path);
 }
