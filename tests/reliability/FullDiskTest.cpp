@@ -3,7 +3,9 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
-TEST(FullDiskTest, RunsOnPosixOnly) { GTEST_SKIP() << "not on Windows: a small file system of its own is a tmpfs mount, which needs Linux"; }
+TEST(FullDiskTest, RunsOnPosixOnly) {
+  GTEST_SKIP() << "not on Windows: a small file system of its own is a tmpfs mount, which needs Linux";
+}
 #else
 #include <sys/mount.h>
 

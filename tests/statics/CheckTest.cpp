@@ -346,8 +346,16 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
       {"--check none.mul Staidx0.mul", 1, "File : none.mul does not exist\n", ""},
       {"--check --json none.mul none.idx", 1,
        "\"verdict\": \"missing\",\n  \"reason\": \"File : none.idx does not exist\"\n}\n", ""},
-      {"--check Staidx0.mul Staidx0.mul", 2, "", "Cannot open file Staidx0.mul.\n"},
+      // One file under two spellings: the run's second open fails on its first.
+      {"--check Staidx0.mul ./Staidx0.mul", 2,
+       "\nVerdict: a Fix would refuse this pair: Cannot open file ./Staidx0.mul.\n", ""},
+#ifndef _WIN32
+      {"--check fifo.mul Staidx0.mul", 2, "", "Cannot open file fifo.mul.\n"},
+#endif
   };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(dir_.File("fifo.mul").c_str(), 0644), 0);
+#endif
   for (const Case& c : cases) {
     const CliResult r = Cli(c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
@@ -370,6 +378,7 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
 
 TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
   SKIP_ON_WINDOWS("a byte that is no UTF-8 names no file there, and jq is a program of the host");
+#ifndef _WIN32
   PairFixture pair = SmallPair();
   pair.SetEntry(9, 5000, 3);  // past the end: a refusal with a reason to carry
   // A quote, a backslash and a byte that is no UTF-8 in the data file's name.
@@ -393,16 +402,18 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
   EXPECT_EQ(Parsed(r.out), expected.str());
 
   // A pair that cannot be read is an object too.
-  const CliResult unreadable = Cli("--check --json Staidx0.mul Staidx0.mul");
+  ASSERT_EQ(::mkfifo(dir_.File("fifo.mul").c_str(), 0644), 0);
+  const CliResult unreadable = Cli("--check --json fifo.mul Staidx0.mul");
   EXPECT_EQ(unreadable.status, 2);
   EXPECT_EQ(Parsed(unreadable.out),
-            "data_path=Staidx0.mul\nindex_path=Staidx0.mul\nverdict=unreadable"
-            "\nreason=Cannot open file Staidx0.mul\n");
+            "data_path=fifo.mul\nindex_path=Staidx0.mul\nverdict=unreadable"
+            "\nreason=Cannot open file fifo.mul\n");
   Write(PackedPair());
   const std::string parsed = Parsed(Cli("--check --json Statics0.mul Staidx0.mul").out);
   EXPECT_NE(parsed.find("\nverdict=normal\nverdict_text=already in normal form\nreason=null\n"),
             std::string::npos)
       << parsed;
+#endif
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/Exception.h"
+#include "support/TestPlatform.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,13 @@ const char* FaultOpName(FaultOp op) {
 }
 
 namespace {
+
+// Lets the operation happen, then sends the process its kill signal, for kKillAfter.
+template <class Result>
+Result ThenKill(int signal, Result result) {
+  KillThisProcess(signal);
+  return result;
+}
 
 class FaultInputFile final : public InputFile {
  public:
@@ -196,12 +204,16 @@ bool FaultInjectionEnv::RenameFile(const std::string& from, const std::string& t
 }
 
 bool FaultInjectionEnv::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (Next(FaultOp::kRenameNoReplace)) return false;
+  if (const FaultMode* fault = Next(FaultOp::kRenameNoReplace)) {
+    if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.RenameNoReplace(from, to));
+    return false;
+  }
   return base_.RenameNoReplace(from, to);
 }
 
 Env::Exchange FaultInjectionEnv::ExchangeFiles(const std::string& a, const std::string& b) {
   if (const FaultMode* fault = Next(FaultOp::kExchange)) {
+    if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.ExchangeFiles(a, b));
     return *fault == FaultMode::kShort ? Exchange::kUnsupported : Exchange::kFailed;
   }
   return base_.ExchangeFiles(a, b);
@@ -217,7 +229,10 @@ std::optional<FileIdentity> FaultInjectionEnv::IdentityOf(const std::string& pat
 }
 
 bool FaultInjectionEnv::DeleteFile(const std::string& path) {
-  if (Next(FaultOp::kDelete)) return false;
+  if (const FaultMode* fault = Next(FaultOp::kDelete)) {
+    if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.DeleteFile(path));
+    return false;
+  }
   return base_.DeleteFile(path);
 }
 
@@ -227,7 +242,11 @@ bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
 }
 
 void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
-  if (Next(FaultOp::kSyncDir)) throw EDirectoryWriteError(DirectoryOf(path));
+  if (const FaultMode* fault = Next(FaultOp::kSyncDir)) {
+    if (*fault != FaultMode::kKillAfter) throw EDirectoryWriteError(DirectoryOf(path));
+    base_.SyncDirectoryOf(path);
+    ThenKill(killSignal_, 0);
+  }
   base_.SyncDirectoryOf(path);
 }
 

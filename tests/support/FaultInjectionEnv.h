@@ -40,6 +40,10 @@ enum class FaultMode {
   // finds the file system cannot swap names. For the other operations the
   // same as kFail.
   kShort,
+  // An exchange, a no-replace rename, a directory sync or a delete is made,
+  // and then the process is sent SIGKILL, as a crash right after it (or the
+  // signal set by SetKillSignal, as a user's request to end).
+  kKillAfter,
 };
 
 // An Env that passes every call to another one, counts the calls by kind, makes
@@ -54,6 +58,9 @@ class FaultInjectionEnv final : public Env {
   void Inject(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
   // Makes every call of op from the nth on misbehave.
   void InjectFrom(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
+  // The signal kKillAfter sends; SIGKILL unless set.
+  void SetKillSignal(int signal) { killSignal_ = signal; }
+  int KillSignal() const { return killSignal_; }
   // Disarms every fault and sets all counts back to 0.
   void Reset();
 
@@ -97,6 +104,7 @@ class FaultInjectionEnv final : public Env {
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;
   int fired_ = 0;
+  int killSignal_ = 9;  // SIGKILL, without the header here
   std::vector<std::pair<const void*, std::string>> open_;
 };
 

@@ -57,6 +57,10 @@ class HeldByAnotherProcess {
   bool held_ = false;
 };
 
+// Ends this process at once as signal would (on Windows: TerminateProcess,
+// exit status 128 + signal, which nothing can defer).
+void KillThisProcess(int signal);
+
 // Runs program with args in dir, standard input empty, standard output and
 // error into the files out and err. The exit status, -1 when it did not exit.
 int RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -57,6 +57,8 @@ HeldByAnotherProcess::~HeldByAnotherProcess() {
   }
 }
 
+void KillThisProcess(int signal) { ::kill(::getpid(), signal); }
+
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& dir, const std::string& out, const std::string& err) {
   const pid_t pid = ::fork();

@@ -115,6 +115,10 @@ HeldByAnotherProcess::~HeldByAnotherProcess() {
   ::CloseHandle(process);
 }
 
+void KillThisProcess(int signal) {
+  ::TerminateProcess(::GetCurrentProcess(), 128 + static_cast<UINT>(signal));
+}
+
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& dir, const std::string& out, const std::string& err) {
   HANDLE in = InheritableFile("NUL", GENERIC_READ, OPEN_EXISTING);
