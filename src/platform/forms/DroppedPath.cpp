@@ -1,5 +1,6 @@
 #include "platform/forms/DroppedPath.h"
 
+#include <QDir>
 #include <QList>
 #include <QMimeData>
 #include <QUrl>
@@ -14,6 +15,13 @@ std::optional<QString> DroppedPath(const QMimeData& mime) {
   if (url.host() == QLatin1String("localhost")) url.setHost(QString());
   if (!url.host().isEmpty()) return std::nullopt;
   const QString path = url.toLocalFile();
-  if (!path.startsWith(QLatin1Char('/'))) return std::nullopt;
-  return path;
+  // "/game/x.mul"; on Windows "C:/game/x.mul", shown as the system writes it ("C:\game\x.mul").
+#ifdef Q_OS_WIN
+  const bool absolute = path.size() >= 3 && path[0].isLetter() && path[1] == QLatin1Char(':') &&
+                        path[2] == QLatin1Char('/');
+#else
+  const bool absolute = path.startsWith(QLatin1Char('/'));
+#endif
+  if (!absolute) return std::nullopt;
+  return QDir::toNativeSeparators(path);
 }
