@@ -1,6 +1,6 @@
 // The guard on Windows: a fault on a mapped view is a structured exception
-// (EXCEPTION_IN_PAGE_ERROR; Wine may report an access violation), which this
-// compiler has no __try for. A vectored handler takes it instead and resumes
+// (EXCEPTION_IN_PAGE_ERROR; Wine may report an access violation), which GCC
+// has no __try for. A vectored handler takes it instead and resumes
 // the thread where the guard began, as captured by RtlCaptureContext: the
 // same jump out of the fault that siglongjmp makes on POSIX.
 
@@ -58,7 +58,14 @@ class GuardScope {
 
 }  // namespace
 
-__attribute__((noinline)) bool RunGuardingMappedReads(const void* begin, size_t size,
+// Not inlined: the captured context must belong to a frame of its own.
+#ifdef _MSC_VER
+#define TARNWICK_NOINLINE __declspec(noinline)
+#else
+#define TARNWICK_NOINLINE __attribute__((noinline))
+#endif
+
+TARNWICK_NOINLINE bool RunGuardingMappedReads(const void* begin, size_t size,
                                                       const std::function<void()>& body) {
   alignas(16) CONTEXT context;
   GuardScope scope(begin, size, &context);

@@ -10,6 +10,7 @@
 
 #include "platform/Env.h"
 #include "platform/Exception.h"
+#include "platform/MappedReadGuard.h"
 #include "platform/ini/IniFile.h"
 #include "statics/Restructure.h"
 #include "support/DirectoryState.h"
@@ -181,6 +182,30 @@ TEST_F(WindowsFilesTest, BytesThatAreNoUtf8NameNoFile) {
   EXPECT_FALSE(env.RenameFile(bad, dir_.File("x")));
   EXPECT_THROW(TIniFile(bad).WriteString("Custom", "Statics0", "x"), Exception);
   EXPECT_EQ(SnapshotOf(dir_.Path()), before);
+}
+
+// A fault on guarded bytes ends the body and the guard says so; the thread
+// goes on as before, and the next guard works as the first. Reserved pages
+// that are not committed fault as an unreadable mapped view does.
+TEST(MappedReadGuardTest, AFaultOnTheGuardedBytesEndsTheBody) {
+  constexpr size_t kSize = 1 << 16;
+  void* pages = ::VirtualAlloc(nullptr, kSize, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(pages, nullptr);
+  const auto* bytes = static_cast<const volatile uint8_t*>(pages);
+  for (int round = 0; round < 3; ++round) {
+    int reached = 0;
+    const bool completed = RunGuardingMappedReads(pages, kSize, [&] {
+      reached = 1;
+      (void)bytes[kSize / 2 + round];
+      reached = 2;
+    });
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(reached, 1);
+  }
+  EXPECT_TRUE(RunGuardingMappedReads(pages, kSize, [] {}));
+  // An exception of the program passes through the guard unchanged.
+  EXPECT_THROW(RunGuardingMappedReads(pages, kSize, [] { throw EReadError("x"); }), EReadError);
+  ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 }  // namespace
