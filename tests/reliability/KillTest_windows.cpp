@@ -1,0 +1,121 @@
+// A run killed with TerminateProcess right after each step of putting its
+// pair in place (Windows always swaps in three renames per file, each through
+// the run's own handle): --check says what it finds, and the next Fix ends
+// with the new pair and nothing left under the work or swap names. The killed
+// run is this test program started again for the one case, in the test's
+// directory.
+
+#include "platform/api_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/Exception.h"
+#include "statics/Restructure.h"
+#include "statics/WorkPath.h"
+#include "support/FaultInjectionEnv.h"
+#include "support/RunFixture.h"
+#include "support/TestPlatform.h"
+
+namespace {
+
+// Set in the started copy: the directory of the pair it is to run on.
+constexpr wchar_t kChildDirectory[] = L"TARNWICK_KILLED_RUN_DIRECTORY";
+constexpr int kKill = 9;
+
+struct KillCase {
+  const char* name;
+  FaultOp op;
+  int nth;
+  int checkStatus;  // what --check then exits with
+  bool fixFinds;    // the next Fix says it found an interrupted one
+};
+
+const KillCase kKillCases[] = {
+    {"DataToSwapName", FaultOp::kRenameNoReplace, 1, 4, true},
+    {"NewDataIn", FaultOp::kRenameNoReplace, 2, 4, true},
+    {"OldDataToWorkName", FaultOp::kRenameNoReplace, 3, 4, true},
+    {"IndexToSwapName", FaultOp::kRenameNoReplace, 4, 4, true},
+    {"NewIndexIn", FaultOp::kRenameNoReplace, 5, 0, true},
+    {"OldIndexToWorkName", FaultOp::kRenameNoReplace, 6, 0, true},
+    {"AfterDirectorySync", FaultOp::kSyncDir, 1, 0, true},
+    {"AfterOldDataRemoved", FaultOp::kDelete, 1, 0, false},
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+std::string ThisProgram() {
+  wchar_t path[MAX_PATH + 1];
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? NarrowFromWideString(path) : "";
+}
+
+std::optional<std::string> ChildDirectory() {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = ::GetEnvironmentVariableW(kChildDirectory, dir, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return std::nullopt;
+  return NarrowFromWideString(dir);
+}
+
+// In the started copy: the run, killed where the case says. Never returns.
+[[noreturn]] void RunToTheKill(const KillCase& c, const std::string& dir) {
+  FaultInjectionEnv env(Env::Default());
+  env.SetKillSignal(kKill);
+  env.Inject(c.op, c.nth, FaultMode::kKillAfter);
+  RecordingObserver observer;
+  try {
+    Restructure({dir + "\\Statics0.mul", dir + "\\Staidx0.mul"}, observer, env);
+  } catch (const Exception&) {
+  }
+  ::ExitProcess(0);  // not killed: the test fails on the status
+}
+
+class KillTest : public CliPairTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillTest, CheckSaysWhatItFindsAndTheNextFixFinishes) {
+  const KillCase& c = GetParam();
+  if (const std::optional<std::string> dir = ChildDirectory()) {
+    // The kill skips the fixture's clean-up, so its own empty directory goes now.
+    std::error_code ec;
+    std::filesystem::remove(NativePath(dir_.Path()), ec);
+    RunToTheKill(c, *dir);
+  }
+
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  const StaticsPaths paths = Write(pair);
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  ASSERT_TRUE(::SetEnvironmentVariableW(kChildDirectory, WidePath(dir_.Path())->c_str()));
+  const int status = RunProgram(ThisProgram(), {filter}, dir_.Path(), dir_.File("child.out"),
+                                dir_.File("child.err"));
+  ::SetEnvironmentVariableW(kChildDirectory, nullptr);
+  ASSERT_EQ(status, 128 + kKill) << ReadBytes(dir_.File("child.out"));
+
+  const CliResult check = Cli("--check --json Statics0.mul Staidx0.mul");
+  EXPECT_EQ(check.status, c.checkStatus) << check.out << check.err;
+  if (c.checkStatus == 4) {
+    EXPECT_NE(check.out.find("\"verdict\": \"interrupted\""), std::string::npos) << check.out;
+  }
+
+  const CliResult fix = Cli("Statics0.mul Staidx0.mul");
+  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+  EXPECT_EQ(fix.out.starts_with("Found an interrupted Fix of Statics0.mul and Staidx0.mul"),
+            c.fixFinds)
+      << fix.out;
+  EXPECT_TRUE(fix.out.ends_with("Ready\n")) << fix.out;
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+  for (const std::string& work : {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {
+    EXPECT_FALSE(PathExists(work)) << work;
+    EXPECT_FALSE(PathExists(MakeSwapPath(work))) << work;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KillTest, ::testing::ValuesIn(kKillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
