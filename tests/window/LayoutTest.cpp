@@ -10,6 +10,7 @@
 
 #include "WindowTest.h"
 #include "platform/forms/TCGauge.h"
+#include "platform/forms/TGroupBox.h"
 #include "platform/forms/TEdit.h"
 
 namespace {

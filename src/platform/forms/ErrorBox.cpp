@@ -1,0 +1,68 @@
+#include "platform/forms/ErrorBox.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace {
+
+// The message, wrapped at any character once it is wider than the box may grow.
+class WrappedText : public QWidget {
+ public:
+  WrappedText(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+  QSize sizeHint() const override {
+    const int width = std::min(OneLineWidth(), kPreferredWidth);
+    return {width, heightForWidth(width)};
+  }
+  // Narrow enough that the box keeps its own width limits.
+  QSize minimumSizeHint() const override {
+    const int width = std::min(OneLineWidth(), kMinimumWidth);
+    return {width, heightForWidth(width)};
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return fontMetrics().boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), kFlags, text_).height();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), kFlags, text_);
+  }
+
+ private:
+  static constexpr int kFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere;
+  static constexpr int kPreferredWidth = 420;
+  static constexpr int kMinimumWidth = 240;
+
+  int OneLineWidth() const { return fontMetrics().boundingRect(QRect(), 0, text_).width() + 1; }
+
+  QString text_;
+};
+
+}  // namespace
+
+ErrorBox::ErrorBox(QWidget* owner, const QString& caption, const QString& text)
+    : QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner) {
+  // Application-modal: every other window of the program is blocked until the box closes.
+  setWindowModality(Qt::ApplicationModal);
+  // QMessageBox's label wraps between words only. Its place in the layout goes to the
+  // wrapping text; the label stays, hidden, as the holder of text().
+  auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  auto* grid = qobject_cast<QGridLayout*>(layout());
+  if (label == nullptr || grid == nullptr) return;
+  auto* wrapped = new WrappedText(text, this);
+  wrapped->setObjectName(QStringLiteral("tarnwick_wrapped_text"));
+  if (grid->replaceWidget(label, wrapped) != nullptr) {
+    label->hide();
+  } else {
+    delete wrapped;
+  }
+}
