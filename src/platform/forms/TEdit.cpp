@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
@@ -86,10 +87,14 @@ void TEdit::mouseReleaseEvent(QMouseEvent* event) {
 void TEdit::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = createStandardContextMenu();
   if (menu == nullptr) return;
-  // QLineEdit names its actions; its "Paste" would take the whole clipboard.
-  if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
-    QObject::disconnect(paste, &QAction::triggered, this, nullptr);
-    connect(paste, &QAction::triggered, this, [this] { PasteFirstLine(QClipboard::Clipboard); });
+  // QLineEdit's "Paste" would take the whole clipboard. It is found by its caption, in the
+  // language QLineEdit shows it in, before the tab that precedes its shortcut.
+  const QString pasteCaption = QCoreApplication::translate("QLineEdit", "&Paste");
+  for (QAction* action : menu->actions()) {
+    if (action->text().section(QLatin1Char('\t'), 0, 0) != pasteCaption) continue;
+    action->setObjectName(QStringLiteral("edit-paste"));
+    QObject::disconnect(action, &QAction::triggered, this, nullptr);
+    connect(action, &QAction::triggered, this, [this] { PasteFirstLine(QClipboard::Clipboard); });
   }
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(event->globalPos());
