@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "platform/Exception.h"
 #include "platform/ini/IniFile.h"
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
@@ -173,6 +175,92 @@ TEST(IniWriteRoundTrip, ReadsBackWhatWasWritten) {
   EXPECT_EQ(ini.ReadString("Custom", "Staidx0", "-"), "C:\\x=y\\Staidx0.mul");
   EXPECT_EQ(ReadBytes(ini.FileName()),
             "[Custom]\nStatics0=/c/Statics0.mul\nstaidx0=C:\\x=y\\Staidx0.mul\n");
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A settings file that is a symbolic link stays one: the file it names is written, replaced
+// beside itself, and the link still points there.
+TEST(IniWriteLink, WritesTheFileTheLinkNames) {
+  struct Case {
+    const char* name;
+    // Makes dir/tarnwick.ini a link; returns the path of the file it finally names.
+    std::function<std::string(const TempDir&)> link;
+  };
+  const Case cases[] = {
+      {"relative",
+       [](const TempDir& dir) {
+         fs::create_directory(dir.File("real"));
+         WriteBytes(dir.File("real/target.ini"), "; mine\n[Custom]\nStatics0=old\n");
+         fs::create_symlink("real/target.ini", dir.File("tarnwick.ini"));
+         return dir.File("real/target.ini");
+       }},
+      {"chain of links, the last one absolute",
+       [](const TempDir& dir) {
+         fs::create_directory(dir.File("real"));
+         WriteBytes(dir.File("real/target.ini"), "; mine\n[Custom]\nStatics0=old\n");
+         fs::create_symlink(dir.File("real/target.ini"), dir.File("real/second"));
+         fs::create_symlink("real/second", dir.File("tarnwick.ini"));
+         return dir.File("real/target.ini");
+       }},
+      {"to a file not there yet",
+       [](const TempDir& dir) {
+         fs::create_directory(dir.File("real"));
+         fs::create_symlink("real/new.ini", dir.File("tarnwick.ini"));
+         return dir.File("real/new.ini");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = c.link(dir);
+    const fs::path linkTarget = fs::read_symlink(dir.File("tarnwick.ini"));
+    const bool existed = PathExists(target);
+    fs::permissions(dir.File("real"), fs::perms(0755));
+    if (existed) fs::permissions(target, fs::perms(0640));
+
+    TIniFile(dir.File("tarnwick.ini")).WriteString("Custom", "Statics0", "new");
+
+    ASSERT_TRUE(fs::is_symlink(dir.File("tarnwick.ini")));
+    EXPECT_EQ(fs::read_symlink(dir.File("tarnwick.ini")), linkTarget);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(ReadBytes(target), existed ? "; mine\n[Custom]\nStatics0=new\n" : "[Custom]\nStatics0=new\n");
+    if (existed) {
+      EXPECT_EQ(ModeOf(target), 0640u);
+    }
+    EXPECT_EQ(TIniFile(dir.File("tarnwick.ini")).ReadString("Custom", "Statics0", ""), "new");
+    // Nothing stays beside the target or the link.
+    size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, c.name[0] == 'c' ? 4u : 3u);
+  }
+}
+
+TEST(IniWriteLink, ALoopOfLinksFailsAndChangesNothing) {
+  TempDir dir;
+  fs::create_symlink("b.ini", dir.File("tarnwick.ini"));
+  fs::create_symlink("tarnwick.ini", dir.File("b.ini"));
+  try {
+    TIniFile(dir.File("tarnwick.ini")).WriteString("Custom", "Statics0", "v");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to write to " + dir.File("tarnwick.ini"));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.File("tarnwick.ini")));
+  EXPECT_TRUE(fs::is_symlink(dir.File("b.ini")));
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);
 }
 
 }  // namespace
