@@ -58,13 +58,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(size());
-  new CentredWindow(this);
 
   TApplication::Bind(new TActivateEvent(this), &TActivateEvent::Activated, this,
                      &TForm1::FormActivate);
   TApplication::Bind(Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
   TApplication::Bind(Edit2, &QLineEdit::textChanged, this, &TForm1::Edit2Change);
   TApplication::Bind(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  // Watches after the activation event, so that it sees the first activation first: the
+  // window is centred before the load may open an error box over it.
+  new CentredWindow(this);
 }
 
 void TForm1::FormActivate() {
