@@ -81,7 +81,8 @@ class Env {
   virtual std::optional<unsigned> FileMode(const std::string& path) = 0;
 
   // The whole content of a regular file, or nothing when it does not exist or
-  // cannot be read. Takes no lock.
+  // cannot be read. Takes no lock. Throws std::bad_alloc when it does not fit
+  // in memory.
   virtual std::optional<std::string> ReadWholeFile(const std::string& path) = 0;
 
   // Opens an existing regular file for reading, not shared.

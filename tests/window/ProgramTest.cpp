@@ -140,14 +140,16 @@ QRect ParseGeometry(const std::string& text) {
   return {x, y, width, height};
 }
 
+bool HaveDesktopTools() {
+  return HaveCommand("Xvfb") && HaveCommand("openbox") && HaveCommand("xprop") &&
+         HaveCommand("xwininfo") && HaveCommand("xdotool");
+}
+
 // With a window manager (openbox), as a user sees the program: the frame centred on the
 // screen, the project's icon on the window, and an error box that belongs to the window
 // rather than to a task bar button of its own. Saved as ARTIFACTS_DIR/desktop.png.
 TEST(ProgramTest, UnderAWindowManagerTheFrameIsCentredAndTheBoxBelongsToTheWindow) {
-  if (!HaveCommand("Xvfb") || !HaveCommand("openbox") || !HaveCommand("xprop") ||
-      !HaveCommand("xwininfo") || !HaveCommand("xdotool")) {
-    GTEST_SKIP() << "Xvfb, openbox, x11-utils or xdotool missing";
-  }
+  if (!HaveDesktopTools()) GTEST_SKIP() << "Xvfb, openbox, x11-utils or xdotool missing";
   TempDir dir;
   // A saved value longer than a read returns: the load writes the cut value back, which the
   // read-only file refuses, so the error box opens over the window.
@@ -194,6 +196,33 @@ TEST(ProgramTest, UnderAWindowManagerTheFrameIsCentredAndTheBoxBelongsToTheWindo
     }
   }
   EXPECT_GT(red, 20);
+  EXPECT_EQ(facts["running"], "yes");
+  // Closing the box goes on with the load, whose other key is unchanged: no second box.
+  EXPECT_EQ(facts["boxes_closed"], "1");
+  EXPECT_EQ(facts["running_after_boxes"], "yes");
+  EXPECT_EQ(facts["window_after_boxes"], "yes");
+}
+
+// A settings file larger than the memory the program may have: the load's failure is shown
+// in the error box, as any other, and the program carries on rather than end.
+TEST(ProgramTest, RunningOutOfMemoryWhileLoadingShowsTheBoxAndTheProgramGoesOn) {
+  if (!HaveDesktopTools()) GTEST_SKIP() << "Xvfb, openbox, x11-utils or xdotool missing";
+  TempDir dir;
+  WriteBytes(dir.File("tarnwick.ini"), "");
+  // 2 GB of NUL bytes, without taking the disk space.
+  std::filesystem::resize_file(dir.File("tarnwick.ini"), uint64_t{2} << 30);
+  const std::string out = dir.File("desktop");
+  // The window itself maps about 240 MB.
+  ASSERT_EQ(Shell("'" DESKTOP_SCRIPT "' '" TARNWICK_EXE "' '" + dir.Path() + "' '" + out +
+                  "' 700000"),
+            0);
+  std::map<std::string, std::string> facts = ReadFacts(out + ".facts");
+  EXPECT_EQ(facts["box_transient_for"], facts["form"]);
+  // The read itself failed, which ends the load there: one box, and the window still there
+  // after it.
+  EXPECT_EQ(facts["boxes_closed"], "1");
+  EXPECT_EQ(facts["running_after_boxes"], "yes");
+  EXPECT_EQ(facts["window_after_boxes"], "yes");
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 # until its window and its error box ("Tarnwick", which WORKDIR's settings are to cause) are
 # on screen, and writes what the X server says about them to OUT.facts (one key=value a line)
 # and the whole screen to OUT.xwd. Then it minimises the box, as its title bar's button does,
-# and restores the window, as its task bar button does, noting the windows' states after each.
-# Usage: desktop.sh TARNWICK WORKDIR OUT
+# and restores the window, as its task bar button does, noting the windows' states after each,
+# and last closes each box that is open with Enter, as long as boxes come, and notes how many
+# it closed and whether the program and its window are still there.
+# With LIMIT_KB, tarnwick runs under `ulimit -v LIMIT_KB`.
+# Usage: desktop.sh TARNWICK WORKDIR OUT [LIMIT_KB]
 set -euo pipefail
-tarnwick=$1 workdir=$2 out=$3
+tarnwick=$1 workdir=$2 out=$3 limit=${4:-unlimited}
 caption="Tarnwick V1.00.01"
 
 xvfb_pid= wm_pid= app_pid=
@@ -37,7 +40,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-(cd "$workdir" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "$tarnwick") \
+(cd "$workdir" && ulimit -v "$limit" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "$tarnwick") \
   >"$workdir/tarnwick.log" 2>&1 &
 app_pid=$!
 
@@ -84,4 +87,20 @@ sleep 0.5
   echo "restored_box_state=$(state "$box")"
   echo "restored_form_state=$(state "$form")"
   echo "restored_active=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# *//p')"
+  kill -0 "$app_pid" 2>/dev/null && echo "running=yes"
+} >>"$out.facts"
+
+closed=0
+for _ in $(seq 5); do
+  box=$(window_id Tarnwick)
+  [[ -n $box ]] || break
+  xdotool windowactivate --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  closed=$((closed + 1))
+  sleep 0.5
+done
+{
+  echo "boxes_closed=$closed"
+  kill -0 "$app_pid" 2>/dev/null && echo "running_after_boxes=yes"
+  xwininfo -id "$form" 2>/dev/null | grep -q IsViewable && echo "window_after_boxes=yes"
 } >>"$out.facts"
