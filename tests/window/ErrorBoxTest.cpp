@@ -68,9 +68,11 @@ namespace {
 TEST_F(ErrorBoxTest, TheBoxIsTransientForTheMainWindowAndShowsTheProgramsIcon) {
   ShowActive();
   std::optional<bool> sameIcon;
+  Qt::WindowFlags flags;
   BoxCloser closer([&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     sameIcon = box->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey();
+    flags = box->windowFlags();
   });
   TApplication::Dispatch([] { throw Exception("Cannot open file /srv/Statics0.mul"); });
 
@@ -78,6 +80,8 @@ TEST_F(ErrorBoxTest, TheBoxIsTransientForTheMainWindowAndShowsTheProgramsIcon) {
   EXPECT_EQ(closer.boxes[0].transientParent, form_.windowHandle());
   EXPECT_EQ(sameIcon, true);
   EXPECT_FALSE(QApplication::windowIcon().isNull());
+  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
 }
 
 struct ForeignCase {

@@ -212,3 +212,25 @@ TEST_F(WindowTest, AltWithALetterTypesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only where the platform has a selection clipboard (X11): the window tests run there too,
+// under Xvfb (see CMakeLists.txt).
+TEST_F(WindowTest, OnDisplayAMiddleClickPasteKeepsTheFirstLine) {
+  if (!QApplication::clipboard()->supportsSelection()) {
+    GTEST_SKIP() << "no selection clipboard on " << QGuiApplication::platformName().toStdString();
+  }
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  for (const LineCase& c : kLineCases) {
+    SCOPED_TRACE(c.name);
+    form_.Edit2->setText(QStringLiteral("x"));
+    QApplication::clipboard()->setText(c.payload, QClipboard::Selection);
+    QTest::mouseClick(form_.Edit2, Qt::MiddleButton, {}, QPoint(form_.Edit2->width() - 4, 10));
+    EXPECT_EQ(form_.Edit2->text(), QStringLiteral("x") + c.inserted);
+    EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), ToAnsi(QStringLiteral("x") + c.inserted));
+  }
+}
+
+}  // namespace

@@ -53,6 +53,9 @@ ErrorBox::ErrorBox(QWidget* owner, const QString& caption, const QString& text)
     : QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner) {
   // Application-modal: every other window of the program is blocked until the box closes.
   setWindowModality(Qt::ApplicationModal);
+  // A caption and a close box, as the platform's message box has: nothing to minimise it by.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
   // QMessageBox's label wraps between words only. Its place in the layout goes to the
   // wrapping text; the label stays, hidden, as the holder of text().
   auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
