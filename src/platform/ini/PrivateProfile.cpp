@@ -11,8 +11,9 @@
 
 namespace {
 
-// How long a write waits for another program's write to the same file.
-constexpr unsigned kLockWaitMs = 5000;
+// How long a write waits for another program's write to the same file: long enough for a
+// synced write on a disk that other work has slowed down to seconds.
+constexpr unsigned kLockWaitMs = 20000;
 
 // Judged by the mode bits, not by access(): root may write anything, but the
 // read-only attribute these bits stand for holds for every user.
@@ -35,13 +36,12 @@ bool UpdateFile(Env& env, const std::string& path, const std::string& section,
     if (!bytes) return false;
   }
   const bool exists = bytes.has_value();
+  // Only a UTF-16 file needs its bytes once more, for the check below.
+  const std::string original = exists && ProfileText::IsUtf16(*bytes) ? *bytes : "";
   const ProfileText old = ProfileText::FromFile(std::move(bytes).value_or(std::string()));
   // A UTF-16 file whose units do not all come back from 8 bits (a stray surrogate, an odd
   // last byte) would lose them in the rewrite: such a file is left alone.
-  if (exists && old.form == ProfileText::Form::kUtf16 &&
-      ProfileText::FromFile(old.ToFile(old.text)).text != old.text) {
-    return false;
-  }
+  if (old.form == ProfileText::Form::kUtf16 && old.ToFile(old.text) != original) return false;
   std::string updated = SetProfileValue(old.text, section, key, value);
   if (exists && updated == old.text) return true;
   return ReplaceFileContent(env, path, old.ToFile(std::move(updated)));

@@ -11,10 +11,12 @@ constexpr std::string_view kUtf8Mark("\xEF\xBB\xBF", 3);
 
 }  // namespace
 
+bool ProfileText::IsUtf16(std::string_view bytes) { return bytes.starts_with(kUtf16Mark); }
+
 ProfileText ProfileText::FromFile(std::string bytes) {
   ProfileText result;
   const std::string_view view(bytes);
-  if (view.starts_with(kUtf16Mark)) {
+  if (IsUtf16(view)) {
     result.form = Form::kUtf16;
     // A last odd byte is half a unit and no character.
     std::u16string units((view.size() - kUtf16Mark.size()) / 2, u'\0');

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The text of a settings file in the form the profile functions work on, 8-bit, and the way
 // back into the file's own form:
@@ -13,6 +14,9 @@ struct ProfileText {
 
   Form form = Form::kAnsi;
   std::string text;  // 8-bit, without the mark
+
+  // True for the bytes of a file in UTF-16.
+  static bool IsUtf16(std::string_view bytes);
 
   // Reads file bytes.
   static ProfileText FromFile(std::string bytes);
