@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <filesystem>
 #include <QTest>
 #include <functional>
 #include <new>
@@ -120,7 +121,11 @@ TEST_F(ErrorBoxTest, AnyStandardExceptionIsShownAndTheProgramGoesOn) {
 TEST_F(ErrorBoxTest, ALongPathWrapsAnywhereAndStaysWithinTheScreen) {
   ShowActive();
   const std::string path = "/srv/" + std::string(400, 'x') + "/Statics0.mul";
-  BoxCloser closer;
+  // Saved as ARTIFACTS_DIR/long-message.png for a person to look at.
+  BoxCloser closer([] {
+    std::filesystem::create_directories(ARTIFACTS_DIR);
+    QApplication::activeModalWidget()->grab().save(QStringLiteral(ARTIFACTS_DIR "/long-message.png"));
+  });
   TApplication::Dispatch([&] { throw Exception("Cannot open file " + path); });
 
   ASSERT_EQ(closer.boxes.size(), 1u);

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
+#include <algorithm>
 
 namespace {
 
@@ -16,13 +17,11 @@ class WrappedText : public QWidget {
     setSizePolicy(policy);
   }
 
-  QSize sizeHint() const override {
-    const int width = std::min(OneLineWidth(), kPreferredWidth);
-    return {width, heightForWidth(width)};
-  }
-  // Narrow enough that the box keeps its own width limits.
+  // One line as wide as the text, up to the width at which it wraps; QMessageBox sizes
+  // itself by the minimum.
+  QSize sizeHint() const override { return minimumSizeHint(); }
   QSize minimumSizeHint() const override {
-    const int width = std::min(OneLineWidth(), kMinimumWidth);
+    const int width = std::min(OneLineWidth(), kWrapWidth);
     return {width, heightForWidth(width)};
   }
   bool hasHeightForWidth() const override { return true; }
@@ -39,8 +38,8 @@ class WrappedText : public QWidget {
 
  private:
   static constexpr int kFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere;
-  static constexpr int kPreferredWidth = 420;
-  static constexpr int kMinimumWidth = 240;
+  // Narrow enough that the box stays within QMessageBox's own width limits.
+  static constexpr int kWrapWidth = 360;
 
   int OneLineWidth() const { return fontMetrics().boundingRect(QRect(), 0, text_).width() + 1; }
 

@@ -21,11 +21,12 @@ bool IsWritableDirectory(Env& env, const std::string& dir) {
   return env.FileMode(dir).has_value() && !env.FileExists(dir) && !env.IsReadOnly(dir);
 }
 
-bool HasLineBreak(const std::string& name) {
+bool HoldsLineEndOrNul(const std::string& name) {
   return name.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
 }
 
-// The update of an existing file, made while this process alone may write it.
+// The read-modify-write of path (which may not exist yet), made while this process alone
+// may write it.
 bool UpdateFile(Env& env, const std::string& path, const std::string& section,
                 const std::string& key, const std::string& value) {
   std::optional<std::string> bytes;
@@ -65,7 +66,7 @@ std::string GetPrivateProfileString(Env& env, const std::string& section, const 
 bool WritePrivateProfileString(Env& env, const std::string& section, const std::string& key,
                                const std::string& value, const std::string& fileName) {
   // A name with a line break would write a line that reads as something else.
-  if (HasLineBreak(section) || HasLineBreak(key)) return false;
+  if (HoldsLineEndOrNul(section) || HoldsLineEndOrNul(key)) return false;
   // A symbolic link stays a link: the file it names is the one rewritten, beside itself.
   const std::optional<std::string> path = env.FinalPath(fileName);
   if (!path || !IsWritableDirectory(env, DirectoryOf(*path))) return false;
