@@ -9,7 +9,9 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -349,6 +351,16 @@ bool DeleteHeld(HANDLE h) {
          0;
 }
 
+// The lock a companion file stands for: held open, not shared, and deleted
+// by the system when the handle closes, also when the holder dies.
+class WindowsHeldLock final : public HeldLock {
+ public:
+  explicit WindowsHeldLock(HANDLE h) : file_(h) {}
+
+ private:
+  Handle file_;
+};
+
 class WindowsEnv final : public Env {
  public:
   bool FileExists(const std::string& path) override {
@@ -526,6 +538,66 @@ class WindowsEnv final : public Env {
         throw EDirectoryWriteError(dir);
       }
     }
+  }
+
+  std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+      // A directory or a reparse point under the name is refused before the
+      // open, whose delete-on-close would otherwise remove it.
+      const std::optional<DWORD> own = OwnAttributes(lockPath);
+      if (own && (*own & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return nullptr;
+      }
+      Handle h(Open(lockPath, GENERIC_READ | DELETE, kShareNone, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE |
+                        FILE_FLAG_OPEN_REPARSE_POINT));
+      if (h.Valid()) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (::GetFileInformationByHandle(h.Get(), &info) &&
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                0) {
+          return std::make_unique<WindowsHeldLock>(h.Release());
+        }
+        // Put there between the look and the open: keep it.
+        FILE_DISPOSITION_INFO keep{};
+        keep.DeleteFile = FALSE;
+        ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &keep, sizeof keep);
+        return nullptr;
+      }
+      // Held by another, or still being deleted by the one before.
+      const DWORD error = ::GetLastError();
+      const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+      if (!busy || Clock::now() >= deadline) return nullptr;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+  }
+
+  // A symbolic link is resolved by opening what it names. A link whose target
+  // does not exist yet cannot be read that way (the target is kept in the
+  // reparse data only), so it gives nothing, and the caller writes nothing.
+  std::optional<std::string> FinalPath(const std::string& path) override {
+    const std::optional<DWORD> own = OwnAttributes(path);
+    if (!own || (*own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+    Handle h(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!h.Valid()) return std::nullopt;
+    const DWORD needed = ::GetFinalPathNameByHandleW(h.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0) return std::nullopt;
+    std::wstring final(needed, L'\0');
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(h.Get(), final.data(), needed, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= needed) return std::nullopt;
+    final.resize(n);
+    // The system's answer starts with \\?\ (or \\?\UNC\ for a network path).
+    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      final = L"\\\\" + final.substr(8);
+    } else if (final.rfind(L"\\\\?\\", 0) == 0) {
+      final = final.substr(4);
+    }
+    return NarrowFromWideString(final.c_str());
   }
 
  private:

@@ -79,8 +79,7 @@ TEST_F(WindowsFilesTest, HeldFilesAreRenamedThroughTheirHandles) {
 }
 
 // Windows refuses to delete a read-only file; the layer clears the attribute
-// first, so that a stale read-only copy blocks neither a run nor a settings
-// write.
+// first, so that a stale read-only copy under a work name blocks no run.
 TEST_F(WindowsFilesTest, ReadOnlyLeftoversGiveWay) {
   const std::string stale = dir_.File("stale");
   WriteBytes(stale, "x");
@@ -99,13 +98,7 @@ TEST_F(WindowsFilesTest, ReadOnlyLeftoversGiveWay) {
   ASSERT_TRUE(SetReadOnly(dir_.File("Statics0.org")));
   Restructure(paths, observer_);
   EXPECT_EQ(observer_.LastStatus(), "Ready");
-
-  const std::string ini = dir_.File("tarnwick.ini");
-  WriteBytes(ini + ".tmp", "left by a write that died");
-  ASSERT_TRUE(SetReadOnly(ini + ".tmp"));
-  TIniFile(ini).WriteString("Custom", "Statics0", "C:\\game\\Statics0.mul");
-  EXPECT_NE(ReadBytes(ini).find("Statics0=C:\\game\\Statics0.mul"), std::string::npos);
-  EXPECT_FALSE(PathExists(ini + ".tmp"));
+  EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
 }
 
 TEST_F(WindowsFilesTest, ReadOnlyAttributeIsTheModeWithoutWriteBits) {

@@ -1,6 +1,6 @@
 // Our private-profile functions held against the platform's own (Wine's
 // implementation under Wine): each reads what the other wrote, and both read
-// the same value from the same file. Rows where they differ say why.
+// the same value from the same file.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,16 @@ namespace {
 
 constexpr size_t kBuffer = 2048;
 
+// text in UTF-16LE behind its mark, as Notepad saves "Unicode".
+std::string Utf16File(const std::string& ascii) {
+  std::string out = "\xff\xfe";
+  for (const char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 std::string OursRead(const std::string& section, const std::string& key, const std::string& file) {
   return GetPrivateProfileString(Env::Default(), section, key, "<default>", kBuffer, file);
 }
@@ -24,48 +34,45 @@ std::string SystemRead(const std::string& section, const std::string& key,
   return SystemProfileRead(section, key, "<default>", kBuffer, file);
 }
 
-// A difference the row expects, and why it is no fault of ours (or whose
-// work mends it); "" where both must agree.
 struct ReadCase {
   const char* name;
   std::string content;  // the file's bytes; "<none>" for no file at all
   const char* section;
   const char* key;
-  const char* knownDifference;
 };
 
 const ReadCase kReadCases[] = {
-    {"crlf", "[Custom]\r\nStatics0=C:\\game\\Statics0.mul\r\n", "Custom", "Statics0", ""},
-    {"lf", "[Custom]\nStatics0=C:\\game\\Statics0.mul\n", "Custom", "Statics0", ""},
-    {"no final line end", "[Custom]\nStatics0=v", "Custom", "Statics0", ""},
-    {"blanks around", "[Custom]\n  Statics0 \t=  spaced value \t\n", "Custom", "Statics0", ""},
-    {"case of names", "[cUSTOM]\nSTATICS0=x\n", "Custom", "Statics0", ""},
-    {"double quotes", "[Custom]\nStatics0=\"quoted\"\n", "Custom", "Statics0", ""},
-    {"single quotes", "[Custom]\nStatics0='single'\n", "Custom", "Statics0", ""},
-    {"one quote", "[Custom]\nStatics0=\"open\n", "Custom", "Statics0", ""},
-    {"first of two keys", "[Custom]\nStatics0=first\nStatics0=second\n", "Custom", "Statics0", ""},
+    {"crlf", "[Custom]\r\nStatics0=C:\\game\\Statics0.mul\r\n", "Custom", "Statics0"},
+    {"lf", "[Custom]\nStatics0=C:\\game\\Statics0.mul\n", "Custom", "Statics0"},
+    {"no final line end", "[Custom]\nStatics0=v", "Custom", "Statics0"},
+    {"blanks around", "[Custom]\n  Statics0 \t=  spaced value \t\n", "Custom", "Statics0"},
+    {"case of names", "[cUSTOM]\nSTATICS0=x\n", "Custom", "Statics0"},
+    {"double quotes", "[Custom]\nStatics0=\"quoted\"\n", "Custom", "Statics0"},
+    {"single quotes", "[Custom]\nStatics0='single'\n", "Custom", "Statics0"},
+    {"one quote", "[Custom]\nStatics0=\"open\n", "Custom", "Statics0"},
+    {"first of two keys", "[Custom]\nStatics0=first\nStatics0=second\n", "Custom", "Statics0"},
     {"second section of a name", "[Custom]\nStaidx0=a\n[Custom]\nStatics0=b\n", "Custom",
-     "Statics0", ""},
-    {"comments", "; c\n[Custom]\n;Statics0=c\nStatics0=v\n", "Custom", "Statics0", ""},
-    {"equals in the value", "[Custom]\nStatics0=a=b\n", "Custom", "Statics0", ""},
-    {"blanks in the section line", "[ Custom ]\nStatics0=v\n", "Custom", "Statics0", ""},
-    {"empty value", "[Custom]\nStatics0=\n", "Custom", "Statics0", ""},
-    {"other section", "[Other]\nStatics0=v\n", "Custom", "Statics0", ""},
-    {"before any section", "Statics0=v\n[Custom]\n", "Custom", "Statics0", ""},
-    {"next section", "[Custom]\r\nStaidx0=i\r\n[Next]\r\nStatics0=w\r\n", "Custom", "Statics0",
-     ""},
-    {"empty file", "", "Custom", "Statics0", ""},
-    {"no file", "<none>", "Custom", "Statics0", ""},
-    {"byte above 0x7f", "[Custom]\nStatics0=C:\\M\xfcll\n", "Custom", "Statics0", ""},
+     "Statics0"},
+    {"comments", "; c\n[Custom]\n;Statics0=c\nStatics0=v\n", "Custom", "Statics0"},
+    {"equals in the value", "[Custom]\nStatics0=a=b\n", "Custom", "Statics0"},
+    {"blanks in the section line", "[ Custom ]\nStatics0=v\n", "Custom", "Statics0"},
+    {"empty value", "[Custom]\nStatics0=\n", "Custom", "Statics0"},
+    {"other section", "[Other]\nStatics0=v\n", "Custom", "Statics0"},
+    {"before any section", "Statics0=v\n[Custom]\n", "Custom", "Statics0"},
+    {"next section", "[Custom]\r\nStaidx0=i\r\n[Next]\r\nStatics0=w\r\n", "Custom", "Statics0"},
+    {"empty file", "", "Custom", "Statics0"},
+    {"no file", "<none>", "Custom", "Statics0"},
+    {"byte above 0x7f", "[Custom]\nStatics0=C:\\M\xfcll\n", "Custom", "Statics0"},
     {"cut to the buffer", "[Custom]\nStatics0=" + std::string(3000, 'x') + "\n", "Custom",
-     "Statics0", ""},
-    {"key without equals", "[Custom]\nStatics0\nStatics0=later\n", "Custom", "Statics0",
-     "the platform takes the line as the key with an empty value; ours is to follow it"},
-    {"UTF-8 mark", "\xef\xbb\xbf[Custom]\nStatics0=v\n", "Custom", "Statics0",
-     "the platform skips the mark; ours is to follow it"},
-    {"end-of-file mark after the value", "[Custom]\nStatics0=v\x1a\n", "Custom", "Statics0",
-     "the platform counts \\x1a as a blank; ours is to follow it"},
+     "Statics0"},
+    {"key without equals", "[Custom]\nStatics0\nStatics0=later\n", "Custom", "Statics0"},
+    {"UTF-8 mark", "\xef\xbb\xbf[Custom]\nStatics0=v\n", "Custom", "Statics0"},
+    {"end-of-file mark after the value", "[Custom]\nStatics0=v\x1a\n", "Custom", "Statics0"},
+    {"NUL in the value", std::string("[Custom]\nStatics0=ab\0cd\n", 24), "Custom", "Statics0"},
+    {"UTF-16 file", Utf16File("[Custom]\r\nStatics0=wide\r\n"), "Custom", "Statics0"},
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class SystemProfileReadTest : public testing::TestWithParam<ReadCase> {};
 
@@ -76,10 +83,6 @@ TEST_P(SystemProfileReadTest, BothReadTheSameValue) {
   if (c.content != "<none>") WriteBytes(file, c.content);
   const std::string ours = OursRead(c.section, c.key, file);
   const std::string system = SystemRead(c.section, c.key, file);
-  if (*c.knownDifference != '\0' && ours != system) {
-    GTEST_SKIP() << "known difference: " << c.knownDifference << " (ours \"" << ours
-                 << "\", the platform's \"" << system << "\")";
-  }
   EXPECT_EQ(ours, system);
 }
 
@@ -97,26 +100,26 @@ struct WriteCase {
   std::string content;  // "<none>" for no file
   const char* key;
   const char* value;
-  const char* knownDifference;
 };
 
 const WriteCase kWriteCases[] = {
-    {"new file", "<none>", "Statics0", "C:\\game\\Statics0.mul", ""},
-    {"replaces the value", "[Custom]\r\nStatics0=old\r\nStaidx0=idx\r\n", "Statics0", "new", ""},
-    {"adds a key", "[Custom]\nStatics0=data\n", "Staidx0", "C:\\game\\Staidx0.mul", ""},
-    {"adds the section", "; mine\n[Other]\nStatics0=o\n", "Statics0", "v", ""},
-    {"names in another case", "[custom]\nSTATICS0=old\n", "Statics0", "new", ""},
-    {"blanks in the value", "[Custom]\nStatics0=old\n", "Statics0", "  v  ", ""},
-    {"quotes in the value", "[Custom]\nStatics0=old\n", "Statics0", "\"q\"", ""},
-    {"empty value", "[Custom]\nStatics0=old\n", "Statics0", "", ""},
-    {"byte above 0x7f", "[Custom]\nStatics0=old\n", "Statics0", "C:\\M\xfcll", ""},
+    {"new file", "<none>", "Statics0", "C:\\game\\Statics0.mul"},
+    {"replaces the value", "[Custom]\r\nStatics0=old\r\nStaidx0=idx\r\n", "Statics0", "new"},
+    {"adds a key", "[Custom]\nStatics0=data\n", "Staidx0", "C:\\game\\Staidx0.mul"},
+    {"adds the section", "; mine\n[Other]\nStatics0=o\n", "Statics0", "v"},
+    {"names in another case", "[custom]\nSTATICS0=old\n", "Statics0", "new"},
+    {"blanks in the value", "[Custom]\nStatics0=old\n", "Statics0", "  v  "},
+    {"quotes in the value", "[Custom]\nStatics0=old\n", "Statics0", "\"q\""},
+    {"empty value", "[Custom]\nStatics0=old\n", "Statics0", ""},
+    {"byte above 0x7f", "[Custom]\nStatics0=old\n", "Statics0", "C:\\M\xfcll"},
     {"keeps comments and blank lines", "; c\n\n[Custom]\n; k\nStatics0=old\n\n[Other]\nx=1\n",
-     "Statics0", "new", ""},
-    {"key without equals", "[Custom]\nStatics0\n", "Statics0", "new",
-     "the platform replaces the bare key line; ours is to follow it"},
-    {"UTF-8 mark", "\xef\xbb\xbf[Custom]\nStatics0=old\n", "Statics0", "new",
-     "the platform finds [Custom] behind the mark; ours is to follow it"},
+     "Statics0", "new"},
+    {"key without equals", "[Custom]\nStatics0\n", "Statics0", "new"},
+    {"UTF-8 mark", "\xef\xbb\xbf[Custom]\nStatics0=old\n", "Statics0", "new"},
+    {"UTF-16 file", Utf16File("[Custom]\r\nStatics0=old\r\nStaidx0=i\r\n"), "Statics0", "new"},
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class SystemProfileWriteTest : public testing::TestWithParam<WriteCase> {};
 
@@ -151,9 +154,6 @@ TEST_P(SystemProfileWriteTest, EachReadsWhatTheOtherWrote) {
         }
       }
     }
-  }
-  if (*c.knownDifference != '\0' && !differences.empty()) {
-    GTEST_SKIP() << "known difference: " << c.knownDifference << "\n" << differences;
   }
   EXPECT_EQ(differences, "") << "ours wrote:\n"
                              << ReadBytes(oursFile) << "\nthe platform wrote:\n"
