@@ -177,6 +177,26 @@ TEST_F(WindowsFilesTest, BytesThatAreNoUtf8NameNoFile) {
   EXPECT_EQ(SnapshotOf(dir_.Path()), before);
 }
 
+// The settings lock: one holder at a time, its file there only while held, and
+// nothing under the name is taken over that is no plain file.
+TEST_F(WindowsFilesTest, SettingsLockIsHeldByOneAtATime) {
+  const std::string lockPath = dir_.File("tarnwick.ini.lock");
+  {
+    std::unique_ptr<HeldLock> lock = env.AcquireLock(lockPath, 0);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(PathExists(lockPath));
+    EXPECT_EQ(env.AcquireLock(lockPath, 50), nullptr);
+  }
+  EXPECT_FALSE(PathExists(lockPath));
+  EXPECT_NE(env.AcquireLock(lockPath, 0), nullptr);
+  EXPECT_FALSE(PathExists(lockPath));
+
+  fs::create_directory(NativePath(lockPath));
+  EXPECT_EQ(env.AcquireLock(lockPath, 0), nullptr);
+  EXPECT_TRUE(fs::is_directory(NativePath(lockPath)));
+  EXPECT_EQ(env.FinalPath(dir_.File("tarnwick.ini")), dir_.File("tarnwick.ini"));
+}
+
 // A fault on guarded bytes ends the body and the guard says so; the thread
 // goes on as before, and the next guard works as the first. Reserved pages
 // that are not committed fault as an unreadable mapped view does.
