@@ -14,7 +14,8 @@
 // exclusive, non-blocking flock() lock on its own open file description for as
 // long as it is open. A second open of a held file fails, whether this process
 // or another one that locks attempts it. The lock is advisory: a process that
-// opens the file without locking is not kept out.
+// opens the file without locking is not kept out. On Windows the same is the
+// system's share mode 0, which keeps out every program.
 //
 // Failures of the system become exceptions here, each carrying the path.
 

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <thread>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Env.h"
@@ -26,6 +26,26 @@ constexpr DWORD kShareNone = 0;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // ReadFile and WriteFile take a DWORD count; larger requests go in pieces.
 constexpr size_t kMaxPiece = 1u << 30;
+
+// The cause of the last failure in the user's words, for the errors the user
+// can act on; the same texts as on POSIX.
+std::string LastCause() {
+  switch (::GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space is left on the device";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return "Permission denied";
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+      return "The device reported an input/output error";
+    default:
+      return "";
+  }
+}
 
 class Handle {
  public:
@@ -210,7 +230,7 @@ class WindowsInputFile final : public InputFile {
 
   size_t Read(void* buffer, size_t n) override {
     const std::optional<size_t> got = ReadSome(file_.Get(), buffer, n);
-    if (!got) throw EReadError(path_);
+    if (!got) throw EReadError(path_, LastCause());
     return *got;
   }
 
@@ -229,7 +249,7 @@ class WindowsInputFile final : public InputFile {
       if (!::ReadFile(file_.Get(), p + have, static_cast<DWORD>(std::min(n - have, kMaxPiece)),
                       &got, &at)) {
         if (::GetLastError() == ERROR_HANDLE_EOF) break;
-        throw EReadError(path_);
+        throw EReadError(path_, LastCause());
       }
       if (got == 0) break;
       have += got;
@@ -298,23 +318,23 @@ class WindowsOutputFile final : public OutputFile {
     while (n > 0) {
       DWORD put = 0;
       if (!::WriteFile(file_.Get(), p, static_cast<DWORD>(std::min(n, kMaxPiece)), &put,
-                       nullptr) ||
-          put == 0) {
-        throw EWriteError(path_);
+                       nullptr)) {
+        throw EWriteError(path_, LastCause());
       }
+      if (put == 0) throw EWriteError(path_, "No space is left on the device");
       p += put;
       n -= put;
     }
   }
 
   void Sync() override {
-    if (!::FlushFileBuffers(file_.Get())) throw EWriteError(path_);
+    if (!::FlushFileBuffers(file_.Get())) throw EWriteError(path_, LastCause());
   }
 
   void Close() override {
     if (!file_.Valid()) return;
     Held().Remove(file_.Get());
-    if (!file_.Reset()) throw EWriteError(path_);
+    if (!file_.Reset()) throw EWriteError(path_, LastCause());
   }
 
  private:

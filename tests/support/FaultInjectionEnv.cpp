@@ -5,7 +5,12 @@
 #include <fstream>
 
 #include "platform/Exception.h"
+#ifdef _WIN32
 #include "support/TestPlatform.h"
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -48,7 +53,11 @@ namespace {
 // Lets the operation happen, then sends the process its kill signal, for kKillAfter.
 template <class Result>
 Result ThenKill(int signal, Result result) {
+#ifdef _WIN32
   KillThisProcess(signal);
+#else
+  ::kill(::getpid(), signal);
+#endif
   return result;
 }
 
