@@ -1,8 +1,8 @@
 #pragma once
 
-// The Windows API for the *_windows.cpp files only: no other file may see
-// <windows.h>, whose macros (DeleteFile, GetPrivateProfileString, min, max)
-// would rename the program's own names.
+// The Windows API for the *_windows.cpp files (and Windows-only tests) only:
+// no other file may see <windows.h>, whose macros (DeleteFile,
+// GetPrivateProfileString, min, max) would rename the program's own names.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -10,6 +10,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// The macros that would rename the program's own names where a file needs
+// both; the calls here name the W functions explicitly.
+#undef DeleteFile
+#undef GetPrivateProfileString
+#undef WritePrivateProfileString
 
 #include <optional>
 #include <string>

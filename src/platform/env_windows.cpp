@@ -365,8 +365,8 @@ bool DeleteHeld(HANDLE h) {
     if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!::SetFileInformationByHandle(h, FileBasicInfo, &cleared, sizeof cleared)) return false;
   }
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
+  // Its one member is named DeleteFile, which the system's headers rename.
+  FILE_DISPOSITION_INFO disposition{TRUE};
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
          0;
 }
@@ -582,8 +582,7 @@ class WindowsEnv final : public Env {
           return std::make_unique<WindowsHeldLock>(h.Release());
         }
         // Put there between the look and the open: keep it.
-        FILE_DISPOSITION_INFO keep{};
-        keep.DeleteFile = FALSE;
+        FILE_DISPOSITION_INFO keep{FALSE};
         ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &keep, sizeof keep);
         return nullptr;
       }
