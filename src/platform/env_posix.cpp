@@ -98,6 +98,10 @@ class PosixOutputFile final : public OutputFile {
     if (::fsync(fd_) != 0) throw EWriteError(path_);
   }
 
+  void SyncData() override {
+    if (::fdatasync(fd_) != 0) throw EWriteError(path_);
+  }
+
   void Close() override {
     const int fd = fd_;
     fd_ = -1;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "statics/BackgroundFlush.h"
 #include "statics/StaticsErrors.h"
 #include "statics/WorkPath.h"
 
@@ -44,33 +45,67 @@ void CheckEntries(const std::vector<uint8_t>& entries, uint64_t dataSize,
   }
 }
 
-// The copy buffer in front of the work data file: blocks are appended in
-// pieces of at most kCopyBufferSize bytes, one write per full buffer.
-class BlockWriter {
+// The work files and what reached them. Blocks are appended to the work data
+// file through the copy buffer, in pieces of at most kCopyBufferSize bytes,
+// one write per full buffer. After each such write the entries whose blocks it
+// completed go to the work index file, so that both files only grow by
+// appending and the background flush can cover both while the copy goes on.
+class NormalFormWriter {
  public:
-  explicit BlockWriter(OutputFile& file)
-      : file_(file), buffer_(std::make_unique<uint8_t[]>(kCopyBufferSize)) {}
+  static constexpr size_t kData = 0, kIndex = 1;
 
-  void Append(const uint8_t* bytes, size_t n) {
+  NormalFormWriter(OutputFile& data, OutputFile& index, const std::vector<uint8_t>& entries,
+                   BackgroundFlush& flush)
+      : data_(data),
+        index_(index),
+        entries_(entries),
+        flush_(flush),
+        buffer_(std::make_unique<uint8_t[]>(kCopyBufferSize)) {}
+
+  // Appends the block of the entry at byte offset at of the entries; the
+  // entries before it are final.
+  void AppendBlock(size_t at, const uint8_t* bytes, size_t n) {
     while (n > 0) {
       const size_t take = std::min(n, kCopyBufferSize - used_);
       std::memcpy(buffer_.get() + used_, bytes, take);
       used_ += take;
       bytes += take;
       n -= take;
-      if (used_ == kCopyBufferSize) Flush();
+      if (used_ == kCopyBufferSize) {
+        WriteBuffer();
+        WriteEntriesBefore(at);
+      }
     }
   }
 
-  void Flush() {
-    if (used_ > 0) file_.Append(buffer_.get(), used_);
-    used_ = 0;
+  // Writes what is left once every entry is final.
+  void Finish() {
+    WriteBuffer();
+    WriteEntriesBefore(entries_.size());
   }
 
  private:
-  OutputFile& file_;
+  void WriteBuffer() {
+    if (used_ == 0) return;
+    data_.Append(buffer_.get(), used_);
+    used_ = 0;
+    flush_.Appended(kData);
+  }
+
+  void WriteEntriesBefore(size_t at) {
+    if (at == entriesWritten_) return;
+    index_.Append(entries_.data() + entriesWritten_, at - entriesWritten_);
+    entriesWritten_ = at;
+    flush_.Appended(kIndex);
+  }
+
+  OutputFile& data_;
+  OutputFile& index_;
+  const std::vector<uint8_t>& entries_;
+  BackgroundFlush& flush_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
+  size_t entriesWritten_ = 0;  // bytes of entries in the work index file
 };
 
 // Blocks lie anywhere in the data input; fetching one from memory only when it
@@ -88,11 +123,14 @@ void PrefetchBlock(const std::vector<uint8_t>& entries, size_t at, const uint8_t
   for (size_t i = 0; i < lines; ++i) __builtin_prefetch(start + 64 * i);
 }
 
-// Rewrites entries in place into the normal form and appends their blocks,
-// taken from the mapped data input, to the work data file.
+// Rewrites entries in place into the normal form and writes them to the work
+// index file, and their blocks, taken from the mapped data input, to the work
+// data file. Throws the first failure of a write or of a background flush; the
+// flusher has stopped by then.
 void WriteNormalForm(std::vector<uint8_t>& entries, const uint8_t* blocks, OutputFile& workData,
-                     RestructureObserver& observer) {
-  BlockWriter writer(workData);
+                     OutputFile& workIndex, RestructureObserver& observer) {
+  BackgroundFlush flush({&workData, &workIndex});
+  NormalFormWriter writer(workData, workIndex, entries, flush);
   uint32_t running = 0;
   for (size_t at = 0; at < entries.size(); at += kEntrySize) {
     observer.StepProgress();
@@ -100,14 +138,15 @@ void WriteNormalForm(std::vector<uint8_t>& entries, const uint8_t* blocks, Outpu
     uint8_t* bytes = &entries[at];
     const auto entry = StaticsIndexEntry::Decode(bytes);
     if (entry.IsInUse()) {
-      writer.Append(blocks + entry.BlockOffset, entry.BlockLength);
+      writer.AppendBlock(at, blocks + entry.BlockOffset, entry.BlockLength);
       SetEntryBlockOffset(bytes, running);
       running += entry.BlockLength;
     } else {
       MakeEntryEmpty(bytes);
     }
   }
-  writer.Flush();
+  writer.Finish();
+  flush.Finish();
 }
 
 unsigned WorkFileMode(const std::string& input, Env& env) {
@@ -202,8 +241,7 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
   {
     IncompleteWorkFiles incomplete(env, work);
     observer.StartProgress(entryCount);
-    WriteNormalForm(entries, blocks, *workData, observer);
-    workIndex->Append(entries.data(), entries.size());
+    WriteNormalForm(entries, blocks, *workData, *workIndex, observer);
     workData->Sync();
     workIndex->Sync();
     dataInput->Close();

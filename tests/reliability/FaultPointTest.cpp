@@ -170,6 +170,10 @@ class FaultPointTableTest : public FaultPointTest {
       case FaultOp::kSync:
       case FaultOp::kClose:
         return {&typeid(EWriteError), PairState::kOld, {}};
+      case FaultOp::kFlush:
+        // The failed flush consumed the write error, so the final sync
+        // succeeds: only the flusher's record can fail the run.
+        return {&typeid(EWriteError), PairState::kOld, {"Cannot write to file " + dir_.Path()}};
       case FaultOp::kRename:
         if (nth == 1) {
           return {&typeid(ReplaceError),
@@ -211,7 +215,8 @@ TEST_F(FaultPointTest, CleanRunCallsEveryOperationButDelete) {
   EXPECT_EQ(State(), StateName(PairState::kNew));
   for (FaultOp op :
        {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap, FaultOp::kWrite,
-        FaultOp::kSync, FaultOp::kClose, FaultOp::kSetMode, FaultOp::kRename, FaultOp::kSyncDir}) {
+        FaultOp::kSync, FaultOp::kClose, FaultOp::kSetMode, FaultOp::kRename, FaultOp::kSyncDir,
+        FaultOp::kFlush}) {
     EXPECT_GT(env.Count(op), 0) << FaultOpName(op);
   }
   // The inputs are replaced by renaming over them, never deleted first.
@@ -233,16 +238,33 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
       {FaultOp::kWrite, FaultMode::kShort},  {FaultOp::kSync, FaultMode::kFail},
       {FaultOp::kClose, FaultMode::kFail},   {FaultOp::kRename, FaultMode::kFail},
       {FaultOp::kSyncDir, FaultMode::kFail}, {FaultOp::kSetMode, FaultMode::kFail},
+      {FaultOp::kFlush, FaultMode::kFail},
   };
   int points = 0;
   for (const FaultRow& row : rows) {
-    for (int nth = 1; nth <= counter.Count(row.op); ++nth) {
+    // How many background flushes a run makes depends on timing; the first
+    // one and the last one, after the last write, always happen.
+    std::vector<int> nths;
+    if (row.op == FaultOp::kFlush) {
+      ASSERT_GT(counter.WritesBeforeLastFlush(), 1);
+      nths = {1, counter.WritesBeforeLastFlush()};
+    } else {
+      for (int nth = 1; nth <= counter.Count(row.op); ++nth) nths.push_back(nth);
+    }
+    for (int nth : nths) {
       ++points;
       SCOPED_TRACE(std::string(FaultOpName(row.op)) +
-                   (row.mode == FaultMode::kShort ? " short #" : " fails #") + std::to_string(nth));
+                   (row.op == FaultOp::kFlush       ? " fails after write #"
+                    : row.mode == FaultMode::kShort ? " short #"
+                                                    : " fails #") +
+                   std::to_string(nth));
       const Expected expected = ExpectedFor(row.op, row.mode, nth);
       FaultInjectionEnv env(Env::Default());
-      env.Inject(row.op, nth, row.mode);
+      if (row.op == FaultOp::kFlush) {
+        env.InjectFlushFailureAfterWrite(nth);
+      } else {
+        env.Inject(row.op, nth, row.mode);
+      }
 
       const RunResult run = Run(env);
 

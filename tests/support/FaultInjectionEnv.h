@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ enum class FaultOp {
   kDelete,   // Env::DeleteFile
   kSyncDir,  // Env::SyncDirectoryOf
   kSetMode,  // Env::SetFileMode
+  kFlush,    // OutputFile::SyncData, the background flush (on its own thread)
 };
-inline constexpr size_t kFaultOpCount = 11;
+inline constexpr size_t kFaultOpCount = 12;
 const char* FaultOpName(FaultOp op);
 
 // How an injected fault shows itself.
@@ -47,6 +49,10 @@ class FaultInjectionEnv final : public Env {
   // Makes the nth call (counted from 1, over the life of this object) of op
   // misbehave. Several faults may be armed at once.
   void Inject(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
+  // Makes the first background flush (kFlush) that begins once the nth write
+  // (kWrite) has been made fail. How many flushes a run makes depends on the
+  // timing of its threads; which write a flush follows does not.
+  void InjectFlushFailureAfterWrite(int nthWrite);
   // Disarms every fault and sets all counts back to 0.
   void Reset();
 
@@ -54,6 +60,8 @@ class FaultInjectionEnv final : public Env {
   int Count(FaultOp op) const { return counts_[static_cast<size_t>(op)]; }
   // Armed faults that have fired.
   int FaultsFired() const { return fired_; }
+  // The writes made before the last background flush began (0 before any).
+  int WritesBeforeLastFlush() const { return writesBeforeLastFlush_; }
   // Paths of the files this object opened or created that are not closed yet.
   std::vector<std::string> OpenFiles() const;
 
@@ -70,6 +78,7 @@ class FaultInjectionEnv final : public Env {
 
   // Internal to the file wrappers: counts a call of op and returns the fault
   // armed for it, if any.
+  // Safe to call from the flusher's thread.
   const FaultMode* Next(FaultOp op);
   void Opened(const void* file, const std::string& path);
   void Closed(const void* file);
@@ -82,8 +91,11 @@ class FaultInjectionEnv final : public Env {
   };
 
   Env& base_;
+  std::mutex mutex_;  // guards the counts and faults against the flusher's calls
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;
+  int flushFailureAfterWrite_ = 0;  // 0: none armed
+  int writesBeforeLastFlush_ = 0;
   int fired_ = 0;
   std::vector<std::pair<const void*, std::string>> open_;
 };
