@@ -213,10 +213,9 @@ TEST_F(FaultPointTest, CleanRunCallsEveryOperationButDelete) {
   const RunResult run = Run(env);
   ASSERT_FALSE(run.threw) << run.message;
   EXPECT_EQ(State(), StateName(PairState::kNew));
-  for (FaultOp op :
-       {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap, FaultOp::kWrite,
-        FaultOp::kSync, FaultOp::kClose, FaultOp::kSetMode, FaultOp::kRename, FaultOp::kSyncDir,
-        FaultOp::kFlush}) {
+  for (FaultOp op : {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap,
+                     FaultOp::kWrite, FaultOp::kSync, FaultOp::kClose, FaultOp::kSetMode,
+                     FaultOp::kRename, FaultOp::kSyncDir, FaultOp::kFlush}) {
     EXPECT_GT(env.Count(op), 0) << FaultOpName(op);
   }
   // The inputs are replaced by renaming over them, never deleted first.
