@@ -19,7 +19,8 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
 void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& check);
 
 // Writes, for a pair that could not be checked, one JSON object with the two
-// paths, verdict ("missing" or "unreadable") and the reason word for word as
+// paths, verdict ("missing", "unreadable" or "interrupted", with where each
+// file of both pairs lies) and the reason word for word as
 // the run raises or shows it (for two missing inputs, the index's text, as the
 // run's status line ends).
 void PrintCheckProblemJson(std::FILE* out, const StaticsPaths& paths, const char* verdict,

@@ -11,6 +11,7 @@
 #include "cli/ConsoleObserver.h"
 #include "platform/ErrorText.h"
 #include "platform/Exception.h"
+#include "statics/InterruptedFix.h"
 #include "statics/PairCheck.h"
 #include "statics/Restructure.h"
 
@@ -21,6 +22,7 @@ constexpr int kExitReady = 0;
 constexpr int kExitMissing = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitWouldRewrite = 3;
+constexpr int kExitInterrupted = 4;
 
 const char kUsage[] =
     "Usage: tarnwick-cli DATA INDEX\n"
@@ -38,7 +40,12 @@ const char kUsage[] =
     "--check reads the pair, changes nothing, and reports what a restructure\n"
     "would do with it (--json: as one JSON object). Exit status: 0 when the pair\n"
     "is already in normal form, 3 when a restructure would rewrite it, 2 when\n"
-    "it would refuse it or the pair cannot be read, 1 when an input does not exist.\n";
+    "it would refuse it or the pair cannot be read, 1 when an input does not exist,\n"
+    "4 when an interrupted restructure left the pair half replaced (the next one\n"
+    "finishes it).\n";
+
+const char kInterruptedText[] =
+    "an interrupted Fix left this pair half replaced; a Fix would finish it";
 
 int ShowError(const std::string& message) {
   std::fprintf(stderr, "%s\n", MessageForDisplay(message).c_str());
@@ -58,6 +65,22 @@ class LastStatus final : public RestructureObserver {
 // --json, standard output always holds one object, a pair that could not be
 // checked included.
 int Check(const StaticsPaths& paths, bool json) {
+  // A half-replaced pair comes first: its inputs do not form a pair.
+  InterruptedFix interrupted;
+  try {
+    interrupted = FindInterruptedFix(paths, Env::Default());
+  } catch (const Exception& e) {
+    if (json) PrintCheckProblemJson(stdout, paths, "unreadable", e.Message());
+    return ShowError(e.Message());
+  }
+  if (interrupted.Found == InterruptedFix::State::kHalfReplaced) {
+    if (json) {
+      PrintCheckProblemJson(stdout, paths, "interrupted", interrupted.Description);
+    } else {
+      std::printf("Verdict: %s: %s\n", kInterruptedText, interrupted.Description.c_str());
+    }
+    return kExitInterrupted;
+  }
   if (json) {
     LastStatus status;
     if (ReportMissingInputs(paths, status, Env::Default())) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,22 @@
 //
 // Failures of the system become exceptions here, each carrying the path.
 
+// What tells one file from another and one state of a file from a later one:
+// an outside program that replaces, truncates, appends to or writes into a
+// file changes at least one of these (to the clock's resolution).
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;  // the file's number on its device (the file index on Windows)
+  uint64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;  // the status change time (on Windows the same as ModifiedNs)
+
+  bool SameFile(const FileIdentity& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A file opened for reading and held exclusively.
 class InputFile {
  public:
@@ -30,11 +47,23 @@ class InputFile {
   // Throws EReadError when the system reports a failure.
   virtual size_t Read(void* buffer, size_t n) = 0;
 
-  // The whole file mapped read-only: Size() bytes, valid until the file is
-  // closed; nullptr for an empty file. Throws EReadError when it cannot be mapped.
-  virtual const uint8_t* Map() = 0;
+  // Reads up to n bytes at offset, without moving the current position.
+  // Returns the count read; less than n only at the end of the file. Throws
+  // EReadError when the system reports a failure.
+  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
 
-  // Releases the mapping, the lock and the descriptor. Never throws; the
+  // Calls body with the whole file mapped read-only (the Size() bytes it had
+  // when opened), or with nullptr when the file is empty or cannot be mapped
+  // (read it with ReadAt then). The mapping is released before this returns.
+  // A fault while body reads the mapping (the file shrank under the run, or
+  // the medium failed) ends body at once, by a jump out of the fault, and
+  // throws EReadError: nothing on body's stack may need destroying.
+  virtual void WithMapping(const std::function<void(const uint8_t* map)>& body) = 0;
+
+  // The file's identity now, read from the open file. Throws EReadError.
+  virtual FileIdentity Identity() const = 0;
+
+  // Releases the lock and the descriptor. Never throws; the
   // destructor does the same for a file not yet closed.
   virtual void Close() = 0;
 };
@@ -101,6 +130,29 @@ class Env {
   // Returns false when the system refuses; nothing changes then.
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
 
+  // Gives the file at from the name to, only if nothing is under to. Returns
+  // false when something is, or when the system refuses; nothing changes then.
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
+
+  enum class Exchange { kDone, kUnsupported, kFailed };
+  // Swaps the names of two existing files in one atomic step. kUnsupported
+  // when the file system cannot (the caller then renames in steps), kFailed
+  // when it refuses for another reason; nothing changes in either case.
+  // Files held open by this process may be exchanged; their locks stay with
+  // the files, not the names.
+  virtual Exchange ExchangeFiles(const std::string& a, const std::string& b) = 0;
+
+  // Gives the file at to the access of the file at from: its permission bits
+  // (on Windows the read-only attribute), its group where this process may
+  // set it, and its access control list (to has none when from has none).
+  // False when the bits or a list that restricts access could not be given;
+  // to may then be left with part of them.
+  virtual bool CopyAccess(const std::string& from, const std::string& to) = 0;
+
+  // The identity of whatever path names now (following symbolic links), or
+  // nothing when there is nothing under it.
+  virtual std::optional<FileIdentity> IdentityOf(const std::string& path) = 0;
+
   // Removes the file at path. Returns false when the system refuses.
   virtual bool DeleteFile(const std::string& path) = 0;
 
@@ -108,10 +160,14 @@ class Env {
   virtual bool SetFileMode(const std::string& path, unsigned mode) = 0;
 
   // Makes the entries of the directory holding path (its names, after a
-  // rename) durable. Throws EWriteError with the directory's path on failure.
+  // rename) durable. Throws EDirectoryWriteError naming the directory (as an
+  // absolute path when path is a bare name) on failure.
   virtual void SyncDirectoryOf(const std::string& path) = 0;
 };
 
 // The directory part of path: everything before its last "/", "/" for a name
 // in the root, "." for a bare name.
 std::string DirectoryOf(const std::string& path);
+
+// The last component of path: everything after its last "/".
+std::string BaseNameOf(const std::string& path);

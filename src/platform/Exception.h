@@ -35,14 +35,29 @@ class ERangeError : public Exception {
   ERangeError() : Exception("Range check error") {}
 };
 
+// The text of a failure, followed by its cause as a sentence of its own when
+// the system told one ("No space is left on the device").
+inline std::string WithCause(std::string text, const std::string& cause) {
+  return cause.empty() ? text : text + ".\n" + cause;
+}
+
 // A read of an open file failed or came back short of what the file should hold.
 class EReadError : public Exception {
  public:
-  explicit EReadError(const std::string& path) : Exception("Cannot read file " + path) {}
+  explicit EReadError(const std::string& path, const std::string& cause = "")
+      : Exception(WithCause("Cannot read file " + path, cause)) {}
 };
 
 // A write to an open file failed, a full disk included, or could not be made durable.
 class EWriteError : public Exception {
  public:
-  explicit EWriteError(const std::string& path) : Exception("Cannot write to file " + path) {}
+  explicit EWriteError(const std::string& path, const std::string& cause = "")
+      : Exception(WithCause("Cannot write to file " + path, cause)) {}
+};
+
+// The names of a directory (after a rename) could not be made durable.
+class EDirectoryWriteError : public Exception {
+ public:
+  explicit EDirectoryWriteError(const std::string& dir, const std::string& cause = "")
+      : Exception(WithCause("Cannot write to directory " + dir, cause)) {}
 };

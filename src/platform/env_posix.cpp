@@ -1,15 +1,48 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
 
 #include "platform/Env.h"
 #include "platform/Exception.h"
+#include "platform/MappedReadGuard.h"
 
 namespace {
+
+// The cause of a failure in the user's words, for the errors the user can act on.
+std::string CauseOf(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return "No space is left on the device";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "Permission denied";
+    case EIO:
+      return "The device reported an input/output error";
+    default:
+      return "";
+  }
+}
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileIdentity IdentityFromStat(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim),
+                      Nanoseconds(st.st_ctim)};
+}
 
 // Takes the exclusive lock that stands in for opening a file not shared.
 bool LockExclusive(int fd) {
@@ -36,23 +69,53 @@ class PosixInputFile final : public InputFile {
     for (;;) {
       const ssize_t got = ::read(fd_, buffer, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) throw EReadError(path_);
+      if (errno != EINTR) throw EReadError(path_, CauseOf(errno));
     }
   }
 
-  const uint8_t* Map() override {
-    if (size_ == 0) return nullptr;
-    if (map_ == nullptr) {
-      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
-      if (p == MAP_FAILED) throw EReadError(path_);
-      map_ = p;
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    auto* p = static_cast<char*>(buffer);
+    size_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(fd_, p + have, n - have, static_cast<off_t>(offset + have));
+      if (got > 0) {
+        have += static_cast<size_t>(got);
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        throw EReadError(path_, CauseOf(errno));
+      }
     }
-    return static_cast<const uint8_t*>(map_);
+    return have;
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    void* map = size_ == 0 ? MAP_FAILED
+                           : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+      body(nullptr);
+      return;
+    }
+    struct Unmap {
+      void* map;
+      size_t size;
+      ~Unmap() { ::munmap(map, size); }
+    } unmap{map, static_cast<size_t>(size_)};
+    const bool completed =
+        RunGuardingMappedReads(map, size_, [&] { body(static_cast<const uint8_t*>(map)); });
+    if (!completed) {
+      throw EReadError(path_, Identity().Size < size_ ? "The file shrank during the run"
+                                                      : CauseOf(EIO));
+    }
+  }
+
+  FileIdentity Identity() const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw EReadError(path_, CauseOf(errno));
+    return IdentityFromStat(st);
   }
 
   void Close() override {
-    if (map_ != nullptr) ::munmap(map_, size_);
-    map_ = nullptr;
     CloseQuietly(fd_);
     fd_ = -1;
   }
@@ -61,7 +124,6 @@ class PosixInputFile final : public InputFile {
   std::string path_;
   int fd_;
   uint64_t size_;
-  void* map_ = nullptr;
 };
 
 constexpr uint64_t kWritebackPiece = 4 << 20;
@@ -79,8 +141,10 @@ class PosixOutputFile final : public OutputFile {
         p += put;
         n -= static_cast<size_t>(put);
         written_ += static_cast<uint64_t>(put);
-      } else if (put == 0 || errno != EINTR) {
-        throw EWriteError(path_);
+      } else if (put == 0) {
+        throw EWriteError(path_, CauseOf(ENOSPC));
+      } else if (errno != EINTR) {
+        throw EWriteError(path_, CauseOf(errno));
       }
     }
     // Hands what was written to the disk at once, in whole pieces, so that the
@@ -95,7 +159,7 @@ class PosixOutputFile final : public OutputFile {
   }
 
   void Sync() override {
-    if (::fsync(fd_) != 0) throw EWriteError(path_);
+    if (::fsync(fd_) != 0) throw EWriteError(path_, CauseOf(errno));
   }
 
   void SyncData() override {
@@ -105,7 +169,7 @@ class PosixOutputFile final : public OutputFile {
   void Close() override {
     const int fd = fd_;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw EWriteError(path_);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw EWriteError(path_, CauseOf(errno));
   }
 
  private:
@@ -207,13 +271,89 @@ class PosixEnv final : public Env {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
   }
 
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // A file system without the flag: a hard link fails on an existing name
+    // just as the flag would; where links are refused too, look first (the
+    // run holds every name it renames, so only a program that does not lock
+    // could slip a file in between).
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) == 0) return true;
+      ::unlink(to.c_str());
+      return false;
+    }
+    if (errno == EEXIST) return false;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  Exchange ExchangeFiles(const std::string& a, const std::string& b) override {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+      return Exchange::kDone;
+    }
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? Exchange::kUnsupported
+                                                                     : Exchange::kFailed;
+  }
+
+  bool CopyAccess(const std::string& from, const std::string& to) override {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return false;
+    // The group first: giving a file a group clears no bit that chmod sets after it.
+    // A runner outside that group cannot give it; the bits still follow.
+    if (::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
+      return false;
+    }
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return false;
+    return CopyAccessList(from, to);
+  }
+
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return IdentityFromStat(st);
+  }
+
   void SyncDirectoryOf(const std::string& path) override {
-    const std::string dir = DirectoryOf(path);
+    std::string dir = DirectoryOf(path);
+    if (dir == ".") {
+      // "." would tell the user nothing.
+      char cwd[PATH_MAX];
+      if (::getcwd(cwd, sizeof cwd) != nullptr) dir = cwd;
+    }
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw EWriteError(dir);
+    if (fd < 0) throw EDirectoryWriteError(dir, CauseOf(errno));
     const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
     ::close(fd);
-    if (!synced) throw EWriteError(dir);
+    if (!synced) throw EDirectoryWriteError(dir, CauseOf(error));
+  }
+
+ private:
+  // The access control list beyond the permission bits, as the kernel keeps
+  // it in an extended attribute. A file system without such lists has none
+  // to carry over.
+  static bool CopyAccessList(const std::string& from, const std::string& to) {
+    static const char kAccessList[] = "system.posix_acl_access";
+    std::vector<char> list(256);
+    ssize_t size;
+    while ((size = ::getxattr(from.c_str(), kAccessList, list.data(), list.size())) < 0 &&
+           errno == ERANGE) {
+      const ssize_t needed = ::getxattr(from.c_str(), kAccessList, nullptr, 0);
+      if (needed < 0) return false;
+      list.resize(static_cast<size_t>(needed) + 1);
+    }
+    if (size < 0) {
+      if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+      // No list on the input: the copy must not keep one it inherited from
+      // its directory, which may grant more.
+      return ::removexattr(to.c_str(), kAccessList) == 0 || errno == ENODATA ||
+             errno == ENOTSUP || errno == EOPNOTSUPP;
+    }
+    return ::setxattr(to.c_str(), kAccessList, list.data(), static_cast<size_t>(size), 0) == 0;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Exception.h"
+#include "statics/NameClash.h"
 #include "statics/StaticsErrors.h"
 #include "statics/WorkPath.h"
 
@@ -53,15 +54,7 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
 // replacing the inputs would meet, judged on the path texts; nothing if none.
 std::optional<std::string> CreateOrReplaceRefusal(const StaticsPaths& paths,
                                                   const StaticsPaths& work, Env& env) {
-  // A run creates the work data file while it holds both inputs, then the
-  // work index file while it also holds the work data file.
-  if (work.DataPath == paths.DataPath || work.DataPath == paths.IndexPath) {
-    return EFCreateError(work.DataPath).Message();
-  }
-  if (work.IndexPath == paths.DataPath || work.IndexPath == paths.IndexPath ||
-      work.IndexPath == work.DataPath) {
-    return EFCreateError(work.IndexPath).Message();
-  }
+  if (const auto clash = WorkNameClash(paths, work, env)) return EFCreateError(*clash).Message();
   if (env.IsReadOnly(paths.DataPath) || env.IsReadOnly(paths.IndexPath)) {
     return ReplaceError::KeptBoth(paths, work).Message();
   }
@@ -71,6 +64,14 @@ std::optional<std::string> CreateOrReplaceRefusal(const StaticsPaths& paths,
 }  // namespace
 
 PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
+  // One file under two names: the run's second open fails on its first.
+  const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
+  if (dataId && indexId && dataId->SameFile(*indexId)) {
+    PairCheck check;
+    check.Outcome = PairCheck::Verdict::Refuse;
+    check.Reason = EFOpenError(paths.IndexPath).Message();
+    return check;
+  }
   auto dataInput = env.OpenInput(paths.DataPath);
   auto indexInput = env.OpenInput(paths.IndexPath);
 

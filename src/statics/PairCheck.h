@@ -75,10 +75,10 @@ inline constexpr size_t kPastEndListed = 5;
 //
 // A pair in normal form is Normal whatever its paths: it needs no Fix.
 // Otherwise the verdict is the first refusal a run would meet, in the run's
-// order: "Range check error" for a path too short for a work path; the
-// index too short, an entry past the end of the data file or data beyond
-// 32-bit offsets; "Cannot create file %s" for a work path that is one of the
-// inputs or both work paths being one (judged on the texts as typed); an
-// input without write bits. Failures only creating the work files would
+// order: "Cannot open file %s" for two names of one file; "Range check
+// error" for a path too short for a work path; the index too short, an entry
+// past the end of the data file or data beyond 32-bit offsets; "Cannot create
+// file %s" for a name the run writes that reaches an input or another such
+// name (see WorkNameClash); an input without write bits. Failures only creating the work files would
 // show (a directory in the way, a full disk) are not foreseen.
 PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount = kEntryCount);

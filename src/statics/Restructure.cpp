@@ -4,10 +4,15 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/SignalDeferral.h"
 #include "statics/BackgroundFlush.h"
+#include "statics/InterruptedFix.h"
+#include "statics/NameClash.h"
+#include "statics/PairSwap.h"
 #include "statics/StaticsErrors.h"
 #include "statics/WorkPath.h"
 
@@ -45,26 +50,28 @@ void CheckEntries(const std::vector<uint8_t>& entries, uint64_t dataSize,
   }
 }
 
-// The work files and what reached them. Blocks are appended to the work data
-// file through the copy buffer, in pieces of at most kCopyBufferSize bytes,
-// one write per full buffer. After each such write the entries whose blocks it
-// completed go to the work index file, so that both files only grow by
-// appending and the background flush can cover both while the copy goes on.
-class NormalFormWriter {
+// The copy buffer in front of the work files: blocks are appended in pieces of
+// at most kCopyBufferSize bytes, one write per full buffer. After each such
+// write the entries whose blocks it completed go to the work index file, so
+// that both files only grow by appending and the background flush covers both
+// while the copy goes on.
+class BlockWriter {
  public:
   static constexpr size_t kData = 0, kIndex = 1;
 
-  NormalFormWriter(OutputFile& data, OutputFile& index, const std::vector<uint8_t>& entries,
-                   BackgroundFlush& flush)
+  BlockWriter(OutputFile& data, OutputFile& index, const std::vector<uint8_t>& entries,
+              BackgroundFlush& flush)
       : data_(data),
         index_(index),
         entries_(entries),
         flush_(flush),
         buffer_(std::make_unique<uint8_t[]>(kCopyBufferSize)) {}
 
-  // Appends the block of the entry at byte offset at of the entries; the
-  // entries before it are final.
-  void AppendBlock(size_t at, const uint8_t* bytes, size_t n) {
+  // The bytes appended next belong to the block of the entry at byte offset
+  // at of the entries; the entries before it are final.
+  void StartEntry(size_t at) { entry_ = at; }
+
+  void Append(const uint8_t* bytes, size_t n) {
     while (n > 0) {
       const size_t take = std::min(n, kCopyBufferSize - used_);
       std::memcpy(buffer_.get() + used_, bytes, take);
@@ -73,13 +80,13 @@ class NormalFormWriter {
       n -= take;
       if (used_ == kCopyBufferSize) {
         WriteBuffer();
-        WriteEntriesBefore(at);
+        WriteEntriesBefore(entry_);
       }
     }
   }
 
-  // Writes what is left once every entry is final.
-  void Finish() {
+  // Writes what is left, once every entry is final.
+  void Flush() {
     WriteBuffer();
     WriteEntriesBefore(entries_.size());
   }
@@ -105,102 +112,194 @@ class NormalFormWriter {
   BackgroundFlush& flush_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
+  size_t entry_ = 0;
   size_t entriesWritten_ = 0;  // bytes of entries in the work index file
 };
 
+// The data input as the copy loop reads it: mapped, with the blocks of later
+// entries asked for in advance.
+//
 // Blocks lie anywhere in the data input; fetching one from memory only when it
 // is copied stalls on every cache and TLB miss. Asking for the blocks of later
 // entries in advance keeps many of those misses in flight at once.
+class MappedBlocks {
+ public:
+  explicit MappedBlocks(const uint8_t* map) : map_(map) {}
+
+  void CopyBlock(const StaticsIndexEntry& entry, BlockWriter& writer) {
+    writer.Append(map_ + entry.BlockOffset, entry.BlockLength);
+  }
+
+  void Prefetch(const StaticsIndexEntry& entry) {
+    const uint8_t* start = map_ + entry.BlockOffset;
+    const size_t lines = std::min<size_t>(kPrefetchLines, (entry.BlockLength + 63) / 64);
+    for (size_t i = 0; i < lines; ++i) __builtin_prefetch(start + 64 * i);
+  }
+
+ private:
+  static constexpr size_t kPrefetchLines = 4;  // a typical block spans two to three cache lines
+  const uint8_t* map_;
+};
+
+// The data input where it cannot be mapped: read in windows, so that blocks
+// lying one after the other cost one read between them.
+class ReadBlocks {
+ public:
+  ReadBlocks(InputFile& file, const std::string& path)
+      : file_(file), path_(path), window_(std::make_unique<uint8_t[]>(kWindowSize)) {}
+
+  void CopyBlock(const StaticsIndexEntry& entry, BlockWriter& writer) {
+    uint64_t offset = entry.BlockOffset;
+    uint64_t left = entry.BlockLength;
+    while (left > 0) {
+      if (offset < start_ || offset >= start_ + filled_) Fill(offset);
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(left, start_ + filled_ - offset));
+      writer.Append(window_.get() + (offset - start_), take);
+      offset += take;
+      left -= take;
+    }
+  }
+
+  void Prefetch(const StaticsIndexEntry&) {}
+
+ private:
+  static constexpr size_t kWindowSize = 1 << 20;
+
+  void Fill(uint64_t offset) {
+    start_ = offset;
+    filled_ = file_.ReadAt(offset, window_.get(), kWindowSize);
+    // The entries were checked against the size at the start: a file that
+    // now ends sooner shrank under the run.
+    if (filled_ == 0) throw EReadError(path_, "The file shrank during the run");
+  }
+
+  InputFile& file_;
+  const std::string& path_;
+  std::unique_ptr<uint8_t[]> window_;
+  uint64_t start_ = 0;
+  size_t filled_ = 0;
+};
+
 constexpr size_t kPrefetchDistance = 16;
-constexpr size_t kPrefetchLines = 4;  // a typical block spans two to three cache lines
 
-void PrefetchBlock(const std::vector<uint8_t>& entries, size_t at, const uint8_t* blocks) {
-  if (at >= entries.size()) return;
-  const auto entry = StaticsIndexEntry::Decode(&entries[at]);
-  if (!entry.IsInUse()) return;
-  const uint8_t* start = blocks + entry.BlockOffset;
-  const size_t lines = std::min<size_t>(kPrefetchLines, (entry.BlockLength + 63) / 64);
-  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(start + 64 * i);
-}
-
-// Rewrites entries in place into the normal form and writes them to the work
-// index file, and their blocks, taken from the mapped data input, to the work
-// data file. Throws the first failure of a write or of a background flush; the
-// flusher has stopped by then.
-void WriteNormalForm(std::vector<uint8_t>& entries, const uint8_t* blocks, OutputFile& workData,
-                     OutputFile& workIndex, RestructureObserver& observer) {
-  BackgroundFlush flush({&workData, &workIndex});
-  NormalFormWriter writer(workData, workIndex, entries, flush);
+// Rewrites entries in place into the normal form and appends them to the work
+// index file, and their blocks, taken from the data input, to the work data
+// file.
+template <class Blocks>
+void WriteNormalForm(std::vector<uint8_t>& entries, Blocks& blocks, BlockWriter& writer,
+                     RestructureObserver& observer) {
   uint32_t running = 0;
   for (size_t at = 0; at < entries.size(); at += kEntrySize) {
     observer.StepProgress();
-    PrefetchBlock(entries, at + kPrefetchDistance * kEntrySize, blocks);
+    const size_t ahead = at + kPrefetchDistance * kEntrySize;
+    if (ahead < entries.size()) {
+      const auto later = StaticsIndexEntry::Decode(&entries[ahead]);
+      if (later.IsInUse()) blocks.Prefetch(later);
+    }
     uint8_t* bytes = &entries[at];
     const auto entry = StaticsIndexEntry::Decode(bytes);
     if (entry.IsInUse()) {
-      writer.AppendBlock(at, blocks + entry.BlockOffset, entry.BlockLength);
+      writer.StartEntry(at);
+      blocks.CopyBlock(entry, writer);
       SetEntryBlockOffset(bytes, running);
       running += entry.BlockLength;
     } else {
       MakeEntryEmpty(bytes);
     }
   }
-  writer.Finish();
-  flush.Finish();
+  writer.Flush();
 }
 
 unsigned WorkFileMode(const std::string& input, Env& env) {
   return (env.FileMode(input).value_or(0666) & 0777) | 0200;
 }
 
-// Removes the work files of a run that stops before they are complete.
+// Copies every block of the data input into the work data file and rewrites
+// the entries into the normal form. A read fault on the mapped data (the file
+// shrank, the medium failed) becomes EReadError, as a failing read does.
+void CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
+                BlockWriter& writer, RestructureObserver& observer) {
+  data.WithMapping([&](const uint8_t* map) {
+    if (map != nullptr) {
+      MappedBlocks blocks(map);
+      WriteNormalForm(entries, blocks, writer, observer);
+    } else {
+      ReadBlocks blocks(data, dataPath);
+      WriteNormalForm(entries, blocks, writer, observer);
+    }
+  });
+}
+
+// Passes the run's progress on, and stops the run at the next entry once the
+// user asked the program to end (Ctrl+C, a termination request).
+class StoppableObserver final : public RestructureObserver {
+ public:
+  StoppableObserver(RestructureObserver& observer, const SignalDeferral& signals)
+      : observer_(observer), signals_(signals) {}
+  void ShowStatus(const std::string& text) override { observer_.ShowStatus(text); }
+  void StartProgress(uint32_t total) override { observer_.StartProgress(total); }
+  void StepProgress() override {
+    if (signals_.Requested()) throw StopRequested();
+    observer_.StepProgress();
+  }
+
+  // Thrown from the copy; never leaves the run.
+  struct StopRequested {};
+
+ private:
+  RestructureObserver& observer_;
+  const SignalDeferral& signals_;
+};
+
+// The work files of a run that stops before the new pair is in place:
+// closed, then removed (a file still open cannot be removed everywhere).
 class IncompleteWorkFiles {
  public:
-  IncompleteWorkFiles(Env& env, const StaticsPaths& work) : env_(env), work_(work) {}
+  IncompleteWorkFiles(Env& env, const StaticsPaths& work, std::unique_ptr<OutputFile>& data,
+                      std::unique_ptr<OutputFile>& index)
+      : env_(env), work_(work), data_(data), index_(index) {}
   ~IncompleteWorkFiles() {
     if (complete_) return;
+    data_.reset();
+    index_.reset();
     env_.DeleteFile(work_.DataPath);
     env_.DeleteFile(work_.IndexPath);
   }
+  IncompleteWorkFiles(const IncompleteWorkFiles&) = delete;
+  IncompleteWorkFiles& operator=(const IncompleteWorkFiles&) = delete;
   void Completed() { complete_ = true; }
 
  private:
   Env& env_;
   const StaticsPaths& work_;
+  std::unique_ptr<OutputFile>& data_;
+  std::unique_ptr<OutputFile>& index_;
   bool complete_ = false;
 };
 
-// Renames each complete work file over its input, data first. A read-only
-// input keeps both inputs, so that an index never stays beside data it does
-// not describe.
-void ReplaceInputs(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
-  if (env.IsReadOnly(inputs.DataPath) || env.IsReadOnly(inputs.IndexPath)) {
+// Refuses the replacement, before any name changes, when an input is no
+// longer the file the run opened and read: another program that does not
+// lock wrote to it, resized it, or put another file under its name.
+void RefuseChangedInputs(const StaticsPaths& inputs, const InputFile& data,
+                         const FileIdentity& dataAtOpen, const InputFile& index,
+                         const FileIdentity& indexAtOpen, Env& env) {
+  for (const auto& [path, file, atOpen] : {std::tuple{&inputs.DataPath, &data, &dataAtOpen},
+                                           std::tuple{&inputs.IndexPath, &index, &indexAtOpen}}) {
+    const std::optional<FileIdentity> now = env.IdentityOf(*path);
+    if (!now || *now != *atOpen || file->Identity() != *atOpen) {
+      throw ReplaceError::Changed(*path);
+    }
+  }
+}
+
+// Gives each work file its input's access, so that a private pair stays
+// private. A read-only input, or access that cannot be carried over, keeps
+// both inputs, so that an index never stays beside data it does not describe.
+void CarryOverAccess(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
+  if (env.IsReadOnly(inputs.DataPath) || env.IsReadOnly(inputs.IndexPath) ||
+      !env.CopyAccess(inputs.DataPath, work.DataPath) ||
+      !env.CopyAccess(inputs.IndexPath, work.IndexPath)) {
     throw ReplaceError::KeptBoth(inputs, work);
-  }
-  // The new files take the inputs' permission bits, so that a private pair
-  // stays private.
-  for (const auto& [input, copy] : {std::pair{&inputs.DataPath, &work.DataPath},
-                                    std::pair{&inputs.IndexPath, &work.IndexPath}}) {
-    const std::optional<unsigned> mode = env.FileMode(*input);
-    if (!mode || !env.SetFileMode(*copy, *mode & 0777)) throw ReplaceError::KeptBoth(inputs, work);
-  }
-  if (!env.RenameFile(work.DataPath, inputs.DataPath)) throw ReplaceError::KeptBoth(inputs, work);
-  // The data's new name is made durable before the index takes its own, so
-  // that no crash can pair the new index with the old data.
-  try {
-    env.SyncDirectoryOf(inputs.DataPath);
-  } catch (const EWriteError& e) {
-    throw ReplaceError::IndexKept(e.Message(), inputs, work);
-  }
-  if (!env.RenameFile(work.IndexPath, inputs.IndexPath)) {
-    throw ReplaceError::IndexKept("", inputs, work);
-  }
-  try {
-    env.SyncDirectoryOf(inputs.IndexPath);
-  } catch (const EWriteError& e) {
-    throw ReplaceError(e.Message() + ".\n" + inputs.DataPath + " and " + inputs.IndexPath +
-                       " are replaced by their restructured copies, but the change may not"
-                       " survive a crash");
   }
 }
 
@@ -223,33 +322,61 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
 
 void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
                  uint32_t entryCount) {
+  // A Fix that was stopped while it put its pair in place is finished first,
+  // so that a half-replaced pair is never restructured as it stands.
+  FinishInterruptedFix(paths, observer, env, entryCount);
   if (ReportMissingInputs(paths, observer, env)) return;
   observer.ShowStatus("Restructure..... please wait.");
 
   auto dataInput = env.OpenInput(paths.DataPath);
   auto indexInput = env.OpenInput(paths.IndexPath);
+  const FileIdentity dataAtOpen = dataInput->Identity();
+  const FileIdentity indexAtOpen = indexInput->Identity();
   const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+  if (const auto clash = WorkNameClash(paths, work, env)) throw EFCreateError(*clash);
 
   std::vector<uint8_t> entries = ReadEntries(*indexInput, paths.IndexPath, entryCount);
   CheckEntries(entries, dataInput->Size(), paths);
-  const uint8_t* blocks = dataInput->Map();
 
-  // Created no more open than the inputs, and always writable by their owner,
-  // so that a later run can overwrite a copy left behind.
-  auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
-  auto workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
+  // From here on a request to end the program removes the work files first,
+  // or, once the replacement has begun, waits until it is done.
+  SignalDeferral signals;
+  StoppableObserver stoppable(observer, signals);
   {
-    IncompleteWorkFiles incomplete(env, work);
-    observer.StartProgress(entryCount);
-    WriteNormalForm(entries, blocks, *workData, *workIndex, observer);
+    // Created no more open than the inputs, and always writable by their
+    // owner, so that a later run can overwrite a copy left behind.
+    auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
+    auto workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
+    IncompleteWorkFiles incomplete(env, work, workData, workIndex);
+
+    try {
+      stoppable.StartProgress(entryCount);
+      // Joined, on every path, before the work files are closed.
+      BackgroundFlush flush({workData.get(), workIndex.get()});
+      BlockWriter writer(*workData, *workIndex, entries, flush);
+      CopyBlocks(entries, *dataInput, paths.DataPath, writer, stoppable);
+      flush.Finish();
+    } catch (const StoppableObserver::StopRequested&) {
+      return;  // the work files go; the deferral then ends the process
+    }
     workData->Sync();
     workIndex->Sync();
-    dataInput->Close();
-    indexInput->Close();
-    workData->Close();
-    workIndex->Close();
+    if (signals.Requested()) return;
+    RefuseChangedInputs(paths, *dataInput, dataAtOpen, *indexInput, indexAtOpen, env);
     incomplete.Completed();
+    CarryOverAccess(paths, work, env);
+    // All four files stay open and held until the new pair is in place, so
+    // that no other run can read a pair that is half replaced.
+    SwapPairIn(paths, work, env);
+    // Both new files were made durable before the swap, so a late failure
+    // that closing might report has nothing left to lose.
+    dataInput.reset();
+    indexInput.reset();
+    workData.reset();
+    workIndex.reset();
   }
-  ReplaceInputs(paths, work, env);
+  // The old pair, now under the work names, is no longer needed.
+  env.DeleteFile(work.DataPath);
+  env.DeleteFile(work.IndexPath);
   observer.ShowStatus("Ready");
 }

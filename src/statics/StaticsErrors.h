@@ -26,22 +26,31 @@ class StaticsFormatError : public Exception {
   }
 };
 
-// The new pair is complete but did not durably take the place of the old one;
-// the message names each input kept and where its restructured copy is, or
-// says that the replacement may not survive a crash.
+// The new pair did not durably take the place of the old one; the message
+// names each input kept and where its restructured copy is, or says which
+// name holds what.
 class ReplaceError : public Exception {
  public:
   using Exception::Exception;
 
-  // The data replaced, the index kept: the new data now lies beside an index
-  // that does not describe it, and only the index's copy does. Before saying
-  // why the index was kept, cause says so.
-  static ReplaceError IndexKept(const std::string& cause, const StaticsPaths& inputs,
-                                const StaticsPaths& work) {
-    return ReplaceError(
-        (cause.empty() ? "" : cause + ".\n") + KeptText(inputs.IndexPath, work.IndexPath) + ".\n" +
-        inputs.DataPath + " already holds the restructured data, which only " + work.IndexPath +
-        " describes: give it the name " + inputs.IndexPath + " before the next Fix");
+  // The data replaced, the index kept, and the data could not be put back:
+  // the new data lies beside an index that does not describe it. The next
+  // Fix recognises this and finishes the replacement. Before saying so,
+  // cause says why, when known.
+  static ReplaceError HalfReplaced(const std::string& cause, const StaticsPaths& inputs,
+                                   const StaticsPaths& work) {
+    return ReplaceError((cause.empty() ? "" : cause + ".\n") +
+                        KeptText(inputs.IndexPath, work.IndexPath) + ".\n" + inputs.DataPath +
+                        " already holds the restructured data, which only " + work.IndexPath +
+                        " describes; the old data is under " + work.DataPath +
+                        ". The next Fix of this pair finishes the replacement");
+  }
+  // An input that another program changed (wrote to, resized or replaced)
+  // while the run read it: the run's copy no longer describes it.
+  static ReplaceError Changed(const std::string& input) {
+    return ReplaceError("Cannot replace " + input +
+                        ".\nThe file changed during the run; another program wrote to it or"
+                        " replaced it, and it was left as that program left it");
   }
   // Both inputs kept, one line each.
   static ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work) {

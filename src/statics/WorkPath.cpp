@@ -10,3 +10,5 @@ std::string MakeWorkPath(const std::string& path) {
   work[work.size() - 1] = 'g';
   return work;
 }
+
+std::string MakeSwapPath(const std::string& workPath) { return workPath + ".swap"; }

@@ -1,7 +1,8 @@
 // A real tarnwick-cli killed with SIGKILL at many moments of a run on a large
 // pair: whatever the moment, the files under the input names are the old pair
-// or the new pair, or, between the two renames, the new data beside the old
-// index with the new index whole under its work name; and the next run works.
+// or the new pair, or, between the two swaps, the new data beside the old
+// index with the rest of both pairs whole under the work names. The check
+// says which, and the next Fix ends with the new pair.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -223,13 +224,15 @@ class CrashTest : public ::testing::Test {
     ASSERT_EQ(::link(goldenIndex_.c_str(), inputs_.IndexPath.c_str()), 0);
   }
 
-  pid_t Start() {
+  pid_t Start(bool check = false) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::string cli = TARNWICK_CLI;
+    std::string checkFlag = "--check";
     std::vector<char*> argv{cli.data(), inputs_.DataPath.data(), inputs_.IndexPath.data(), nullptr};
+    if (check) argv.insert(argv.begin() + 1, checkFlag.data());
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -253,8 +256,9 @@ class CrashTest : public ::testing::Test {
     const bool newData = !oldData && newData_.IsIn(inputs_.DataPath);
     if (oldData && oldIndex) return "old pair";
     if (newData && newIndex) return "new pair";
-    if (newData && oldIndex && ContentOf(newIndex_).IsIn(work_.IndexPath)) {
-      return "between the renames";
+    if (newData && oldIndex && ContentOf(newIndex_).IsIn(work_.IndexPath) &&
+        oldData_.IsIn(work_.DataPath)) {
+      return "between the swaps";
     }
     return std::string("damaged: data ") +
            (oldData   ? "old"
@@ -270,14 +274,12 @@ class CrashTest : public ::testing::Test {
   std::string Phase() const {
     const off_t data = SizeOf(work_.DataPath);
     const off_t index = SizeOf(work_.IndexPath);
-    if (data < 0 && index < 0) {
-      return SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size) ? "after the renames"
-                                                                           : "starting";
-    }
+    const bool dataSwapped = SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size);
+    if (data < 0 && index < 0) return dataSwapped ? "after the swaps" : "starting";
     if (index < static_cast<off_t>(oldIndex_.size())) {
       return data >= 0 ? "copying" : "starting";
     }
-    return data >= 0 ? "syncing" : "between the renames";
+    return dataSwapped ? "swapping" : "syncing";
   }
 
   TempDir dir_;
@@ -295,10 +297,9 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   const auto indexWritten = [this] {
     return SizeOf(work_.IndexPath) == static_cast<off_t>(oldIndex_.size());
   };
-  // The index first: it is created after the data, so seeing it and then no
-  // data means the data was renamed, not that it is still to come.
+  // The data input takes the new data's size when its swap is made.
   const auto dataRenamed = [this] {
-    return PathExists(work_.IndexPath) && !PathExists(work_.DataPath);
+    return SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size);
   };
 
   // One whole run first, watched: when its copy ends and when it starts
@@ -355,6 +356,9 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
     return !PathExists(work_.IndexPath) &&
            SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size);
   };
+  // What --check says of each state, by its exit status.
+  const std::map<std::string, int> checkStatus = {
+      {"old pair", 3}, {"new pair", 0}, {"between the swaps", 4}};
   for (int i = 0; i < 2; ++i) moments.push_back({"index renamed", bothRenamed, {}});
 
   std::map<std::string, int> states;
@@ -385,6 +389,19 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
     std::printf("  %-24s %-26s -> %s%s\n", moment.name.c_str(), phase.c_str(), state.c_str(),
                 reached ? "" : " (moment not reached)");
     EXPECT_EQ(state.rfind("damaged", 0), std::string::npos) << state;
+
+    // The check tells the state apart, and the next Fix ends with the new pair.
+    const int check = Wait(Start(true));
+    if (checkStatus.count(state) != 0) {
+      EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == checkStatus.at(state)) << check;
+    }
+    const int again = Wait(Start());
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;
+    EXPECT_EQ(State(), "new pair");
+    for (const std::string& name : {work_.DataPath, work_.IndexPath, MakeSwapPath(work_.DataPath),
+                                    MakeSwapPath(work_.IndexPath)}) {
+      EXPECT_FALSE(PathExists(name)) << name;
+    }
   }
 
   std::string summary;
@@ -408,6 +425,28 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   // No run wrote into an input.
   EXPECT_TRUE(oldData_.IsIn(goldenData_));
   EXPECT_TRUE(ContentOf(oldIndex_).IsIn(goldenIndex_));
+}
+
+// A user who stops a real tarnwick-cli during the copy (Ctrl+C, a
+// termination request, a closed terminal): the work files go, the inputs stay,
+// and the process ends as the signal ends it (a shell shows 130, 143, 129).
+TEST_F(CrashTest, StoppedDuringTheCopyRemovesTheWorkFiles) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    RestoreOldPair(true);
+    const pid_t pid = Start();
+    ASSERT_GT(pid, 0);
+    const auto start = Clock::now();
+    while (SizeOf(work_.DataPath) < (1 << 20) && Clock::now() - start < std::chrono::seconds(30)) {
+    }
+    ASSERT_LT(SizeOf(work_.IndexPath), static_cast<off_t>(oldIndex_.size())) << "copy over";
+    ::kill(pid, signal);
+    const int status = Wait(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(State(), "old pair");
+    EXPECT_FALSE(PathExists(work_.DataPath));
+    EXPECT_FALSE(PathExists(work_.IndexPath));
+  }
 }
 
 }  // namespace

@@ -22,16 +22,16 @@ namespace {
 
 // Where the pair's bytes are after a run.
 enum class PairState {
-  kOld,      // the old pair under the input names
-  kBetween,  // new data under its input name, old index beside it, new index under its work name
-  kNew,      // the new pair under the input names
+  kOld,   // the old pair under the input names
+  kHalf,  // new data under its input name, old index beside it, the rest under the work names
+  kNew,   // the new pair under the input names
 };
 
 const char* StateName(PairState s) {
   switch (s) {
     case PairState::kOld:
       return "old pair";
-    case PairState::kBetween:
+    case PairState::kHalf:
       return "new data beside the old index";
     case PairState::kNew:
       return "new pair";
@@ -102,8 +102,8 @@ class FaultPointTest : public ::testing::Test {
       return StateName(PairState::kOld);
     }
     if (Holds(paths_.DataPath, new_.Data) && Holds(paths_.IndexPath, old_.Index) &&
-        Holds(work_.IndexPath, new_.Index)) {
-      return StateName(PairState::kBetween);
+        Holds(work_.IndexPath, new_.Index) && Holds(work_.DataPath, old_.Data)) {
+      return StateName(PairState::kHalf);
     }
     if (Holds(paths_.DataPath, new_.Data) && Holds(paths_.IndexPath, new_.Index)) {
       return StateName(PairState::kNew);
@@ -111,18 +111,22 @@ class FaultPointTest : public ::testing::Test {
     return "a damaged pair";
   }
 
-  // Runs again without faults on what the failed run left, after doing what
-  // its message asks for the one state that needs a hand.
+  // Runs again without faults on what the failed run left: a half-replaced
+  // pair is found and finished first, and said so.
   void ExpectCleanRunSucceeds(PairState state) {
-    if (state == PairState::kBetween) {
-      ASSERT_TRUE(Env::Default().RenameFile(work_.IndexPath, paths_.IndexPath));
-    }
     const RunResult again = Run(Env::Default());
     EXPECT_FALSE(again.threw) << again.message;
     EXPECT_EQ(again.observer.LastStatus(), "Ready");
+    const auto& statuses = again.observer.Statuses;
+    const bool found = !statuses.empty() && statuses[0].starts_with("Found an interrupted Fix");
+    EXPECT_EQ(found, state == PairState::kHalf) << (statuses.empty() ? "" : statuses[0]);
     EXPECT_EQ(State(), StateName(PairState::kNew));
-    EXPECT_FALSE(PathExists(work_.DataPath));
-    EXPECT_FALSE(PathExists(work_.IndexPath));
+    for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
+  }
+
+  std::vector<std::string> WorkAndSwapNames() const {
+    return {work_.DataPath, work_.IndexPath, MakeSwapPath(work_.DataPath),
+            MakeSwapPath(work_.IndexPath)};
   }
 
   TempDir dir_;
@@ -148,6 +152,11 @@ struct FaultRow {
 
 class FaultPointTableTest : public FaultPointTest {
  protected:
+  std::vector<std::string> KeptBoth() const {
+    return {"Cannot replace " + paths_.DataPath + "; its restructured copy is " + work_.DataPath,
+            "Cannot replace " + paths_.IndexPath + "; its restructured copy is " + work_.IndexPath};
+  }
+
   // What a fault at the nth call of op must lead to.
   Expected ExpectedFor(FaultOp op, FaultMode mode, int nth) {
     const std::string& data = paths_.DataPath;
@@ -168,39 +177,31 @@ class FaultPointTableTest : public FaultPointTest {
                 nth == 2};
       case FaultOp::kWrite:
       case FaultOp::kSync:
-      case FaultOp::kClose:
         return {&typeid(EWriteError), PairState::kOld, {}};
       case FaultOp::kFlush:
         // The failed flush consumed the write error, so the final sync
         // succeeds: only the flusher's record can fail the run.
         return {&typeid(EWriteError), PairState::kOld, {"Cannot write to file " + dir_.Path()}};
-      case FaultOp::kRename:
-        if (nth == 1) {
-          return {&typeid(ReplaceError),
-                  PairState::kOld,
-                  {data, work_.DataPath, index, work_.IndexPath},
-                  true};
-        }
-        return {
-            &typeid(ReplaceError),
-            PairState::kBetween,
-            {"replace " + index, work_.IndexPath, data + " already holds the restructured data"}};
-      case FaultOp::kSyncDir:
-        // The index waits for the data's name to be durable; once both are
-        // given, the message says both are in place.
-        if (nth == 1) {
-          return {&typeid(ReplaceError),
-                  PairState::kBetween,
-                  {dir_.Path(), "replace " + index, work_.IndexPath,
-                   data + " already holds the restructured data"}};
-        }
-        return {&typeid(ReplaceError), PairState::kNew, {dir_.Path(), data, index, "replaced"}};
-      case FaultOp::kSetMode:
-        return {&typeid(ReplaceError),
-                PairState::kOld,
-                {data, work_.DataPath, index, work_.IndexPath},
-                true};
+      case FaultOp::kExchange:
+        // Where names cannot be swapped in one step they are swapped in three.
+        if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
+        // A failed index swap puts the data back.
+        return {&typeid(ReplaceError), PairState::kOld, KeptBoth(), true};
+      case FaultOp::kCopyAccess:
+        return {&typeid(ReplaceError), PairState::kOld, KeptBoth(), true};
+      case FaultOp::kSyncDir: {
+        // Not durable, so not done: both swaps are undone.
+        std::vector<std::string> named = KeptBoth();
+        named.push_back("Cannot write to directory " + dir_.Path());
+        return {&typeid(ReplaceError), PairState::kOld, named, true};
+      }
       case FaultOp::kDelete:
+        // The old pair, under the work names, stays for the next run to remove.
+        return {nullptr, PairState::kNew, {}};
+      case FaultOp::kClose:
+      case FaultOp::kRename:
+      case FaultOp::kRenameNoReplace:
+      case FaultOp::kSetMode:
         break;
     }
     ADD_FAILURE() << "no expectation for " << FaultOpName(op);
@@ -208,18 +209,21 @@ class FaultPointTableTest : public FaultPointTest {
   }
 };
 
-TEST_F(FaultPointTest, CleanRunCallsEveryOperationButDelete) {
+TEST_F(FaultPointTest, CleanRunSwapsThePairInAndRemovesTheOld) {
   FaultInjectionEnv env(Env::Default());
   const RunResult run = Run(env);
   ASSERT_FALSE(run.threw) << run.message;
   EXPECT_EQ(State(), StateName(PairState::kNew));
-  for (FaultOp op : {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap,
-                     FaultOp::kWrite, FaultOp::kSync, FaultOp::kClose, FaultOp::kSetMode,
-                     FaultOp::kRename, FaultOp::kSyncDir, FaultOp::kFlush}) {
+  for (FaultOp op :
+       {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap, FaultOp::kWrite,
+        FaultOp::kSync, FaultOp::kCopyAccess, FaultOp::kSyncDir, FaultOp::kFlush}) {
     EXPECT_GT(env.Count(op), 0) << FaultOpName(op);
   }
-  // The inputs are replaced by renaming over them, never deleted first.
-  EXPECT_EQ(env.Count(FaultOp::kDelete), 0);
+  // The inputs are swapped with their copies, never deleted or renamed over;
+  // only the old pair, then under the work names, is deleted.
+  EXPECT_EQ(env.Count(FaultOp::kExchange), 2);
+  EXPECT_EQ(env.Count(FaultOp::kRename), 0);
+  EXPECT_EQ(env.Count(FaultOp::kDelete), 2);
   // The copy goes through the buffer in several writes, so that faults land
   // between them too.
   EXPECT_GE(env.Count(FaultOp::kWrite), 4);
@@ -231,13 +235,13 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
   WriteOldPair();
 
   const FaultRow rows[] = {
-      {FaultOp::kOpen, FaultMode::kFail},    {FaultOp::kRead, FaultMode::kFail},
-      {FaultOp::kRead, FaultMode::kShort},   {FaultOp::kMap, FaultMode::kFail},
-      {FaultOp::kCreate, FaultMode::kFail},  {FaultOp::kWrite, FaultMode::kFail},
-      {FaultOp::kWrite, FaultMode::kShort},  {FaultOp::kSync, FaultMode::kFail},
-      {FaultOp::kClose, FaultMode::kFail},   {FaultOp::kRename, FaultMode::kFail},
-      {FaultOp::kSyncDir, FaultMode::kFail}, {FaultOp::kSetMode, FaultMode::kFail},
-      {FaultOp::kFlush, FaultMode::kFail},
+      {FaultOp::kOpen, FaultMode::kFail},       {FaultOp::kRead, FaultMode::kFail},
+      {FaultOp::kRead, FaultMode::kShort},      {FaultOp::kMap, FaultMode::kFail},
+      {FaultOp::kCreate, FaultMode::kFail},     {FaultOp::kWrite, FaultMode::kFail},
+      {FaultOp::kWrite, FaultMode::kShort},     {FaultOp::kSync, FaultMode::kFail},
+      {FaultOp::kExchange, FaultMode::kFail},   {FaultOp::kExchange, FaultMode::kShort},
+      {FaultOp::kCopyAccess, FaultMode::kFail}, {FaultOp::kSyncDir, FaultMode::kFail},
+      {FaultOp::kDelete, FaultMode::kFail},     {FaultOp::kFlush, FaultMode::kFail},
   };
   int points = 0;
   for (const FaultRow& row : rows) {
@@ -316,8 +320,8 @@ TEST_F(FaultPointTest, FailedCleanUpStillReportsTheFirstFault) {
   const Case cases[] = {
       {FaultOp::kWrite, 1, {1}},
       {FaultOp::kWrite, 2, {2}},
+      {FaultOp::kSync, 1, {1}},
       {FaultOp::kSync, 2, {1, 2}},
-      {FaultOp::kClose, 1, {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(FaultOpName(c.first)) + " #" + std::to_string(c.nth));
@@ -336,6 +340,78 @@ TEST_F(FaultPointTest, FailedCleanUpStillReportsTheFirstFault) {
     ExpectCleanRunSucceeds(PairState::kOld);
     WriteOldPair();
   }
+}
+
+// The index cannot be swapped in and the data cannot be put back: the run
+// says where each part is, and the next run finishes the replacement.
+TEST_F(FaultPointTest, HalfReplacedPairIsFinishedByTheNextRun) {
+  FaultInjectionEnv env(Env::Default());
+  env.Inject(FaultOp::kExchange, 2);  // the index
+  env.Inject(FaultOp::kExchange, 3);  // the data, back
+
+  const RunResult run = Run(env);
+
+  ASSERT_TRUE(run.threw);
+  EXPECT_EQ(*run.type, typeid(ReplaceError));
+  EXPECT_NE(run.message.find(paths_.DataPath + " already holds the restructured data"),
+            std::string::npos)
+      << run.message;
+  EXPECT_NE(run.message.find("The next Fix of this pair finishes the replacement"),
+            std::string::npos);
+  EXPECT_EQ(State(), StateName(PairState::kHalf));
+  EXPECT_TRUE(env.OpenFiles().empty());
+  ExpectCleanRunSucceeds(PairState::kHalf);
+}
+
+// Where the file system cannot swap two names in one step, each swap takes
+// three renames through a swap name. Any one of them failing, and the undoing
+// rename after it failing too, leaves a state the next run recognises and
+// finishes, or the old pair in place.
+TEST_F(FaultPointTest, SwapInStepsSurvivesEveryFailingRename) {
+  FaultInjectionEnv counter(Env::Default());
+  counter.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
+  ASSERT_FALSE(Run(counter).threw);
+  EXPECT_EQ(State(), StateName(PairState::kNew));
+  const int renames = counter.Count(FaultOp::kRenameNoReplace);
+  EXPECT_EQ(renames, 6);
+  WriteOldPair();
+
+  for (int nth = 1; nth <= renames; ++nth) {
+    for (bool undoFails : {false, true}) {
+      SCOPED_TRACE("rename #" + std::to_string(nth) + (undoFails ? ", its undo failing" : ""));
+      FaultInjectionEnv env(Env::Default());
+      env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
+      env.Inject(FaultOp::kRenameNoReplace, nth);
+      if (undoFails) env.Inject(FaultOp::kRenameNoReplace, nth + 1);
+
+      const RunResult run = Run(env);
+
+      ASSERT_TRUE(run.threw);
+      EXPECT_EQ(*run.type, typeid(ReplaceError)) << run.message;
+      EXPECT_TRUE(env.OpenFiles().empty());
+      const std::string state = State();
+      if (state == StateName(PairState::kOld)) {
+        EXPECT_TRUE(Holds(work_.DataPath, new_.Data));
+        EXPECT_TRUE(Holds(work_.IndexPath, new_.Index));
+      }
+      // The next run (which can swap in one step) finishes what is half done.
+      const RunResult again = Run(Env::Default());
+      EXPECT_FALSE(again.threw) << again.message;
+      EXPECT_EQ(State(), StateName(PairState::kNew));
+      for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
+      WriteOldPair();
+    }
+  }
+}
+
+// A data file that cannot be mapped is read instead, with the same result.
+TEST_F(FaultPointTest, UnmappableDataIsReadInstead) {
+  FaultInjectionEnv env(Env::Default());
+  env.Inject(FaultOp::kMap, 1, FaultMode::kShort);
+  const RunResult run = Run(env);
+  EXPECT_FALSE(run.threw) << run.message;
+  EXPECT_EQ(State(), StateName(PairState::kNew));
+  EXPECT_GT(env.Count(FaultOp::kRead), 1);
 }
 
 }  // namespace

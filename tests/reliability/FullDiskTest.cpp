@@ -78,8 +78,9 @@ TEST_F(FullDiskTest, RunOnAFullDiskFailsAndKeepsThePair) {
       Restructure(paths, observer);
       ADD_FAILURE() << "the run succeeded on a full disk";
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(),
-                "Cannot write to file " + (c.dataFillsIt ? work.DataPath : work.IndexPath));
+      EXPECT_EQ(e.Message(), "Cannot write to file " +
+                                 (c.dataFillsIt ? work.DataPath : work.IndexPath) +
+                                 ".\nNo space is left on the device");
     }
 
     EXPECT_NE(observer.LastStatus(), "Ready");

@@ -345,8 +345,12 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
       {"--check none.mul Staidx0.mul", 1, "File : none.mul does not exist\n", ""},
       {"--check --json none.mul none.idx", 1,
        "\"verdict\": \"missing\",\n  \"reason\": \"File : none.idx does not exist\"\n}\n", ""},
-      {"--check Staidx0.mul Staidx0.mul", 2, "", "Cannot open file Staidx0.mul.\n"},
+      // One file under two spellings: the run's second open fails on its first.
+      {"--check Staidx0.mul ./Staidx0.mul", 2,
+       "\nVerdict: a Fix would refuse this pair: Cannot open file ./Staidx0.mul.\n", ""},
+      {"--check fifo.mul Staidx0.mul", 2, "", "Cannot open file fifo.mul.\n"},
   };
+  ASSERT_EQ(::mkfifo(dir_.File("fifo.mul").c_str(), 0644), 0);
   for (const Case& c : cases) {
     const CliResult r = Cli(c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
@@ -391,11 +395,12 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
   EXPECT_EQ(Parsed(r.out), expected.str());
 
   // A pair that cannot be read is an object too.
-  const CliResult unreadable = Cli("--check --json Staidx0.mul Staidx0.mul");
+  ASSERT_EQ(::mkfifo(dir_.File("fifo.mul").c_str(), 0644), 0);
+  const CliResult unreadable = Cli("--check --json fifo.mul Staidx0.mul");
   EXPECT_EQ(unreadable.status, 2);
   EXPECT_EQ(Parsed(unreadable.out),
-            "data_path=Staidx0.mul\nindex_path=Staidx0.mul\nverdict=unreadable"
-            "\nreason=Cannot open file Staidx0.mul\n");
+            "data_path=fifo.mul\nindex_path=Staidx0.mul\nverdict=unreadable"
+            "\nreason=Cannot open file fifo.mul\n");
   Write(PackedPair());
   const std::string parsed = Parsed(Cli("--check --json Statics0.mul Staidx0.mul").out);
   EXPECT_NE(parsed.find("\nverdict=normal\nverdict_text=already in normal form\nreason=null\n"),

@@ -95,13 +95,29 @@ const EarlyCase kEarlyCases[] = {
      "Statics0.org",
      {},
      {}},
+    // Refused before the work data file is created, so none is left.
     {"BothGiveOneWorkPath",
      "Statics0.mul",
      "Statics0.idx",
      "Cannot create file ",
      "Statics0.org",
-     {"Statics0.org"},
-     {}},
+     {},
+     {"Statics0.org"}},
+    // On a file system that folds case these name the input itself.
+    {"DataNameIsItsWorkNameInCapitals",
+     "Statics0.ORG",
+     "Staidx0.mul",
+     "Cannot create file ",
+     "Statics0.org",
+     {},
+     {"Statics0.org", "Staidx0.org"}},
+    {"IndexInCapitalsIsTheDataWorkPath",
+     "Statics0.mul",
+     "STATICS0.ORG",
+     "Cannot create file ",
+     "Statics0.org",
+     {},
+     {"Statics0.org", "STATICS0.org"}},
 };
 
 void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.name; }
@@ -134,6 +150,22 @@ TEST_P(EarlyFailureTest, KeepsBothInputs) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyFailureTest, ::testing::ValuesIn(kEarlyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A work name that is another name of an input (a hard link) is refused
+// before anything under it is removed: both names keep the input.
+TEST_F(EarlyFailureTest, WorkNameLinkedToAnInputIsRefused) {
+  const PairFixture pair = SmallPair();
+  const StaticsPaths paths = Write(pair);
+  const std::string link = dir_.File("Staidx0.org");
+  ASSERT_EQ(::link(paths.DataPath.c_str(), link.c_str()), 0);
+
+  EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + link);
+
+  EXPECT_EQ(observer_.Starts, 0);
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
+  EXPECT_TRUE(ReadBytes(link) == pair.Data);
+  EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
+}
 
 TEST_F(EarlyFailureTest, ShortRelativePathHasNoWorkPath) {
   const PairFixture pair = SmallPair();

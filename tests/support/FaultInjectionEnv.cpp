@@ -1,5 +1,6 @@
 #include "support/FaultInjectionEnv.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,12 @@ const char* FaultOpName(FaultOp op) {
       return "dirsync";
     case FaultOp::kSetMode:
       return "chmod";
+    case FaultOp::kExchange:
+      return "exchange";
+    case FaultOp::kRenameNoReplace:
+      return "rename-noreplace";
+    case FaultOp::kCopyAccess:
+      return "copy-access";
     case FaultOp::kFlush:
       return "fdatasync";
   }
@@ -41,6 +48,13 @@ const char* FaultOpName(FaultOp op) {
 }
 
 namespace {
+
+// Lets the operation happen, then sends the process its kill signal, for kKillAfter.
+template <class Result>
+Result ThenKill(int signal, Result result) {
+  ::kill(::getpid(), signal);
+  return result;
+}
 
 class FaultInputFile final : public InputFile {
  public:
@@ -60,10 +74,24 @@ class FaultInputFile final : public InputFile {
     return base_->Read(buffer, n);
   }
 
-  const uint8_t* Map() override {
-    if (env_.Next(FaultOp::kMap)) throw EReadError(path_);
-    return base_->Map();
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (const FaultMode* fault = env_.Next(FaultOp::kRead)) {
+      if (*fault == FaultMode::kFail || n == 0) throw EReadError(path_);
+      return base_->ReadAt(offset, buffer, std::max<size_t>(1, n / 2));
+    }
+    return base_->ReadAt(offset, buffer, n);
   }
+
+  void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    if (const FaultMode* fault = env_.Next(FaultOp::kMap)) {
+      if (*fault == FaultMode::kFail) throw EReadError(path_);
+      body(nullptr);
+      return;
+    }
+    base_->WithMapping(body);
+  }
+
+  FileIdentity Identity() const override { return base_->Identity(); }
 
   void Close() override {
     base_->Close();
@@ -121,7 +149,11 @@ FaultInjectionEnv::FaultInjectionEnv(Env& base) : base_(base) {}
 FaultInjectionEnv::~FaultInjectionEnv() = default;
 
 void FaultInjectionEnv::Inject(FaultOp op, int nth, FaultMode mode) {
-  faults_.push_back({op, nth, mode});
+  faults_.push_back({op, nth, mode, false});
+}
+
+void FaultInjectionEnv::InjectFrom(FaultOp op, int nth, FaultMode mode) {
+  faults_.push_back({op, nth, mode, true});
 }
 
 void FaultInjectionEnv::InjectFlushFailureAfterWrite(int nthWrite) {
@@ -155,7 +187,7 @@ const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
     }
   }
   for (const Fault& fault : faults_) {
-    if (fault.op == op && fault.nth == n) {
+    if (fault.op == op && (fault.nth == n || (fault.onwards && n > fault.nth))) {
       ++fired_;
       return &fault.mode;
     }
@@ -196,8 +228,37 @@ bool FaultInjectionEnv::RenameFile(const std::string& from, const std::string& t
   return base_.RenameFile(from, to);
 }
 
+bool FaultInjectionEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (const FaultMode* fault = Next(FaultOp::kRenameNoReplace)) {
+    if (*fault == FaultMode::kKillAfter)
+      return ThenKill(killSignal_, base_.RenameNoReplace(from, to));
+    return false;
+  }
+  return base_.RenameNoReplace(from, to);
+}
+
+Env::Exchange FaultInjectionEnv::ExchangeFiles(const std::string& a, const std::string& b) {
+  if (const FaultMode* fault = Next(FaultOp::kExchange)) {
+    if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.ExchangeFiles(a, b));
+    return *fault == FaultMode::kShort ? Exchange::kUnsupported : Exchange::kFailed;
+  }
+  return base_.ExchangeFiles(a, b);
+}
+
+bool FaultInjectionEnv::CopyAccess(const std::string& from, const std::string& to) {
+  if (Next(FaultOp::kCopyAccess)) return false;
+  return base_.CopyAccess(from, to);
+}
+
+std::optional<FileIdentity> FaultInjectionEnv::IdentityOf(const std::string& path) {
+  return base_.IdentityOf(path);
+}
+
 bool FaultInjectionEnv::DeleteFile(const std::string& path) {
-  if (Next(FaultOp::kDelete)) return false;
+  if (const FaultMode* fault = Next(FaultOp::kDelete)) {
+    if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.DeleteFile(path));
+    return false;
+  }
   return base_.DeleteFile(path);
 }
 
@@ -207,7 +268,11 @@ bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
 }
 
 void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
-  if (Next(FaultOp::kSyncDir)) throw EWriteError(DirectoryOf(path));
+  if (const FaultMode* fault = Next(FaultOp::kSyncDir)) {
+    if (*fault != FaultMode::kKillAfter) throw EDirectoryWriteError(DirectoryOf(path));
+    base_.SyncDirectoryOf(path);
+    ThenKill(killSignal_, 0);
+  }
   base_.SyncDirectoryOf(path);
 }
 

@@ -11,20 +11,23 @@
 
 // The operations of the file layer that can fail, each counted on its own.
 enum class FaultOp {
-  kOpen,     // Env::OpenInput
-  kCreate,   // Env::CreateOutput
-  kRead,     // InputFile::Read
-  kMap,      // InputFile::Map
-  kWrite,    // OutputFile::Append
-  kSync,     // OutputFile::Sync
-  kClose,    // OutputFile::Close
-  kRename,   // Env::RenameFile
-  kDelete,   // Env::DeleteFile
-  kSyncDir,  // Env::SyncDirectoryOf
-  kSetMode,  // Env::SetFileMode
-  kFlush,    // OutputFile::SyncData, the background flush (on its own thread)
+  kOpen,             // Env::OpenInput
+  kCreate,           // Env::CreateOutput
+  kRead,             // InputFile::Read
+  kMap,              // InputFile::Map
+  kWrite,            // OutputFile::Append
+  kSync,             // OutputFile::Sync
+  kClose,            // OutputFile::Close
+  kRename,           // Env::RenameFile
+  kDelete,           // Env::DeleteFile
+  kSyncDir,          // Env::SyncDirectoryOf
+  kSetMode,          // Env::SetFileMode
+  kExchange,         // Env::ExchangeFiles (kShort: reports it unsupported)
+  kRenameNoReplace,  // Env::RenameNoReplace
+  kCopyAccess,       // Env::CopyAccess
+  kFlush,            // OutputFile::SyncData, the background flush (on its own thread)
 };
-inline constexpr size_t kFaultOpCount = 12;
+inline constexpr size_t kFaultOpCount = 15;
 const char* FaultOpName(FaultOp op);
 
 // How an injected fault shows itself.
@@ -34,9 +37,15 @@ enum class FaultMode {
   // as close(2) does.
   kFail,
   // A Read delivers half of what was asked (at least one byte); an Append
-  // writes the first half and then fails, as on a disk that fills up. For the
-  // other operations the same as kFail.
+  // writes the first half and then fails, as on a disk that fills up; a Map
+  // finds the file cannot be mapped (the run reads it instead); an exchange
+  // finds the file system cannot swap names. For the other operations the
+  // same as kFail.
   kShort,
+  // An exchange, a no-replace rename, a directory sync or a delete is made,
+  // and then the process is sent SIGKILL, as a crash right after it (or the
+  // signal set by SetKillSignal, as a user's request to end).
+  kKillAfter,
 };
 
 // An Env that passes every call to another one, counts the calls by kind, makes
@@ -49,10 +58,15 @@ class FaultInjectionEnv final : public Env {
   // Makes the nth call (counted from 1, over the life of this object) of op
   // misbehave. Several faults may be armed at once.
   void Inject(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
+  // Makes every call of op from the nth on misbehave.
+  void InjectFrom(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
   // Makes the first background flush (kFlush) that begins once the nth write
   // (kWrite) has been made fail. How many flushes a run makes depends on the
   // timing of its threads; which write a flush follows does not.
   void InjectFlushFailureAfterWrite(int nthWrite);
+  // The signal kKillAfter sends; SIGKILL unless set.
+  void SetKillSignal(int signal) { killSignal_ = signal; }
+  int KillSignal() const { return killSignal_; }
   // Disarms every fault and sets all counts back to 0.
   void Reset();
 
@@ -72,6 +86,10 @@ class FaultInjectionEnv final : public Env {
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  Exchange ExchangeFiles(const std::string& a, const std::string& b) override;
+  bool CopyAccess(const std::string& from, const std::string& to) override;
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
   bool SetFileMode(const std::string& path, unsigned mode) override;
   void SyncDirectoryOf(const std::string& path) override;
@@ -88,6 +106,7 @@ class FaultInjectionEnv final : public Env {
     FaultOp op;
     int nth;
     FaultMode mode;
+    bool onwards;
   };
 
   Env& base_;
@@ -97,6 +116,7 @@ class FaultInjectionEnv final : public Env {
   int flushFailureAfterWrite_ = 0;  // 0: none armed
   int writesBeforeLastFlush_ = 0;
   int fired_ = 0;
+  int killSignal_ = 9;  // SIGKILL, without the header here
   std::vector<std::pair<const void*, std::string>> open_;
 };
 

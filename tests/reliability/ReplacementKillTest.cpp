@@ -1,0 +1,93 @@
+// A run killed right after each step of putting its pair in place, in one
+// step per file and in three renames per file: the check says what it finds,
+// and the next Fix ends with the new pair and nothing left under the work or
+// swap names. The kill is a real SIGKILL of a child process.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/Exception.h"
+#include "statics/Restructure.h"
+#include "statics/WorkPath.h"
+#include "support/FaultInjectionEnv.h"
+#include "support/RunFixture.h"
+
+namespace {
+
+struct KillCase {
+  const char* name;
+  bool inSteps;  // the file system cannot swap two names in one step
+  FaultOp op;
+  int nth;
+  int checkStatus;  // what --check then exits with
+  bool fixFinds;    // the next Fix says it found an interrupted one
+};
+
+const KillCase kKillCases[] = {
+    {"AfterDataSwap", false, FaultOp::kExchange, 1, 4, true},
+    {"AfterIndexSwap", false, FaultOp::kExchange, 2, 0, true},
+    {"AfterDirectorySync", false, FaultOp::kSyncDir, 1, 0, true},
+    {"AfterOldDataRemoved", false, FaultOp::kDelete, 1, 0, false},
+    {"InStepsDataToSwapName", true, FaultOp::kRenameNoReplace, 1, 4, true},
+    {"InStepsNewDataIn", true, FaultOp::kRenameNoReplace, 2, 4, true},
+    {"InStepsOldDataToWorkName", true, FaultOp::kRenameNoReplace, 3, 4, true},
+    {"InStepsIndexToSwapName", true, FaultOp::kRenameNoReplace, 4, 4, true},
+    {"InStepsNewIndexIn", true, FaultOp::kRenameNoReplace, 5, 0, true},
+    {"InStepsOldIndexToWorkName", true, FaultOp::kRenameNoReplace, 6, 0, true},
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacementKillTest : public CliPairTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(ReplacementKillTest, CheckSaysWhatItFindsAndTheNextFixFinishes) {
+  const KillCase& c = GetParam();
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  const StaticsPaths paths = Write(pair);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FaultInjectionEnv env(Env::Default());
+    if (c.inSteps) env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
+    env.Inject(c.op, c.nth, FaultMode::kKillAfter);
+    RecordingObserver observer;
+    try {
+      Restructure(paths, observer, env);
+    } catch (const Exception&) {
+    }
+    ::_exit(0);  // not killed: the test below fails on the status
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  const CliResult check = Cli("--check --json Statics0.mul Staidx0.mul");
+  EXPECT_EQ(check.status, c.checkStatus) << check.out << check.err;
+  if (c.checkStatus == 4) {
+    EXPECT_NE(check.out.find("\"verdict\": \"interrupted\""), std::string::npos) << check.out;
+  }
+
+  const CliResult fix = Cli("Statics0.mul Staidx0.mul");
+  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+  EXPECT_EQ(fix.out.starts_with("Found an interrupted Fix of Statics0.mul and Staidx0.mul"),
+            c.fixFinds)
+      << fix.out;
+  EXPECT_TRUE(fix.out.ends_with("Ready\n")) << fix.out;
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+  for (const std::string& work : {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {
+    EXPECT_FALSE(PathExists(work)) << work;
+    EXPECT_FALSE(PathExists(MakeSwapPath(work))) << work;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ReplacementKillTest, ::testing::ValuesIn(kKillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
