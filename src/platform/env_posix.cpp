@@ -163,7 +163,7 @@ class PosixOutputFile final : public OutputFile {
   }
 
   void SyncData() override {
-    if (::fdatasync(fd_) != 0) throw EWriteError(path_);
+    if (::fdatasync(fd_) != 0) throw EWriteError(path_, CauseOf(errno));
   }
 
   void Close() override {

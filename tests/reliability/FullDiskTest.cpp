@@ -226,8 +226,13 @@ TEST_F(ThinDiskTest, DeviceOutOfRoomFailsTheRunWhicheverFlushSeesIt) {
       Restructure(paths, observer);
       ADD_FAILURE() << "the run succeeded on a disk that could not take its files";
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(),
-                "Cannot write to file " + (c.dataFailsIt ? work.DataPath : work.IndexPath));
+      // The device reports the lost writes as no space or as an I/O error,
+      // depending on which flush meets them first.
+      const std::string failed =
+          "Cannot write to file " + (c.dataFailsIt ? work.DataPath : work.IndexPath) + ".\n";
+      EXPECT_TRUE(e.Message() == failed + "No space is left on the device" ||
+                  e.Message() == failed + "The device reported an input/output error")
+          << e.Message();
     }
 
     EXPECT_NE(observer.LastStatus(), "Ready");
