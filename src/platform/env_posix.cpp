@@ -126,7 +126,7 @@ class PosixInputFile final : public InputFile {
   uint64_t size_;
 };
 
-constexpr uint64_t kWritebackPiece = 4 << 20;
+constexpr uint64_t kWritebackPiece = 1 << 20;
 
 class PosixOutputFile final : public OutputFile {
  public:
@@ -149,7 +149,7 @@ class PosixOutputFile final : public OutputFile {
     }
     // Hands what was written to the disk at once, in whole pieces, so that the
     // disk works while the run goes on and the final fsync finds little left to
-    // write. Only a hint: a failure shows in Sync().
+    // write. Only a hint: a failure shows in Sync() or SyncData().
     const uint64_t end = written_ / kWritebackPiece * kWritebackPiece;
     if (end > handedOff_) {
       ::sync_file_range(fd_, static_cast<off_t>(handedOff_), static_cast<off_t>(end - handedOff_),

@@ -5,8 +5,7 @@
 
 #include <system_error>
 
-BackgroundFlush::BackgroundFlush(const std::array<OutputFile*, kFiles>& files) {
-  for (size_t i = 0; i < kFiles; ++i) slots_[i].file = files[i];
+BackgroundFlush::BackgroundFlush(OutputFile& file) : file_(file) {
   // The thread inherits the signal mask: with every signal blocked there, a
   // signal sent to the process reaches the caller's thread, as in a program
   // without threads.
@@ -23,10 +22,10 @@ BackgroundFlush::BackgroundFlush(const std::array<OutputFile*, kFiles>& files) {
 
 BackgroundFlush::~BackgroundFlush() { Join(State::kAbandoned); }
 
-void BackgroundFlush::Appended(size_t file) {
+void BackgroundFlush::Appended() {
   {
     std::lock_guard lock(mutex_);
-    ++slots_[file].appended;
+    ++appended_;
   }
   wake_.notify_one();
 }
@@ -46,32 +45,21 @@ void BackgroundFlush::Join(State how) {
   thread_.join();
 }
 
-bool BackgroundFlush::Pending() const {
-  for (const Slot& slot : slots_) {
-    if (slot.appended != slot.covered) return true;
-  }
-  return false;
-}
-
 void BackgroundFlush::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return Pending() || state_ != State::kRunning; });
-    if (state_ == State::kAbandoned || !Pending()) return;
-    for (Slot& slot : slots_) {
-      if (slot.appended == slot.covered) continue;
-      slot.covered = slot.appended;
-      lock.unlock();
-      try {
-        slot.file->SyncData();
-      } catch (...) {
-        // The run fails with this, and further flushes cannot help it.
-        lock.lock();
-        failure_ = std::current_exception();
-        return;
-      }
+    wake_.wait(lock, [this] { return appended_ != covered_ || state_ != State::kRunning; });
+    if (state_ == State::kAbandoned || appended_ == covered_) return;
+    covered_ = appended_;
+    lock.unlock();
+    try {
+      file_.SyncData();
+    } catch (...) {
+      // The run fails with this, and further flushes cannot help it.
       lock.lock();
-      if (state_ == State::kAbandoned) return;
+      failure_ = std::current_exception();
+      return;
     }
+    lock.lock();
   }
 }

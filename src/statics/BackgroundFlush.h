@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -10,22 +8,20 @@
 
 #include "platform/Env.h"
 
-// Keeps a data flush of the work files going whenever bytes were appended
-// since the last one began, so that the disk writes while the copy goes on and
-// the final sync finds little left: the device flush, not the copy, is the
-// slow part of a run.
+// Keeps one data flush of a file going whenever bytes were appended since the
+// last one began, so that the disk writes while the copy goes on and the final
+// sync finds little left: the device flush, not the copy, is the slow part of
+// a run.
 //
-// Its thread calls nothing but SyncData() of the files, with every signal
-// blocked, so that signals and every other call of the run stay on the
-// caller's thread. It must be finished or destroyed before a file is closed,
-// deleted or renamed.
+// Its thread calls nothing but file.SyncData(), with every signal blocked, so
+// that signals and every other call of the run stay on the caller's thread.
+// It must be finished or destroyed before the file is closed, deleted or
+// renamed.
 class BackgroundFlush {
  public:
-  static constexpr size_t kFiles = 2;
-
   // Starts the thread. When the system cannot start one, the run goes on
   // without it and the final sync does all the flushing.
-  explicit BackgroundFlush(const std::array<OutputFile*, kFiles>& files);
+  explicit BackgroundFlush(OutputFile& file);
   // Abandons the flushing: waits for a flush under way, starts none, joins the
   // thread. Reports nothing; for the paths on which the run has already failed.
   ~BackgroundFlush();
@@ -33,9 +29,9 @@ class BackgroundFlush {
   BackgroundFlush(const BackgroundFlush&) = delete;
   BackgroundFlush& operator=(const BackgroundFlush&) = delete;
 
-  // Says that bytes were appended to files[file]. Call it per write, not per
+  // Says that bytes were appended to the file. Call it per write, not per
   // entry: waking an idle flusher takes a system call.
-  void Appended(size_t file);
+  void Appended();
 
   // Lets one last flush cover what was appended since the last one began,
   // waits for it and joins the thread. Throws the exception of the first
@@ -47,19 +43,14 @@ class BackgroundFlush {
  private:
   enum class State { kRunning, kFinishing, kAbandoned };
 
-  struct Slot {
-    OutputFile* file = nullptr;
-    uint64_t appended = 0;  // Appended() calls so far
-    uint64_t covered = 0;   // appended when the last flush of the file began
-  };
-
-  bool Pending() const;
   void Run();
   void Join(State how);
 
-  std::array<Slot, kFiles> slots_;
+  OutputFile& file_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  uint64_t appended_ = 0;  // Appended() calls so far
+  uint64_t covered_ = 0;   // appended_ when the last flush began
   State state_ = State::kRunning;
   std::exception_ptr failure_;
   std::thread thread_;

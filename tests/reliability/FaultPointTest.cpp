@@ -39,21 +39,23 @@ const char* StateName(PairState s) {
   return "?";
 }
 
-// A pair whose copy takes several writes of the copy buffer, with one block
-// longer than the buffer, a duplicate, unreferenced bytes and empty entries.
+// A pair whose copy takes several writes of the run's write buffer (1,120,000
+// bytes), with one block longer than the buffer, a duplicate, unreferenced
+// bytes and empty entries.
 PairFixture MultiBufferPair() {
+  constexpr uint32_t kLonger = 1120001;
   PairFixture pair;
   uint32_t n = 0;
   pair.AddData(std::string(100, 'u'));
-  const uint32_t big = pair.AddBlock(300001);
-  pair.SetEntry(n++, big, 300001);
+  const uint32_t big = pair.AddBlock(kLonger);
+  pair.SetEntry(n++, big, kLonger);
   for (int i = 0; i < 40; ++i) {
     pair.AddData(std::string(3, 'x'));
-    const uint32_t length = 7 * (1 + i % 50) * 97;
+    const uint32_t length = 7 * (1 + i % 50) * 388;
     pair.SetEntry(n++, pair.AddBlock(length), length);
     n += i % 3;  // leave some entries empty
   }
-  pair.SetEntry(n++, big, 300001);
+  pair.SetEntry(n++, big, kLonger);
   pair.SetEntry(n++, 5, 0);  // length 0: empty
   return pair;
 }
@@ -181,7 +183,7 @@ class FaultPointTableTest : public FaultPointTest {
       case FaultOp::kFlush:
         // The failed flush consumed the write error, so the final sync
         // succeeds: only the flusher's record can fail the run.
-        return {&typeid(EWriteError), PairState::kOld, {"Cannot write to file " + dir_.Path()}};
+        return {&typeid(EWriteError), PairState::kOld, {"Cannot write to file " + work_.DataPath}};
       case FaultOp::kExchange:
         // Where names cannot be swapped in one step they are swapped in three.
         if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};

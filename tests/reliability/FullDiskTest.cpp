@@ -199,21 +199,23 @@ class ThinDiskTest : public FullDiskTest {
 TEST_F(ThinDiskTest, DeviceOutOfRoomFailsTheRunWhicheverFlushSeesIt) {
   struct Case {
     const char* name;
-    long room;         // what the device can still take after the inputs
-    bool dataFailsIt;  // else the index is the file that does not reach the device
+    long room;        // what the device can still take after the inputs
+    bool blockAtEnd;  // the block's entry is the last, else the first
   };
   // One 8 MiB block, so that the data is flushed several times while the copy
-  // runs; its entry is the first, so that the index is written after all of it.
+  // runs. With its entry last, the index is written after the block's first
+  // piece and reaches the device before the block's end does.
   constexpr uint32_t kBlock = 8 << 20;
+  constexpr long kIndexBytes = long{kEntryCount} * kEntrySize;
   const Case cases[] = {
-      {"early: the data's first flushes", 1 << 20, true},
-      {"late: the index, in the last flush", kBlock + (1 << 20), false},
+      {"early: the first flushes of the data", 1 << 20, false},
+      {"late: the last flush of the data", kIndexBytes + kBlock - (2 << 20), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!MakeDisk()) GTEST_SKIP() << reason_;
     PairFixture pair;
-    pair.SetEntry(0, pair.AddBlock(kBlock), kBlock);
+    pair.SetEntry(c.blockAtEnd ? kEntryCount - 1 : 0, pair.AddBlock(kBlock), kBlock);
     const StaticsPaths paths{mountPoint_ + "/Statics0.mul", mountPoint_ + "/Staidx0.mul"};
     const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
     WriteBytes(paths.DataPath, pair.Data);
@@ -228,8 +230,7 @@ TEST_F(ThinDiskTest, DeviceOutOfRoomFailsTheRunWhicheverFlushSeesIt) {
     } catch (const Exception& e) {
       // The device reports the lost writes as no space or as an I/O error,
       // depending on which flush meets them first.
-      const std::string failed =
-          "Cannot write to file " + (c.dataFailsIt ? work.DataPath : work.IndexPath) + ".\n";
+      const std::string failed = "Cannot write to file " + work.DataPath + ".\n";
       EXPECT_TRUE(e.Message() == failed + "No space is left on the device" ||
                   e.Message() == failed + "The device reported an input/output error")
           << e.Message();
