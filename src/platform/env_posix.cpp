@@ -302,12 +302,18 @@ class PosixEnv final : public Env {
   bool CopyAccess(const std::string& from, const std::string& to) override {
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) return false;
-    // The group first: giving a file a group clears no bit that chmod sets after it.
-    // A runner outside that group cannot give it; the bits still follow.
-    if (::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
-      return false;
+    // The group first: giving a file a group can clear bits that chmod then
+    // sets. A runner outside that group cannot give it, and some file systems
+    // keep no groups; the bits still follow.
+    (void)::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) {
+      // A file system that keeps one mode for every file (FAT, exFAT)
+      // refuses the change; the copy then has the input's mode already.
+      struct stat now;
+      if (::stat(to.c_str(), &now) != 0 || (now.st_mode & 07777) != (st.st_mode & 07777)) {
+        return false;
+      }
     }
-    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return false;
     return CopyAccessList(from, to);
   }
 

@@ -1,0 +1,108 @@
+// A real exFAT file system (through FUSE on a loop device), which folds
+// letter case, keeps one mode for every file and can neither swap two names
+// in one step nor link: a Fix still works there, and names that differ only
+// in case from an input are refused with every input kept. Needs root and
+// Debian's exfatprogs and exfat-fuse; skipped, with the reason, otherwise.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/Exception.h"
+#include "statics/Restructure.h"
+#include "statics/WorkPath.h"
+#include "support/RunFixture.h"
+
+namespace {
+
+int Quiet(const std::string& command) {
+  return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str());
+}
+
+class CaseFoldingTest : public PairTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (Quiet("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup") != 0) {
+      GTEST_SKIP() << "exfatprogs or exfat-fuse is not installed";
+    }
+    image_ = image_dir_.File("exfat.img");
+    mount_ = image_dir_.File("mnt");
+    if (Quiet("truncate -s 128M '" + image_ + "' && mkfs.exfat '" + image_ + "' && mkdir '" +
+              mount_ + "'") != 0) {
+      GTEST_SKIP() << "cannot make an exFAT image";
+    }
+    const std::string loopFile = image_dir_.File("loop");
+    if (std::system(("losetup -f --show '" + image_ + "' >'" + loopFile + "' 2>/dev/null").c_str()) !=
+        0) {
+      GTEST_SKIP() << "no loop device can be set up here";
+    }
+    loop_ = ReadBytes(loopFile);
+    while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+    if (Quiet("mount.exfat-fuse '" + loop_ + "' '" + mount_ + "'") != 0) {
+      GTEST_SKIP() << "cannot mount through FUSE here";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) Quiet("umount '" + mount_ + "'");
+    if (!loop_.empty()) Quiet("losetup -d '" + loop_ + "'");
+  }
+
+  StaticsPaths WriteOn(const PairFixture& pair, const std::string& data, const std::string& index) {
+    const StaticsPaths paths{mount_ + "/" + data, mount_ + "/" + index};
+    WriteBytes(paths.DataPath, pair.Data);
+    WriteBytes(paths.IndexPath, pair.Index);
+    return paths;
+  }
+
+  TempDir image_dir_;
+  std::string image_, mount_, loop_;
+  bool mounted_ = false;
+};
+
+TEST_F(CaseFoldingTest, FixWorksWithoutOneStepSwaps) {
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  const StaticsPaths paths = WriteOn(pair, "Statics0.mul", "Staidx0.mul");
+
+  Restructure(paths, observer_);
+
+  EXPECT_EQ(observer_.LastStatus(), "Ready");
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+  for (const std::string& input : {paths.DataPath, paths.IndexPath}) {
+    EXPECT_FALSE(PathExists(MakeWorkPath(input))) << input;
+    EXPECT_FALSE(PathExists(MakeSwapPath(MakeWorkPath(input)))) << input;
+  }
+}
+
+TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
+  struct Case {
+    const char* data;
+    const char* index;
+    const char* refused;  // the work name the message gives
+  };
+  const Case cases[] = {
+      {"Statics0.ORG", "Staidx0.mul", "Statics0.org"},
+      {"Statics0.mul", "STATICS0.ORG", "Statics0.org"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + " " + c.index);
+    const PairFixture pair = SmallPair();
+    const StaticsPaths paths = WriteOn(pair, c.data, c.index);
+    RecordingObserver observer;
+
+    EXPECT_EQ(RunForMessage(paths, observer), "Cannot create file " + mount_ + "/" + c.refused);
+
+    EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
+    EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
+    ::unlink(paths.DataPath.c_str());
+    ::unlink(paths.IndexPath.c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Two tarnwick-cli processes started at once on one pair under different
+// spellings (relative, absolute, through a symbolic link to the directory):
+// at most one restructures at a time, the other fails with "Cannot open
+// file" and changes nothing, and the pair is always the old or the new one.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "statics/WorkPath.h"
+#include "support/RunFixture.h"
+
+extern char** environ;
+
+namespace {
+
+pid_t StartShell(const std::string& command) {
+  std::string sh = "/bin/sh", dashC = "-c", line = command;
+  std::vector<char*> argv{sh.data(), dashC.data(), line.data(), nullptr};
+  pid_t pid = -1;
+  return posix_spawn(&pid, sh.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PairTest, TwoRunsAtOnceNeverMixThePair) {
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  const std::string link = dir_.File("via-link");
+  ASSERT_EQ(::symlink(dir_.Path().c_str(), link.c_str()), 0);
+  const std::string cli = TARNWICK_CLI;
+  // Each run's spelling of the pair, and where it starts.
+  const std::string spellings[] = {
+      "cd '" + dir_.Path() + "' && exec '" + cli + "' Statics0.mul Staidx0.mul",
+      "exec '" + cli + "' '" + dir_.File("Statics0.mul") + "' '" + dir_.File("Staidx0.mul") + "'",
+      "exec '" + cli + "' '" + link + "/Statics0.mul' '" + link + "/./Staidx0.mul'",
+  };
+  constexpr int kRounds = 30;
+  int oneFailed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const StaticsPaths paths = Write(pair);
+    const std::string& a = spellings[round % 3];
+    const std::string& b = spellings[(round + 1) % 3];
+    const std::string errA = dir_.File("err-a"), errB = dir_.File("err-b");
+    const pid_t first = StartShell(a + " >/dev/null 2>'" + errA + "'");
+    const pid_t second = StartShell(b + " >/dev/null 2>'" + errB + "'");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const int statuses[] = {WaitFor(first), WaitFor(second)};
+    const std::string errors[] = {ReadBytes(errA), ReadBytes(errB)};
+
+    int succeeded = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (statuses[i] == 0) {
+        ++succeeded;
+      } else {
+        EXPECT_EQ(statuses[i], 2);
+        EXPECT_TRUE(errors[i].starts_with("Cannot open file ")) << errors[i];
+      }
+    }
+    EXPECT_GE(succeeded, 1);
+    if (succeeded == 1) ++oneFailed;
+    EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+    EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+    for (const std::string& input : {paths.DataPath, paths.IndexPath}) {
+      EXPECT_FALSE(PathExists(MakeWorkPath(input))) << input;
+      EXPECT_FALSE(PathExists(MakeSwapPath(MakeWorkPath(input)))) << input;
+    }
+  }
+  std::printf("%d of %d rounds overlapped, one run refused\n", oneFailed, kRounds);
+  RecordProperty("Overlapped", oneFailed);
+}
+
+}  // namespace
