@@ -246,8 +246,17 @@ int Main(const Args& args) {
                   *std::max_element(v.begin(), v.end()) * 1e3);
     }
   }
-  std::printf("\n%-9s %-17s %16s %9s %16s\n", "pair", "method", "cli/baseline", "cli/copy",
-              "RssAnon peak");
+  // The ratios of the medians, and the medians of the ratios within each
+  // round: the second is steadier when other programs load the disk now and then.
+  std::printf("\n%-9s %-17s %16s %9s %13s %16s\n", "pair", "method", "cli/baseline", "cli/copy",
+              "(per round)", "RssAnon peak");
+  const auto perRound = [&](size_t a, size_t b, PairKind kind) {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < seconds[a][kind].size(); ++r) {
+      ratios.push_back(seconds[a][kind][r] / seconds[b][kind][r]);
+    }
+    return Median(ratios);
+  };
   for (PairKind kind : args.Pairs) {
     const double copy = Median(seconds[count - 1][kind]);
     for (size_t m = 0; m < args.Clis.size(); ++m) {
@@ -257,8 +266,9 @@ int Main(const Args& args) {
         const double base = Median(seconds[args.Clis.size()][kind]);
         std::snprintf(vsBaseline, sizeof vsBaseline, "%.4f (%.0fx)", cli / base, base / cli);
       }
-      std::printf("%-9s %-17s %16s %9.2f %12.1f MiB\n", PairKindName(kind), methods[m].Name.c_str(),
-                  vsBaseline, cli / copy, rssPeakKb[m][kind] / 1024.0);
+      std::printf("%-9s %-17s %16s %9.2f %13.2f %12.1f MiB\n", PairKindName(kind),
+                  methods[m].Name.c_str(), vsBaseline, cli / copy, perRound(m, count - 1, kind),
+                  rssPeakKb[m][kind] / 1024.0);
     }
   }
   std::printf(
