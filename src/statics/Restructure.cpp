@@ -18,12 +18,11 @@
 
 namespace {
 
-// The copy buffer's size: the longest block a run once copied in one piece.
-// Blocks of any length are copied in pieces now.
+// The copy buffer, the unit of the write buffer below.
 constexpr size_t kCopyBufferSize = 280000;
-// Blocks reach the work data file through one buffer the size of four copy
-// buffers: writes of about a MiB leave the disk less work per byte than writes
-// of one (about 5 ms of a 40 MB run in the benchmark).
+// Blocks, of any length, reach the work data file in pieces through one buffer
+// of four copy buffers: writes of about a MiB leave the disk less work per byte
+// than writes of one (about 5 ms of a 40 MB run in the benchmark).
 constexpr size_t kWriteBufferSize = 4 * kCopyBufferSize;
 
 // The first entryCount entries of the index, read whole.
@@ -285,8 +284,9 @@ class IncompleteWorkFiles {
 void RefuseChangedInputs(const StaticsPaths& inputs, const InputFile& data,
                          const FileIdentity& dataAtOpen, const InputFile& index,
                          const FileIdentity& indexAtOpen, Env& env) {
-  for (const auto& [path, file, atOpen] : {std::tuple{&inputs.DataPath, &data, &dataAtOpen},
-                                           std::tuple{&inputs.IndexPath, &index, &indexAtOpen}}) {
+  for (const auto& [path, file, atOpen] :
+       {std::tuple{&inputs.DataPath, &data, &dataAtOpen},
+        std::tuple{&inputs.IndexPath, &index, &indexAtOpen}}) {
     const std::optional<FileIdentity> now = env.IdentityOf(*path);
     if (!now || *now != *atOpen || file->Identity() != *atOpen) {
       throw ReplaceError::Changed(*path);
