@@ -5,10 +5,10 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "Unit1.h"
-#include "platform/Exception.h"
 #include "platform/forms/TApplication.h"
 
 namespace {
@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
     application->SetTitle(QStringLiteral("Tarnwick"));
     application->CreateForm(Form1);
     application->Run();
-  } catch (const Exception& exception) {
-    // A failure that escapes start-up is shown once; there is no second attempt.
+  } catch (const std::exception& exception) {
+    // A failure that escapes start-up is shown once, out of memory included; there is no
+    // second attempt.
     application->ShowException(exception);
   }
   return 0;

@@ -2,15 +2,17 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QScreen>
-#include <QStyle>
 #include <algorithm>
 #include <climits>
 
+#include "platform/forms/AnsiString.h"
+#include "platform/forms/CentredWindow.h"
 #include "platform/forms/TActivateEvent.h"
 #include "platform/forms/TApplication.h"
 #include "platform/forms/TCGauge.h"
 #include "platform/forms/TEdit.h"
+#include "platform/forms/TGroupBox.h"
+#include "platform/forms/WaitCursor.h"
 #include "statics/Restructure.h"
 #include "ui_Unit1.h"
 
@@ -20,10 +22,6 @@ namespace {
 
 constexpr const char* kDataKey = "Statics0";
 constexpr const char* kIndexKey = "Staidx0";
-
-// Paths and texts are 8-bit strings in the system's encoding, as the file system takes them.
-QString FromAnsi(const std::string& text) { return QString::fromLocal8Bit(text); }
-std::string ToAnsi(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 }  // namespace
 
@@ -60,15 +58,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(size());
-  if (QScreen* screen = this->screen()) {
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->geometry()));
-  }
 
   TApplication::Bind(new TActivateEvent(this), &TActivateEvent::Activated, this,
                      &TForm1::FormActivate);
   TApplication::Bind(Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
   TApplication::Bind(Edit2, &QLineEdit::textChanged, this, &TForm1::Edit2Change);
   TApplication::Bind(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  // Watches after the activation event, so that it sees the first activation first: the
+  // window is centred before the load may open an error box over it.
+  new CentredWindow(this);
 }
 
 void TForm1::FormActivate() {
@@ -82,6 +80,7 @@ void TForm1::Edit1Change() { Settings.SavePath(kDataKey, ToAnsi(Edit1->text()));
 void TForm1::Edit2Change() { Settings.SavePath(kIndexKey, ToAnsi(Edit2->text())); }
 
 void TForm1::Button1Click() {
+  const WaitCursor wait;
   Restructure(StaticsPaths{ToAnsi(Edit1->text()), ToAnsi(Edit2->text())}, *this);
 }
 

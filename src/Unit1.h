@@ -7,12 +7,12 @@
 #include "settings/SettingsFile.h"
 #include "statics/RestructureObserver.h"
 
-class QGroupBox;
 class QLabel;
 class QPushButton;
 class QStatusBar;
 class TCGauge;
 class TEdit;
+class TGroupBox;
 
 // The program's one window: the two remembered paths, "Fix", the progress gauge and the status
 // line. Its controls are built from Unit1.ui; each event runs the handler named after it,
@@ -25,7 +25,7 @@ class TForm1 : public QWidget, public RestructureObserver {
   explicit TForm1(QWidget* parent = nullptr);
 
   // The controls, owned by the window.
-  QGroupBox* GroupBox1;
+  TGroupBox* GroupBox1;
   TEdit* Edit1;  // the data file's path
   QLabel* Label1;
   QLabel* Label2;

@@ -65,13 +65,16 @@ class LastStatus final : public RestructureObserver {
 // --json, standard output always holds one object, a pair that could not be
 // checked included.
 int Check(const StaticsPaths& paths, bool json) {
+  const auto unreadable = [&](const Exception& e) {
+    if (json) PrintCheckProblemJson(stdout, paths, "unreadable", e.Message());
+    return ShowError(e.Message());
+  };
   // A half-replaced pair comes first: its inputs do not form a pair.
   InterruptedFix interrupted;
   try {
     interrupted = FindInterruptedFix(paths, Env::Default());
   } catch (const Exception& e) {
-    if (json) PrintCheckProblemJson(stdout, paths, "unreadable", e.Message());
-    return ShowError(e.Message());
+    return unreadable(e);
   }
   if (interrupted.Found == InterruptedFix::State::kHalfReplaced) {
     if (json) {
@@ -95,8 +98,7 @@ int Check(const StaticsPaths& paths, bool json) {
   try {
     check = CheckPair(paths, Env::Default());
   } catch (const Exception& e) {
-    if (json) PrintCheckProblemJson(stdout, paths, "unreadable", e.Message());
-    return ShowError(e.Message());
+    return unreadable(e);
   }
   (json ? PrintCheckJson : PrintCheckText)(stdout, paths, check);
   switch (check.Outcome) {

@@ -90,6 +90,12 @@ class OutputFile {
   virtual void Close() = 0;
 };
 
+// An exclusive lock, held for as long as the object lives.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -110,7 +116,8 @@ class Env {
   virtual std::optional<unsigned> FileMode(const std::string& path) = 0;
 
   // The whole content of a regular file, or nothing when it does not exist or
-  // cannot be read. Takes no lock.
+  // cannot be read. Takes no lock. Throws std::bad_alloc when it does not fit
+  // in memory.
   virtual std::optional<std::string> ReadWholeFile(const std::string& path) = 0;
 
   // Opens an existing regular file for reading, not shared.
@@ -163,6 +170,24 @@ class Env {
   // rename) durable. Throws EDirectoryWriteError naming the directory (as an
   // absolute path when path is a bare name) on failure.
   virtual void SyncDirectoryOf(const std::string& path) = 0;
+
+  // --- Settings file: one read-modify-write at a time, and symbolic links.
+
+  // Takes the exclusive lock that the file lockPath stands for, among all
+  // processes that ask for it so: creates lockPath when it is missing and waits
+  // up to waitMs milliseconds while another holder has it. Releasing it (the
+  // result's destruction) removes the file again, so the file exists only while
+  // somebody holds or waits for the lock; a holder that dies releases it at
+  // once, and a file left by one is taken over. Returns nullptr, holding
+  // nothing, when the file cannot be created or opened (a read-only directory,
+  // a directory or a symbolic link under the name) or the wait runs out.
+  virtual std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) = 0;
+
+  // The path that path finally names: path itself when it is no symbolic link,
+  // else the target of each link in turn (a relative target taken from the
+  // link's directory), also when the last one names nothing yet. Nothing for a
+  // loop of links or a link that cannot be read.
+  virtual std::optional<std::string> FinalPath(const std::string& path) = 0;
 };
 
 // The directory part of path: everything before its last "/", "/" for a name

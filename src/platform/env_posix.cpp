@@ -6,9 +6,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/Env.h"
@@ -179,6 +182,25 @@ class PosixOutputFile final : public OutputFile {
   uint64_t handedOff_ = 0;
 };
 
+// Holds the lock on lockPath through fd; removes the file before letting go, so that a
+// waiter on the old file sees it gone and starts again on a new one.
+class PosixHeldLock final : public HeldLock {
+ public:
+  PosixHeldLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixHeldLock() override {
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 class PosixEnv final : public Env {
  public:
   bool FileExists(const std::string& path) override {
@@ -204,6 +226,9 @@ class PosixEnv final : public Env {
     std::optional<std::string> content;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       content.emplace();
+      // One allocation of the right size: growing by doubling would hold up to three times
+      // a large file at once.
+      content->reserve(static_cast<size_t>(st.st_size));
       char chunk[65536];
       for (;;) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -338,6 +363,49 @@ class PosixEnv final : public Env {
     if (!synced) throw EDirectoryWriteError(dir, CauseOf(error));
   }
 
+  std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+      // Read-only is enough for flock, and opens a lock file left by another user too.
+      const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) return nullptr;
+      struct stat held, named;
+      if (LockExclusive(fd)) {
+        // The holder before may have removed the file after this open: then the lock is on
+        // a file nobody else will find, and the next try takes the one under the name.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+          return std::make_unique<PosixHeldLock>(lockPath, fd);
+        }
+        ::close(fd);
+        if (Clock::now() >= deadline) return nullptr;
+        continue;
+      }
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      if (!busy || Clock::now() >= deadline) return nullptr;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+  }
+
+  std::optional<std::string> FinalPath(const std::string& path) override {
+    std::string current = path;
+    // As many links as the system itself follows in one path.
+    for (int hop = 0; hop < 40; ++hop) {
+      struct stat st;
+      if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::nullopt;
+      const std::string next(target, static_cast<size_t>(n));
+      current = next.front() == '/' ? next : DirectoryOf(current) + "/" + next;
+    }
+    return std::nullopt;
+  }
+
  private:
   // The access control list beyond the permission bits, as the kernel keeps
   // it in an extended attribute. A file system without such lists has none
@@ -361,6 +429,7 @@ class PosixEnv final : public Env {
     }
     return ::setxattr(to.c_str(), kAccessList, list.data(), static_cast<size_t>(size), 0) == 0;
   }
+
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/ini/IniFile.h"
 #include "support/TempDir.h"
+#include "Utf16Bytes.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ struct ReadCase {
 
 const std::string k2047(2047, 'p');
 const std::string k3000(3000, 'q');
+const std::string k2046(2046, 'p');
+using namespace std::string_literals;
 
 const ReadCase kReadCases[] = {
     {"Plain", "[Custom]\nStatics0=/data/Statics0.mul\n", "Custom", "Statics0",
@@ -53,6 +56,28 @@ const ReadCase kReadCases[] = {
      k3000.substr(0, 2047)},
     {"CutAfterQuotesRemoved", "[Custom]\nStatics0=\"" + k2047 + "\"\n", "Custom", "Statics0",
      k2047},
+    // A character is one 8-bit unit: the cut may split a UTF-8 sequence.
+    {"CutInsideUtf8Sequence", "[Custom]\nStatics0=" + k2046 + "\xC3\xA9\n", "Custom", "Statics0",
+     k2046 + "\xC3"},
+    {"BytesThatAreNotUtf8", "[Custom]\nStatics0=C:\\M\xFCll\xFF\n", "Custom", "Statics0",
+     "C:\\M\xFCll\xFF"},
+    {"Utf16File", Utf16File(u"[Custom]\r\nStatics0=C:\\M\u00FCll\r\n"), "Custom", "Statics0",
+     "C:\\M\xC3\xBCll"},
+    {"Utf16FileLoneSurrogateIsItsByte", Utf16File(u"[Custom]\r\nStatics0=M\xDCFCll\r\n"), "Custom",
+     "Statics0", "M\xFCll"},
+    {"Utf16FileOddLastByteIgnored", Utf16File(u"[Custom]\nStatics0=v\n") + "\x41", "Custom",
+     "Statics0", "v"},
+    {"Utf16MarkOnlyAtStart", "[Custom]\nStatics0=\xFF\xFEv\n", "Custom", "Statics0", "\xFF\xFEv"},
+    {"Utf8MarkSkipped", "\xEF\xBB\xBF[Custom]\nStatics0=x\n", "Custom", "Statics0", "x"},
+    {"Utf8MarkOnlyAtStart", "[Custom]\n\xEF\xBB\xBFStatics0=x\n", "Custom", "Statics0", ""},
+    {"ValueEndsAtNul", "[Custom]\nStatics0=ab\0cd\n"s, "Custom", "Statics0", "ab"},
+    {"BlanksBeforeNulTrimmed", "[Custom]\nStatics0= 'ab' \0' x\n"s, "Custom", "Statics0", "ab"},
+    {"MoreBlanks", "[Custom]\n\v\fStatics0\x1a=\x1a\v a\tb \f\x1a\n", "Custom", "Statics0",
+     "a\tb"},
+    {"KeyLineWithoutEqualsIsEmptyKey", "[Custom]\nStatics0\nStatics0=real\n", "Custom", "Statics0",
+     ""},
+    {"KeyLineWithoutEqualsBlanksTrimmed", "[Custom]\n Statics0 \nStatics0=real\n", "Custom",
+     "Statics0", ""},
     {"MissingFile", std::nullopt, "Custom", "Statics0", ""},
     {"EmptyFile", "", "Custom", "Statics0", ""},
     {"MissingSection", "[Other]\nStatics0=x\n", "Custom", "Statics0", ""},

@@ -9,6 +9,7 @@
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
+#include "Utf16Bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -101,6 +102,23 @@ TEST(IniWriteReadOnly, FailsAlsoForUnchangedValue) {
   SetMode(file, 0444);
   TIniFile ini(file);
   ExpectFailedWrite(ini, dir);
+}
+
+// A UTF-16 file whose units 8 bits cannot carry back would lose them in a rewrite: it is
+// left alone, and the write fails.
+TEST(IniWriteUtf16, UnitsThatCannotComeBackFailTheWrite) {
+  const std::string kFiles[] = {
+      Utf16File(u"; \xD800 stray\r\n[Custom]\r\nStatics0=old\r\n"),
+      Utf16File(u"; \xDCC3\xDCA9 two escapes that read as one character\r\n[Custom]\r\n"),
+      Utf16File(u"[Custom]\r\nStatics0=old\r\n") + "\x0D",
+  };
+  for (const std::string& content : kFiles) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    TempDir dir;
+    WriteBytes(dir.File("tarnwick.ini"), content);
+    TIniFile ini(dir.File("tarnwick.ini"));
+    ExpectFailedWrite(ini, dir);
+  }
 }
 
 // A write that creates the file, failed at each of its steps in turn: no file

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "platform/Exception.h"
 #include "platform/ini/IniFile.h"
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
+#include "Utf16Bytes.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 struct WriteCase {
   const char* name;
@@ -55,6 +60,25 @@ const WriteCase kWriteCases[] = {
      "[Other]\r\nX=1\r\n[Custom]\r\nStatics0=v\r\n"},
     {"KeyOfOtherSectionUntouched", "[Other]\nStatics0=o\n", "Statics0", "v",
      "[Other]\nStatics0=o\n[Custom]\nStatics0=v\n"},
+    {"BytesThatAreNotUtf8", "[Custom]\nStatics0=a\n", "Statics0", "C:\\M\xFCll\xC3",
+     "[Custom]\nStatics0=C:\\M\xFCll\xC3\n"},
+    // A line break would end the line and start another, read as a key of its own.
+    {"ValueCutAtLf", "[Custom]\nStaidx0=a\n", "Staidx0", "abc\nStatics0=INJECTED",
+     "[Custom]\nStaidx0=abc\n"},
+    {"ValueCutAtCr", std::nullopt, "Staidx0", "/g/Staidx0.mul\r\n", "[Custom]\nStaidx0=/g/Staidx0.mul\n"},
+    {"ValueCutAtNul", std::nullopt, "Staidx0", "ab\0cd"s, "[Custom]\nStaidx0=ab\n"},
+    {"ValueThatIsOnlyALineBreak", "[Custom]\nStaidx0=a\n", "Staidx0", "\n", "[Custom]\nStaidx0=\n"},
+    {"KeyLineWithoutEqualsReplaced", "[Custom]\nStatics0\nStatics0=real\n", "Statics0", "v",
+     "[Custom]\nStatics0=v\nStatics0=real\n"},
+    {"Utf8MarkKept", "\xEF\xBB\xBF[Custom]\r\nStatics0=a\r\n", "Statics0", "b",
+     "\xEF\xBB\xBF[Custom]\r\nStatics0=b\r\n"},
+    {"Utf8MarkKeptWithNewSection", "\xEF\xBB\xBF; c\n", "Statics0", "v",
+     "\xEF\xBB\xBF; c\n[Custom]\nStatics0=v\n"},
+    {"Utf16FileStaysUtf16", Utf16File(u"; M\u00FCll \U0001F600\r\n[Custom]\r\nStatics0=old\r\n"),
+     "Statics0", "new", Utf16File(u"; M\u00FCll \U0001F600\r\n[Custom]\r\nStatics0=new\r\n")},
+    {"Utf16FileNewKeyWithAnyBytes", Utf16File(u"[Custom]\r\nStatics0=a\r\n"), "Staidx0",
+     "M\xFCll \xC3\xA9", Utf16File(u"[Custom]\r\nStatics0=a\r\nStaidx0=M\xDCFCll \u00E9\r\n")},
+    {"Utf16FileNewSection", Utf16File(u""), "Statics0", "v", Utf16File(u"[Custom]\nStatics0=v\n")},
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -95,26 +119,34 @@ TEST_P(IniWriteMode, KeepsModeOfOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, IniWriteMode, testing::Values(0600u, 0666u, 0604u, 0640u));
 
-TEST(IniWriteUnchanged, SameValueDoesNotRewriteFile) {
-  TempDir dir;
-  const std::string file = dir.File("tarnwick.ini");
-  WriteBytes(file, "[Custom]\r\nStatics0=v\r\n");
-  FaultInjectionEnv env(Env::Default());
+// A value that is already there, as read, leaves the file alone: hand-made spacing, a value cut
+// at a NUL, blanks of every kind, and the file's form stay byte for byte.
+TEST(IniWriteUnchanged, SameValueLeavesHandWrittenLineAlone) {
+  const std::string kFiles[] = {
+      "[Custom]\r\nStatics0=v\r\n",
+      "[Custom]\n  Statics0 =  v  \n",
+      "; x\n[ custom ]\n\v\x1aSTATICS0\f=\tv\x1a\n",
+      "[Custom]\nStatics0=v\0old rest\n"s,
+      "\xEF\xBB\xBF[Custom]\nStatics0= v\n",
+      Utf16File(u"[Custom]\r\n Statics0 = v \r\n"),
+  };
+  for (const std::string& content : kFiles) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    TempDir dir;
+    const std::string file = dir.File("tarnwick.ini");
+    WriteBytes(file, content);
+    FaultInjectionEnv env(Env::Default());
 
-  TIniFile(file, env).WriteString("Custom", "Statics0", "v");
+    TIniFile(file, env).WriteString("Custom", "Statics0", "v");
 
-  EXPECT_EQ(env.Count(FaultOp::kCreate), 0);
-  EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=v\r\n");
-  // Blanks around it make the line differ, so it is rewritten.
-  WriteBytes(file, "[Custom]\r\n Statics0 = v \r\n");
-  TIniFile(file, env).WriteString("Custom", "Statics0", "v");
-  EXPECT_EQ(env.Count(FaultOp::kCreate), 1);
-  EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=v\r\n");
+    EXPECT_EQ(env.Count(FaultOp::kCreate), 0);
+    EXPECT_EQ(SnapshotOf(dir.Path()), (std::map<std::string, std::string>{{"tarnwick.ini", content}}));
+  }
 }
 
 // A write that died midway leaves its temporary file; it must not decide the
-// new file's mode or block the next write.
-TEST(IniWriteLeftover, StaleTemporaryFileIsReplaced) {
+// new file's mode or block the next write, and it is not the program's to remove.
+TEST(IniWriteLeftover, StaleTemporaryFileNeitherBlocksNorDecides) {
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
   const std::string temp = file + ".tmp";
@@ -125,9 +157,10 @@ TEST(IniWriteLeftover, StaleTemporaryFileIsReplaced) {
   ini.WriteString("Custom", "Statics0", "a");
   ini.WriteString("Custom", "Staidx0", "b");
 
-  EXPECT_EQ(
-      SnapshotOf(dir.Path()),
-      (std::map<std::string, std::string>{{"tarnwick.ini", "[Custom]\nStatics0=a\nStaidx0=b\n"}}));
+  EXPECT_EQ(SnapshotOf(dir.Path()),
+            (std::map<std::string, std::string>{
+                {"tarnwick.ini", "[Custom]\nStatics0=a\nStaidx0=b\n"},
+                {"tarnwick.ini.tmp", "[Custom]\nStatics0=half"}}));
   EXPECT_NE(ModeOf(file) & 0200u, 0u);
 }
 
@@ -142,6 +175,92 @@ TEST(IniWriteRoundTrip, ReadsBackWhatWasWritten) {
   EXPECT_EQ(ini.ReadString("Custom", "Staidx0", "-"), "C:\\x=y\\Staidx0.mul");
   EXPECT_EQ(ReadBytes(ini.FileName()),
             "[Custom]\nStatics0=/c/Statics0.mul\nstaidx0=C:\\x=y\\Staidx0.mul\n");
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A settings file that is a symbolic link stays one: the file it names is written, replaced
+// beside itself, and the link still points there.
+TEST(IniWriteLink, WritesTheFileTheLinkNames) {
+  struct Case {
+    const char* name;
+    // Makes dir/tarnwick.ini a link; returns the path of the file it finally names.
+    std::function<std::string(const TempDir&)> link;
+  };
+  const Case cases[] = {
+      {"relative",
+       [](const TempDir& dir) {
+         fs::create_directory(dir.File("real"));
+         WriteBytes(dir.File("real/target.ini"), "; mine\n[Custom]\nStatics0=old\n");
+         fs::create_symlink("real/target.ini", dir.File("tarnwick.ini"));
+         return dir.File("real/target.ini");
+       }},
+      {"chain of links, the last one absolute",
+       [](const TempDir& dir) {
+         fs::create_directory(dir.File("real"));
+         WriteBytes(dir.File("real/target.ini"), "; mine\n[Custom]\nStatics0=old\n");
+         fs::create_symlink(dir.File("real/target.ini"), dir.File("real/second"));
+         fs::create_symlink("real/second", dir.File("tarnwick.ini"));
+         return dir.File("real/target.ini");
+       }},
+      {"to a file not there yet",
+       [](const TempDir& dir) {
+         fs::create_directory(dir.File("real"));
+         fs::create_symlink("real/new.ini", dir.File("tarnwick.ini"));
+         return dir.File("real/new.ini");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = c.link(dir);
+    const fs::path linkTarget = fs::read_symlink(dir.File("tarnwick.ini"));
+    const bool existed = PathExists(target);
+    fs::permissions(dir.File("real"), fs::perms(0755));
+    if (existed) fs::permissions(target, fs::perms(0640));
+
+    TIniFile(dir.File("tarnwick.ini")).WriteString("Custom", "Statics0", "new");
+
+    ASSERT_TRUE(fs::is_symlink(dir.File("tarnwick.ini")));
+    EXPECT_EQ(fs::read_symlink(dir.File("tarnwick.ini")), linkTarget);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(ReadBytes(target), existed ? "; mine\n[Custom]\nStatics0=new\n" : "[Custom]\nStatics0=new\n");
+    if (existed) {
+      EXPECT_EQ(ModeOf(target), 0640u);
+    }
+    EXPECT_EQ(TIniFile(dir.File("tarnwick.ini")).ReadString("Custom", "Statics0", ""), "new");
+    // Nothing stays beside the target or the link.
+    size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, c.name[0] == 'c' ? 4u : 3u);
+  }
+}
+
+TEST(IniWriteLink, ALoopOfLinksFailsAndChangesNothing) {
+  TempDir dir;
+  fs::create_symlink("b.ini", dir.File("tarnwick.ini"));
+  fs::create_symlink("tarnwick.ini", dir.File("b.ini"));
+  try {
+    TIniFile(dir.File("tarnwick.ini")).WriteString("Custom", "Statics0", "v");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to write to " + dir.File("tarnwick.ini"));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.File("tarnwick.ini")));
+  EXPECT_TRUE(fs::is_symlink(dir.File("b.ini")));
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);
 }
 
 }  // namespace

@@ -143,6 +143,19 @@ class FaultOutputFile final : public OutputFile {
   std::string path_;
 };
 
+class FaultHeldLock final : public HeldLock {
+ public:
+  FaultHeldLock(FaultInjectionEnv& env, std::unique_ptr<HeldLock> base, const std::string& path)
+      : env_(env), base_(std::move(base)) {
+    env_.Opened(this, path);
+  }
+  ~FaultHeldLock() override { env_.Closed(this); }
+
+ private:
+  FaultInjectionEnv& env_;
+  std::unique_ptr<HeldLock> base_;
+};
+
 }  // namespace
 
 FaultInjectionEnv::FaultInjectionEnv(Env& base) : base_(base) {}
@@ -273,6 +286,17 @@ void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
     ThenKill(killSignal_, 0);
   }
   base_.SyncDirectoryOf(path);
+}
+
+std::unique_ptr<HeldLock> FaultInjectionEnv::AcquireLock(const std::string& lockPath,
+                                                         unsigned waitMs) {
+  std::unique_ptr<HeldLock> lock = base_.AcquireLock(lockPath, waitMs);
+  if (!lock) return nullptr;
+  return std::make_unique<FaultHeldLock>(*this, std::move(lock), lockPath);
+}
+
+std::optional<std::string> FaultInjectionEnv::FinalPath(const std::string& path) {
+  return base_.FinalPath(path);
 }
 
 std::vector<std::string> ProcessHandlesUnder(const std::string& dir) {

@@ -93,6 +93,9 @@ class FaultInjectionEnv final : public Env {
   bool DeleteFile(const std::string& path) override;
   bool SetFileMode(const std::string& path, unsigned mode) override;
   void SyncDirectoryOf(const std::string& path) override;
+  // Passed through; a held lock counts among OpenFiles() until released.
+  std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override;
+  std::optional<std::string> FinalPath(const std::string& path) override;
 
   // Internal to the file wrappers: counts a call of op and returns the fault
   // armed for it, if any.

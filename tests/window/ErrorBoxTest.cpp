@@ -3,9 +3,17 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QScreen>
+#include <filesystem>
 #include <QTest>
+#include <functional>
+#include <new>
+#include <optional>
+#include <stdexcept>
 
 #include "WindowTest.h"
+#include "platform/Exception.h"
+#include "platform/forms/TApplication.h"
 #include "platform/forms/TEdit.h"
 
 namespace {
@@ -50,6 +58,88 @@ TEST_F(ErrorBoxTest, FailingSavesDuringTheLoadEachShowABoxAndTheLoadGoesOn) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
   EXPECT_EQ(QApplication::focusWidget(), form_.Edit1);
   EXPECT_EQ(Ini(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The box belongs to the program's window, never to Qt's hidden leader window: it gets no
+// task bar button of its own and is minimised and restored with the window.
+TEST_F(ErrorBoxTest, TheBoxIsTransientForTheMainWindowAndShowsTheProgramsIcon) {
+  ShowActive();
+  std::optional<bool> sameIcon;
+  Qt::WindowFlags flags;
+  BoxCloser closer([&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    sameIcon = box->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey();
+    flags = box->windowFlags();
+  });
+  TApplication::Dispatch([] { throw Exception("Cannot open file /srv/Statics0.mul"); });
+
+  ASSERT_EQ(closer.boxes.size(), 1u);
+  EXPECT_EQ(closer.boxes[0].transientParent, form_.windowHandle());
+  EXPECT_EQ(sameIcon, true);
+  EXPECT_FALSE(QApplication::windowIcon().isNull());
+  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+}
+
+struct ForeignCase {
+  const char* name;
+  std::function<void()> raise;
+  QString shown;
+};
+
+// Whatever leaves a handler is shown and the program goes on: out of memory included.
+TEST_F(ErrorBoxTest, AnyStandardExceptionIsShownAndTheProgramGoesOn) {
+  ShowActive();
+  const ForeignCase cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, QStringLiteral("Out of memory.")},
+      {"runtime_error", [] { throw std::runtime_error("disk said no"); },
+       QStringLiteral("disk said no.")},
+      {"bytes", [] { throw Exception("Cannot open file M\xFCll!"); },
+       QStringLiteral("Cannot open file M") + QChar(0xDCFC) + QStringLiteral("ll!")},
+  };
+  for (const ForeignCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxCloser closer;
+    bool after = false;
+    TApplication::Dispatch([&] {
+      c.raise();
+      after = true;
+    });
+    ASSERT_EQ(closer.boxes.size(), 1u);
+    EXPECT_EQ(closer.boxes[0].text, c.shown);
+    EXPECT_EQ(closer.boxes[0].title, QStringLiteral("Tarnwick"));
+    EXPECT_FALSE(after);
+  }
+}
+
+// A path of long components has no place to break between words: it wraps anywhere, within
+// the screen, and all of it is drawn.
+TEST_F(ErrorBoxTest, ALongPathWrapsAnywhereAndStaysWithinTheScreen) {
+  ShowActive();
+  const std::string path = "/srv/" + std::string(400, 'x') + "/Statics0.mul";
+  // Saved as ARTIFACTS_DIR/long-message.png for a person to look at.
+  BoxCloser closer([] {
+    std::filesystem::create_directories(ARTIFACTS_DIR);
+    QApplication::activeModalWidget()->grab().save(QStringLiteral(ARTIFACTS_DIR "/long-message.png"));
+  });
+  TApplication::Dispatch([&] { throw Exception("Cannot open file " + path); });
+
+  ASSERT_EQ(closer.boxes.size(), 1u);
+  const ShownBox& box = closer.boxes[0];
+  EXPECT_EQ(box.text, QString::fromStdString("Cannot open file " + path + "."));
+  const QRect screen = form_.screen()->availableGeometry();
+  EXPECT_LE(box.geometry.width(), screen.width());
+  ASSERT_FALSE(box.textGeometry.isEmpty());
+  const QFontMetrics metrics(form_.font());
+  const int needed = metrics.boundingRect(QRect(0, 0, box.textGeometry.width(), 1 << 20),
+                                          Qt::TextWrapAnywhere, box.text).height();
+  EXPECT_GE(box.textGeometry.height(), needed);
+  EXPECT_GE(box.textGeometry.height(), 3 * metrics.height());
+  EXPECT_LE(box.textGeometry.right(), box.geometry.width());
 }
 
 }  // namespace

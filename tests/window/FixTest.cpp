@@ -1,6 +1,7 @@
 // "Fix": the run with the window as observer, its gauge and status line, and a failing run.
 
 #include <QApplication>
+#include <QCursor>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -33,13 +34,23 @@ class FixTest : public WindowTest {
   void ClearPaints() {
     QCoreApplication::processEvents();
     gaugePaints.clear();
+    cursorsAtPaint.clear();
     statusPaints.clear();
   }
 
+  // The cursor shape over the program's windows, at each gauge paint; -1 for the usual one.
+  static int CursorShape() {
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor ? cursor->shape() : -1;
+  }
+
   std::vector<int> gaugePaints;
+  std::vector<int> cursorsAtPaint;
   std::vector<QString> statusPaints;
-  EventHook gaugeHook_{form_.CGauge1, QEvent::Paint,
-                       [this] { gaugePaints.push_back(form_.CGauge1->PercentDone()); }};
+  EventHook gaugeHook_{form_.CGauge1, QEvent::Paint, [this] {
+                         gaugePaints.push_back(form_.CGauge1->PercentDone());
+                         cursorsAtPaint.push_back(CursorShape());
+                       }};
   EventHook statusHook_{form_.StatusBar1, QEvent::Paint,
                         [this] { statusPaints.push_back(form_.StatusBar1->currentMessage()); }};
 };
@@ -65,6 +76,9 @@ TEST_F(FixTest, RunsOnBothFieldsAndPaintsEveryPercentAndEachStatusAsItComes) {
   EXPECT_EQ(form_.CGauge1->Progress(), static_cast<int>(kEntryCount));
   // Painted inside the run, while it held the thread: once per whole percent.
   EXPECT_EQ(gaugePaints, Percents(1, 100));
+  // The wait cursor for the length of the run, and the usual one after it.
+  EXPECT_EQ(cursorsAtPaint, std::vector<int>(100, Qt::WaitCursor));
+  EXPECT_EQ(CursorShape(), -1);
   ASSERT_GE(statusPaints.size(), 2u);
   EXPECT_EQ(statusPaints[0], kPleaseWait);
   EXPECT_EQ(statusPaints[1], QStringLiteral("Ready"));
@@ -117,7 +131,9 @@ TEST_P(FailingFixTest, ShowsTheErrorAndLeavesStatusAndGaugeAsTheyWere) {
   ClearPaints();
   // While the box is open, a click on "Fix" and a key for the field reach nothing.
   const QPoint fix = form_.Button1->mapTo(&form_, form_.Button1->rect().center());
+  int cursorAtBox = 0;
   BoxCloser closer([&] {
+    cursorAtBox = CursorShape();
     QTest::mouseClick(form_.windowHandle(), Qt::LeftButton, {}, fix);
     QTest::keyClick(form_.windowHandle(), Qt::Key_Z);
   });
@@ -129,6 +145,9 @@ TEST_P(FailingFixTest, ShowsTheErrorAndLeavesStatusAndGaugeAsTheyWere) {
   EXPECT_EQ(box.text, QString::fromStdString(MessageForDisplay(c.message)));
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_EQ(box.buttonCount, 1);
+  // A failed run gives the usual cursor back before the box opens.
+  EXPECT_EQ(cursorAtBox, -1);
+  EXPECT_EQ(CursorShape(), -1);
 
   EXPECT_EQ(form_.StatusBar1->currentMessage(), kPleaseWait);
   EXPECT_EQ(form_.CGauge1->Progress(), static_cast<int>(kEntryCount));

@@ -1,7 +1,8 @@
 // The window as it opens: caption, frame, controls and their places, focus and keys.
 
 #include <QApplication>
-#include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -10,6 +11,7 @@
 
 #include "WindowTest.h"
 #include "platform/forms/TCGauge.h"
+#include "platform/forms/TGroupBox.h"
 #include "platform/forms/TEdit.h"
 
 namespace {
@@ -103,6 +105,59 @@ TEST_F(LayoutTest, TabCyclesFieldsAndButtonAndKeepsCaretAndSelection) {
   EXPECT_FALSE(form_.Edit1->hasSelectedText());
   EXPECT_EQ(form_.Edit1->cursorPosition(), 4);
   EXPECT_EQ(form_.Edit2->selectedText(), QStringLiteral("srv"));
+}
+
+// The platform's group box: the caption on the frame's top line, inset from its left edge,
+// over a gap in the line; the children below the line, placed from the box's top-left.
+TEST_F(LayoutTest, TheFramesCaptionSitsOnItsTopLineInsetFromTheLeft) {
+  ShowActive();
+  TGroupBox* box = form_.GroupBox1;
+  const QRect caption = box->CaptionRect();
+  const int line = box->FrameTop();
+  EXPECT_EQ(caption.topLeft(), QPoint(8, 0));
+  EXPECT_GE(caption.width(), box->fontMetrics().horizontalAdvance(QStringLiteral("Files")));
+  EXPECT_GT(line, caption.top());
+  EXPECT_LT(line, caption.bottom());
+  for (QWidget* child : {static_cast<QWidget*>(form_.Edit2), static_cast<QWidget*>(form_.Label2)}) {
+    EXPECT_GT(child->y(), line + 1) << child->objectName().toStdString();
+  }
+
+  const QImage image = box->grab().toImage();
+  const QRgb frame = box->palette().color(QPalette::Dark).rgb();
+  const QRgb text = box->palette().color(QPalette::WindowText).rgb();
+  // The line runs left of the caption and on from its right, and not through it.
+  for (const int x : {1, 4, caption.right() + 3, box->width() / 2, box->width() - 4}) {
+    EXPECT_EQ(image.pixel(x, line), frame) << "x " << x;
+  }
+  int lineInCaption = 0, textInCaption = 0, textOutside = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      const bool inCaption = caption.contains(x, y);
+      if (inCaption && y == line && pixel == frame) ++lineInCaption;
+      // Dark text pixels: the caption's glyphs, nothing else outside the children.
+      const bool dark = qGray(pixel) < 64 && pixel != frame;
+      if (dark && inCaption) ++textInCaption;
+      if (dark && !inCaption && box->childAt(x, y) == nullptr && pixel == text) ++textOutside;
+    }
+  }
+  EXPECT_EQ(lineInCaption, 0);
+  EXPECT_GT(textInCaption, 20);
+  EXPECT_EQ(textOutside, 0);
+}
+
+// The project's icon, built in: the application's, so every window and box shows it.
+TEST_F(LayoutTest, TheWindowShowsTheProjectsIcon) {
+  const QIcon icon = form_.windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.cacheKey(), QApplication::windowIcon().cacheKey());
+  const QImage image = icon.pixmap(128, 128).toImage();
+  ASSERT_EQ(image.size(), QSize(128, 128));
+  // The picture's own colours: its rounded ground, a bar, and the transparent corner.
+  EXPECT_EQ(image.pixelColor(10, 64).name(), QStringLiteral("#2f4858"));
+  EXPECT_EQ(image.pixelColor(100, 81).name(), QStringLiteral("#1c2f3a"));
+  EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+  EXPECT_FALSE(icon.pixmap(16, 16).isNull());
 }
 
 struct KeyCase {

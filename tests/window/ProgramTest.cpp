@@ -5,7 +5,12 @@
 #include <QDataStream>
 #include <QFile>
 #include <QImage>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <filesystem>
 
 #include "WindowTest.h"
@@ -56,7 +61,12 @@ WindowDump ReadXwd(const std::string& path) {
                 byteOrder = header[7], bitsPerPixel = header[11], bytesPerLine = header[12],
                 colourCount = header[19];
   const auto x = static_cast<qint32>(header[22]), y = static_cast<qint32>(header[23]);
-  if (header[1] != 7 || bitsPerPixel != 32) return {};
+  // Four bytes a pixel, or three packed (a dump of the root window).
+  const quint32 bytesPerPixel = bitsPerPixel / 8;
+  if (header[1] != 7 || (bitsPerPixel != 32 && bitsPerPixel != 24) ||
+      bytesPerLine < width * bytesPerPixel) {
+    return {};
+  }
   file.seek(headerSize + colourCount * 12);
   const QByteArray pixels = file.readAll();
   if (pixels.size() < static_cast<qsizetype>(bytesPerLine * height)) return {};
@@ -65,9 +75,12 @@ WindowDump ReadXwd(const std::string& path) {
   for (quint32 row = 0; row < height; ++row) {
     const auto* line = reinterpret_cast<const uchar*>(pixels.constData()) + row * bytesPerLine;
     for (quint32 col = 0; col < width; ++col) {
-      const uchar* p = line + col * 4;
-      const quint32 value = byteOrder == 0 ? p[0] | p[1] << 8 | p[2] << 16 | quint32{p[3]} << 24
-                                           : quint32{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+      const uchar* p = line + col * bytesPerPixel;
+      quint32 value = 0;
+      for (quint32 i = 0; i < bytesPerPixel; ++i) {
+        const quint32 byte = p[byteOrder == 0 ? i : bytesPerPixel - 1 - i];
+        value |= byte << (8 * i);
+      }
       image.setPixel(static_cast<int>(col), static_cast<int>(row), value & 0xFFFFFF);
     }
   }
@@ -107,6 +120,109 @@ TEST(ProgramTest, ShowsItsWindowUnderXvfb) {
   }
   EXPECT_EQ(ReadBytes(dir.File("tarnwick.ini")),
             "[Custom]\nStatics0=/srv/game/Statics0.mul\nStaidx0=/srv/game/Staidx0.mul\n");
+}
+
+// The key=value lines of a facts file.
+std::map<std::string, std::string> ReadFacts(const std::string& path) {
+  std::map<std::string, std::string> facts;
+  std::istringstream in(ReadBytes(path));
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return facts;
+}
+
+// "x=1 y=2 width=3 height=4" as a rectangle.
+QRect ParseGeometry(const std::string& text) {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::sscanf(text.c_str(), "x=%d y=%d width=%d height=%d", &x, &y, &width, &height);
+  return {x, y, width, height};
+}
+
+bool HaveDesktopTools() {
+  return HaveCommand("Xvfb") && HaveCommand("openbox") && HaveCommand("xprop") &&
+         HaveCommand("xwininfo") && HaveCommand("xdotool");
+}
+
+// With a window manager (openbox), as a user sees the program: the frame centred on the
+// screen, the project's icon on the window, and an error box that belongs to the window
+// rather than to a task bar button of its own. Saved as ARTIFACTS_DIR/desktop.png.
+TEST(ProgramTest, UnderAWindowManagerTheFrameIsCentredAndTheBoxBelongsToTheWindow) {
+  if (!HaveDesktopTools()) GTEST_SKIP() << "Xvfb, openbox, x11-utils or xdotool missing";
+  TempDir dir;
+  // A saved value longer than a read returns: the load writes the cut value back, which the
+  // read-only file refuses, so the error box opens over the window.
+  WriteBytes(dir.File("tarnwick.ini"), "[Custom]\nStatics0=/srv/" + std::string(3000, 'x') + "\n");
+  ASSERT_EQ(::chmod(dir.File("tarnwick.ini").c_str(), 0444), 0);
+  const std::string out = dir.File("desktop");
+  ASSERT_EQ(Shell("'" DESKTOP_SCRIPT "' '" TARNWICK_EXE "' '" + dir.Path() + "' '" + out + "'"), 0);
+
+  std::map<std::string, std::string> facts = ReadFacts(out + ".facts");
+  const WindowDump screen = ReadXwd(out + ".xwd");
+  ASSERT_FALSE(screen.image.isNull());
+  std::filesystem::create_directories(ARTIFACTS_DIR);
+  EXPECT_TRUE(screen.image.save(ARTIFACTS_DIR "/desktop.png"));
+
+  // The frame: left, right, top, bottom around the client area.
+  int left = 0, right = 0, top = 0, bottom = 0;
+  ASSERT_EQ(std::sscanf(facts["form_frame"].c_str(), "%d, %d, %d, %d", &left, &right, &top, &bottom), 4)
+      << facts["form_frame"];
+  EXPECT_GT(top, 0);
+  const QRect client = ParseGeometry(facts["form_geometry"]);
+  EXPECT_EQ(client.size(), QSize(602, 118));
+  const QRect frame = client.adjusted(-left, -top, right, bottom);
+  EXPECT_LE(std::abs(frame.center().x() - QRect(0, 0, 1024, 768).center().x()), 1) << frame.x();
+  EXPECT_LE(std::abs(frame.center().y() - QRect(0, 0, 1024, 768).center().y()), 1) << frame.y();
+
+  EXPECT_EQ(facts["box_transient_for"], facts["form"]);
+  EXPECT_GE(std::stoi(facts["form_icon_values"]), 4);
+  EXPECT_GE(std::stoi(facts["box_icon_values"]), 4);
+  EXPECT_NE(facts["box_state"].find("_NET_WM_STATE_MODAL"), std::string::npos);
+  // Minimising the box minimises the window with it, and restoring the window brings both
+  // back, the box active: the window is never left disabled behind a hidden box.
+  EXPECT_EQ(facts["minimised_box_state"], "Iconic");
+  EXPECT_EQ(facts["minimised_form_state"], "Iconic");
+  EXPECT_EQ(facts["restored_box_state"], "Normal");
+  EXPECT_EQ(facts["restored_form_state"], "Normal");
+  EXPECT_EQ(facts["restored_active"], facts["box"]);
+  // The box's icon on the screen: the stop icon's red, inside the box.
+  const QRect box = ParseGeometry(facts["box_geometry"]);
+  int red = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const QColor pixel = screen.image.pixelColor(x, y);
+      red += pixel.red() > 160 && pixel.green() < 90 && pixel.blue() < 90 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(red, 20);
+  EXPECT_EQ(facts["running"], "yes");
+  // Closing the box goes on with the load, whose other key is unchanged: no second box.
+  EXPECT_EQ(facts["boxes_closed"], "1");
+  EXPECT_EQ(facts["running_after_boxes"], "yes");
+  EXPECT_EQ(facts["window_after_boxes"], "yes");
+}
+
+// A settings file larger than the memory the program may have: the load's failure is shown
+// in the error box, as any other, and the program carries on rather than end.
+TEST(ProgramTest, RunningOutOfMemoryWhileLoadingShowsTheBoxAndTheProgramGoesOn) {
+  if (!HaveDesktopTools()) GTEST_SKIP() << "Xvfb, openbox, x11-utils or xdotool missing";
+  TempDir dir;
+  WriteBytes(dir.File("tarnwick.ini"), "");
+  // 2 GB of NUL bytes, without taking the disk space.
+  std::filesystem::resize_file(dir.File("tarnwick.ini"), uint64_t{2} << 30);
+  const std::string out = dir.File("desktop");
+  // The window itself maps about 240 MB.
+  ASSERT_EQ(Shell("'" DESKTOP_SCRIPT "' '" TARNWICK_EXE "' '" + dir.Path() + "' '" + out +
+                  "' 700000"),
+            0);
+  std::map<std::string, std::string> facts = ReadFacts(out + ".facts");
+  EXPECT_EQ(facts["box_transient_for"], facts["form"]);
+  // The read itself failed, which ends the load there: one box, and the window still there
+  // after it.
+  EXPECT_EQ(facts["boxes_closed"], "1");
+  EXPECT_EQ(facts["running_after_boxes"], "yes");
+  EXPECT_EQ(facts["window_after_boxes"], "yes");
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ BoxCloser::BoxCloser(std::function<void()> whileOpen) : whileOpen_(std::move(whi
   QObject::connect(&timer_, &QTimer::timeout, [this] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
-    boxes.push_back(
-        {box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size())});
+    const QWidget* text = box->findChild<QWidget*>(QStringLiteral("tarnwick_wrapped_text"));
+    boxes.push_back({box->windowTitle(), box->text(), box->icon(),
+                     static_cast<int>(box->buttons().size()), box->windowHandle()->transientParent(),
+                     box->geometry(), text && text->isVisible() ? text->geometry() : QRect()});
     if (whileOpen_) whileOpen_();
     box->button(QMessageBox::Ok)->click();
   });

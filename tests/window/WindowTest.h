@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ struct ShownBox {
   QString text;
   QMessageBox::Icon icon;
   int buttonCount;
+  QWindow* transientParent;  // the window the box belongs to
+  QRect geometry;
+  QRect textGeometry;        // where the message is drawn; empty when nowhere
 };
 
 // Closes every modal message box shortly after it opens, as a user clicking OK, and records

@@ -1,19 +1,24 @@
 #include "platform/forms/DroppedPath.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMimeData>
 #include <QUrl>
+
+#include "platform/forms/AnsiString.h"
 
 std::optional<QString> DroppedPath(const QMimeData& mime) {
   if (!mime.hasUrls()) return std::nullopt;
   const QList<QUrl> urls = mime.urls();
   if (urls.size() != 1) return std::nullopt;
-  QUrl url = urls.front();
+  const QUrl& url = urls.front();
   if (!url.isLocalFile()) return std::nullopt;
-  // toLocalFile turns a host into a network path ("//host/..."), which is no file here.
-  if (url.host() == QLatin1String("localhost")) url.setHost(QString());
-  if (!url.host().isEmpty()) return std::nullopt;
-  const QString path = url.toLocalFile();
-  if (!path.startsWith(QLatin1Char('/'))) return std::nullopt;
-  return path;
+  // "localhost" is this machine; any other host would be a network path, which is no file here.
+  if (!url.host().isEmpty() && url.host() != QLatin1String("localhost")) return std::nullopt;
+  // The path's bytes as the file system has them: a file manager escapes every byte that is
+  // not UTF-8 (%FC), and decoding the escapes as UTF-8 would lose it.
+  const QByteArray bytes =
+      QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (!bytes.startsWith('/')) return std::nullopt;
+  return FromAnsi(bytes.toStdString());
 }

@@ -1,12 +1,41 @@
 #include "platform/forms/TApplication.h"
 
-#include <QMessageBox>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
+#include <QSvgRenderer>
 #include <QWidget>
+#include <new>
 
 #include "platform/ErrorText.h"
+#include "platform/forms/AnsiString.h"
+#include "platform/forms/ErrorBox.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+namespace {
+
+// The project's icon, drawn from the picture built into the program at the sizes a desktop
+// asks for; drawn here, so that no image plugin needs to be installed for it.
+QIcon ProgramIcon() {
+  QSvgRenderer picture(QStringLiteral(":/tarnwick.svg"));
+  QIcon icon;
+  if (!picture.isValid()) return icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    picture.render(&painter);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setWindowIcon(ProgramIcon());
+}
 
 TApplication::~TApplication() = default;
 
@@ -23,7 +52,13 @@ int TApplication::Run() {
   return exec();
 }
 
-void TApplication::ShowException(const Exception& exception) {
+std::string TApplication::MessageOf(const std::exception& exception) {
+  if (const auto* own = dynamic_cast<const Exception*>(&exception)) return own->Message();
+  if (dynamic_cast<const std::bad_alloc*>(&exception) != nullptr) return "Out of memory";
+  return exception.what();
+}
+
+void TApplication::ShowException(const std::exception& exception) {
   // A press that raised the failure must not leave the control holding the mouse.
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
 
@@ -33,10 +68,11 @@ void TApplication::ShowException(const Exception& exception) {
   if (!active) active = reactivating_;
   const QPointer<QWidget> focus = active ? active->focusWidget() : nullptr;
 
-  QMessageBox box(QMessageBox::Critical, title_,
-                  QString::fromLocal8Bit(MessageForDisplay(exception.Message())), QMessageBox::Ok);
-  // Application-modal: every other window of the program is blocked until the box closes.
-  box.setWindowModality(Qt::ApplicationModal);
+  // Transient for a window of the program's own, never for Qt's hidden leader window: a box
+  // of its own would get a task bar button and could be minimised alone, leaving the
+  // program's windows disabled behind it.
+  QWidget* owner = active ? active.data() : mainForm_;
+  ErrorBox box(owner, title_, FromAnsi(MessageForDisplay(MessageOf(exception))));
   box.exec();
 
   reactivating_ = active;

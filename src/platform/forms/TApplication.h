@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 // and the error display for the failures that the program's event handlers let through.
 class TApplication : public QApplication {
  public:
+  // Also sets the program's icon, which every window and error box then shows.
   TApplication(int& argc, char** argv);
   // Destroys the forms while the application still exists.
   ~TApplication() override;
@@ -38,20 +40,26 @@ class TApplication : public QApplication {
   // code.
   int Run();
 
-  // The error display: a modal box with the message (after the final-period rule), the title
-  // as caption, the error icon and one OK button. While it is open the program's windows take
-  // no input and cannot be closed; when the user has closed it, the window that was active is
-  // activated again with the focus where it was. Returns when the box is closed.
-  void ShowException(const Exception& exception);
+  // The error display: a modal box (ErrorBox) with the message (after the final-period rule),
+  // the title as caption, the error icon and one OK button, owned by the active window, else
+  // the main form. While it is open the program's windows take no input and cannot be closed;
+  // when the user has closed it, the window that was active is activated again with the focus
+  // where it was. Returns when the box is closed.
+  void ShowException(const std::exception& exception);
+
+  // The text the error display shows for exception, before the final-period rule: an
+  // Exception's message; "Out of memory" for std::bad_alloc; what() for any other.
+  static std::string MessageOf(const std::exception& exception);
 
   // Runs one of the program's handlers for an event, as the platform dispatches an event to
-  // it: an Exception that leaves the handler goes to the error display and the handling of
-  // this event ends there, so no exception ever crosses Qt's event loop.
+  // it: an exception that leaves the handler goes to the error display and the handling of
+  // this event ends there, so no exception ever crosses Qt's event loop. Out of memory
+  // included: the program carries on, as after any failure.
   template <class Handler>
   static void Dispatch(Handler&& handler) {
     try {
       handler();
-    } catch (const Exception& exception) {
+    } catch (const std::exception& exception) {
       Instance()->ShowException(exception);
     }
   }

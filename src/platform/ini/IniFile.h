@@ -17,9 +17,10 @@ class TIniFile {
   std::string ReadString(const std::string& section, const std::string& ident,
                          const std::string& defaultValue) const;
 
-  // Writes value under ident in section. Throws
-  // Exception("Unable to write to " + FileName()) when it cannot be written;
-  // the file then stays as it was.
+  // Writes value under ident in section; a value is stored up to its first
+  // NUL, CR or LF, so that it stays on its line (see WritePrivateProfileString).
+  // Throws Exception("Unable to write to " + FileName()) when it cannot be
+  // written; the file then stays as it was.
   void WriteString(const std::string& section, const std::string& ident, const std::string& value);
 
  private:

@@ -2,11 +2,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsProfileBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsProfileBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -14,44 +12,48 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 void Classify(std::string_view text, ProfileLine& line) {
   const std::string_view content = Trim(text.substr(line.begin, line.end - line.begin));
+  line.name = {};
+  line.value = {};
   if (content.empty()) {
     line.kind = ProfileLine::Kind::kBlank;
   } else if (content.front() == ';') {
     line.kind = ProfileLine::Kind::kComment;
   } else if (content.front() == '[' && content.rfind(']') != std::string_view::npos) {
-    // Text after the last "]" is ignored; a "[" without any "]" is no section.
+    // Text after the last "]" is ignored; a "[" without any "]" is a key's name.
     line.kind = ProfileLine::Kind::kSection;
     line.name = Trim(content.substr(1, content.rfind(']') - 1));
   } else if (const size_t eq = content.find('='); eq != std::string_view::npos) {
     line.kind = ProfileLine::Kind::kKey;
     line.name = Trim(content.substr(0, eq));
-    line.value = Trim(content.substr(eq + 1));
+    std::string_view value = content.substr(eq + 1);
+    // The value is a C string to the platform: it ends at its first NUL.
+    value = value.substr(0, value.find('\0'));
+    line.value = Trim(value);
   } else {
-    line.kind = ProfileLine::Kind::kOther;
+    line.kind = ProfileLine::Kind::kKey;
+    line.name = content;
   }
 }
 
 }  // namespace
 
-std::vector<ProfileLine> SplitProfileLines(std::string_view text) {
-  std::vector<ProfileLine> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    ProfileLine line;
-    line.begin = pos;
-    const size_t brk = text.find_first_of("\r\n", pos);
-    line.end = brk == std::string_view::npos ? text.size() : brk;
-    line.next = line.end;
-    if (line.next < text.size()) {
-      const bool crlf =
-          text[line.next] == '\r' && line.next + 1 < text.size() && text[line.next + 1] == '\n';
-      line.next += crlf ? 2 : 1;
-    }
-    Classify(text, line);
-    lines.push_back(line);
-    pos = line.next;
+bool IsProfileBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a';
+}
+
+bool ReadProfileLine(std::string_view text, size_t pos, ProfileLine& line) {
+  if (pos >= text.size()) return false;
+  line.begin = pos;
+  const size_t brk = text.find_first_of("\r\n", pos);
+  line.end = brk == std::string_view::npos ? text.size() : brk;
+  line.next = line.end;
+  if (line.next < text.size()) {
+    const bool crlf =
+        text[line.next] == '\r' && line.next + 1 < text.size() && text[line.next + 1] == '\n';
+    line.next += crlf ? 2 : 1;
   }
-  return lines;
+  Classify(text, line);
+  return true;
 }
 
 bool SameProfileName(std::string_view a, std::string_view b) {
@@ -62,25 +64,29 @@ bool SameProfileName(std::string_view a, std::string_view b) {
   return true;
 }
 
-size_t FindProfileSection(const std::vector<ProfileLine>& lines, std::string_view section) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].kind == ProfileLine::Kind::kSection && SameProfileName(lines[i].name, section)) {
-      return i;
+ProfileKeyPlace FindProfileKey(std::string_view text, std::string_view section,
+                               std::string_view key) {
+  ProfileKeyPlace place;
+  ProfileLine line;
+  for (size_t pos = 0; ReadProfileLine(text, pos, line); pos = line.next) {
+    if (line.kind == ProfileLine::Kind::kSection) {
+      // Only the first section of the name counts; the next section line ends it.
+      if (place.sectionFound) break;
+      if (SameProfileName(line.name, section)) {
+        place.sectionFound = true;
+        place.section = line;
+        place.last = line;
+      }
+      continue;
+    }
+    if (!place.sectionFound) continue;
+    if (line.kind == ProfileLine::Kind::kKey) {
+      place.last = line;
+      if (!place.keyFound && SameProfileName(line.name, key)) {
+        place.keyFound = true;
+        place.key = line;
+      }
     }
   }
-  return lines.size();
-}
-
-size_t ProfileSectionEnd(const std::vector<ProfileLine>& lines, size_t s) {
-  size_t i = s + 1;
-  while (i < lines.size() && lines[i].kind != ProfileLine::Kind::kSection) ++i;
-  return i;
-}
-
-size_t FindProfileKey(const std::vector<ProfileLine>& lines, size_t from, size_t to,
-                      std::string_view key) {
-  for (size_t i = from; i < to; ++i) {
-    if (lines[i].kind == ProfileLine::Kind::kKey && SameProfileName(lines[i].name, key)) return i;
-  }
-  return to;
+  return place;
 }

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
 
 // One line of INI text, located by byte offsets into that text so that a
 // writer can replace or insert around it and keep every other byte.
@@ -11,8 +10,8 @@ struct ProfileLine {
     kBlank,    // nothing but blanks
     kComment,  // first non-blank character is ";"
     kSection,  // "[" name "]", the name running to the line's last "]"
-    kKey,      // name "=" value, split at the first "="
-    kOther,    // any other text; never matches a key
+    kKey,      // name "=" value, split at the first "="; a line without "=" is
+               // a key with an empty value
   };
 
   Kind kind = Kind::kBlank;
@@ -20,23 +19,30 @@ struct ProfileLine {
   size_t end = 0;          // one past its last byte, before the line end
   size_t next = 0;         // the first byte after the line end (== end on a last line without one)
   std::string_view name;   // section or key name, blanks trimmed
-  std::string_view value;  // key value, blanks trimmed, quotes kept
+  std::string_view value;  // key value up to its first NUL, blanks trimmed, quotes kept
 };
 
-// Splits text at CRLF, LF and CR alike and classifies each line. Text after a
-// final line end forms no extra line.
-std::vector<ProfileLine> SplitProfileLines(std::string_view text);
+// Blanks around names and values: space, tab, vertical tab, form feed and
+// the old end-of-file mark 0x1A.
+bool IsProfileBlank(char c);
+
+// The line of text that starts at pos, split off at CRLF, LF or CR alike and
+// classified. False when pos is at the end: text after a final line end forms
+// no extra line. Lines are read one at a time so that a file of any size costs
+// no memory beyond its text.
+bool ReadProfileLine(std::string_view text, size_t pos, ProfileLine& line);
 
 // Section and key names match without regard to ASCII letter case.
 bool SameProfileName(std::string_view a, std::string_view b);
 
-// The index of the first section line named section, or lines.size().
-size_t FindProfileSection(const std::vector<ProfileLine>& lines, std::string_view section);
-
-// The index of the line after the section that starts at line s: the next
-// section line, or lines.size().
-size_t ProfileSectionEnd(const std::vector<ProfileLine>& lines, size_t s);
-
-// The index of the first key line named key in [from, to), or to.
-size_t FindProfileKey(const std::vector<ProfileLine>& lines, size_t from, size_t to,
-                      std::string_view key);
+// Where key lies in the first section named section of text.
+struct ProfileKeyPlace {
+  bool sectionFound = false;
+  ProfileLine section;  // the section's line
+  bool keyFound = false;
+  ProfileLine key;      // the section's first line naming key
+  ProfileLine last;     // the section's last line that is neither blank nor a
+                        // comment (its own line when it has none)
+};
+ProfileKeyPlace FindProfileKey(std::string_view text, std::string_view section,
+                               std::string_view key);

@@ -16,11 +16,7 @@ std::string_view Unquote(std::string_view value) {
 
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
                                             std::string_view key) {
-  const std::vector<ProfileLine> lines = SplitProfileLines(text);
-  const size_t s = FindProfileSection(lines, section);
-  if (s == lines.size()) return std::nullopt;
-  const size_t end = ProfileSectionEnd(lines, s);
-  const size_t k = FindProfileKey(lines, s + 1, end, key);
-  if (k == end) return std::nullopt;
-  return std::string(Unquote(lines[k].value));
+  const ProfileKeyPlace place = FindProfileKey(text, section, key);
+  if (!place.keyFound) return std::nullopt;
+  return std::string(Unquote(place.key.value));
 }

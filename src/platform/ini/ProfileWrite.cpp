@@ -1,7 +1,5 @@
 #include "platform/ini/ProfileWrite.h"
 
-#include <vector>
-
 #include "platform/ini/ProfileLines.h"
 
 namespace {
@@ -22,14 +20,20 @@ std::string KeyLine(std::string_view key, std::string_view value) {
 
 }  // namespace
 
+std::string_view StorableProfileValue(std::string_view value) {
+  return value.substr(0, value.find_first_of(std::string_view("\0\r\n", 3)));
+}
+
 std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
                             std::string_view value) {
-  const std::vector<ProfileLine> lines = SplitProfileLines(text);
+  value = StorableProfileValue(value);
+  const ProfileKeyPlace place = FindProfileKey(text, section, key);
   const std::string_view eol = LineEndOf(text);
-  std::string out(text);
+  std::string out;
 
-  const size_t s = FindProfileSection(lines, section);
-  if (s == lines.size()) {
+  if (!place.sectionFound) {
+    out.reserve(text.size() + section.size() + key.size() + value.size() + 8);
+    out = text;
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
     out += '[';
     out += section;
@@ -40,27 +44,26 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
     return out;
   }
 
-  const size_t end = ProfileSectionEnd(lines, s);
-  const size_t k = FindProfileKey(lines, s + 1, end, key);
-  if (k != end) {
-    const ProfileLine& line = lines[k];
-    out.replace(line.begin, line.end - line.begin, KeyLine(line.name, value));
+  if (place.keyFound) {
+    const ProfileLine& line = place.key;
+    if (line.value == value) return std::string(text);
+    const std::string replacement = KeyLine(line.name, value);
+    out.reserve(text.size() - (line.end - line.begin) + replacement.size());
+    out.append(text.substr(0, line.begin));
+    out += replacement;
+    out.append(text.substr(line.end));
     return out;
   }
 
   // Blank lines and comments at the section's end stay between it and the next.
-  size_t anchor = s;
-  for (size_t i = s + 1; i < end; ++i) {
-    if (lines[i].kind != ProfileLine::Kind::kBlank &&
-        lines[i].kind != ProfileLine::Kind::kComment) {
-      anchor = i;
-    }
-  }
-  const ProfileLine& after = lines[anchor];
+  const ProfileLine& after = place.last;
   std::string insert;
   if (after.next == after.end) insert += eol;  // the last line, without a line end
   insert += KeyLine(key, value);
   insert += eol;
-  out.insert(after.next, insert);
+  out.reserve(text.size() + insert.size());
+  out.append(text.substr(0, after.next));
+  out += insert;
+  out.append(text.substr(after.next));
   return out;
 }

@@ -1,6 +1,11 @@
 #include "platform/ini/ReplaceFile.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <random>
 
 #include "platform/Exception.h"
 
@@ -19,13 +24,28 @@ bool WriteSynced(Env& env, const std::string& path, const std::string& content, 
   }
 }
 
+// A name no other write uses: random bits from the system, mixed with the time and a count
+// so that a source without entropy still gives each write of this process its own.
+std::string TemporaryNameFor(const std::string& path) {
+  static std::atomic<uint64_t> count{0};
+  uint64_t bits = static_cast<uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  bits ^= ++count * 0x9E3779B97F4A7C15ull;
+  try {
+    std::random_device device;
+    bits ^= (uint64_t{device()} << 32) ^ device();
+  } catch (const std::exception&) {
+  }
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(bits));
+  return path + suffix;
+}
+
 }  // namespace
 
 bool ReplaceFileContent(Env& env, const std::string& path, const std::string& content) {
-  const std::string temp = path + ".tmp";
+  const std::string temp = TemporaryNameFor(path);
   const std::optional<unsigned> oldMode = env.FileMode(path);
-  // A leftover of a write that died midway would keep its own mode.
-  env.DeleteFile(temp);
   // CreateOutput's mode passes through the umask; the old mode must not.
   if (!WriteSynced(env, temp, content, oldMode.value_or(0666)) ||
       (oldMode && !env.SetFileMode(temp, *oldMode)) || !env.RenameFile(temp, path)) {

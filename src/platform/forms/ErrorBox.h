@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// The error box: the error icon, text, caption and a single OK button, transient for owner,
+// so that the window manager shows no task bar button of its own for it and minimises and
+// restores it with its owner. A long text (a path of long components) wraps anywhere rather
+// than only between words, so that none of it is cut off at the box's edge; text() stays the
+// text as given.
+class ErrorBox : public QMessageBox {
+ public:
+  ErrorBox(QWidget* owner, const QString& caption, const QString& text);
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The program's texts and paths are 8-bit strings, and every byte of them must survive a trip
+// through UTF-16 (the window's text, a settings file in UTF-16). So the mapping keeps bytes that
+// are not UTF-8 instead of replacing them:
+// - each well-formed UTF-8 sequence becomes its character;
+// - every other byte b (0x80 ... 0xFF: a Windows-1252 "ü", a cut sequence, an encoded
+//   surrogate) becomes the lone surrogate U+DC00 + b, which no well-formed sequence yields.
+std::u16string Utf16FromAnsi(std::string_view bytes);
+
+// The inverse: AnsiFromUtf16(Utf16FromAnsi(b)) == b for every byte string b. Characters
+// become UTF-8; a lone surrogate U+DC80 ... U+DCFF becomes its byte again, and any other lone
+// surrogate its three-byte form, so that nothing is dropped.
+std::string AnsiFromUtf16(std::u16string_view text);

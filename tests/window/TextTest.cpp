@@ -1,0 +1,236 @@
+// What the fields, the status line and the settings file make of a path's bytes and of line
+// breaks, and keys that type nothing.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include "WindowTest.h"
+#include "platform/forms/AnsiString.h"
+#include "platform/forms/TEdit.h"
+#include "support/RunFixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string k2046(2046, 'p');
+
+struct BytesCase {
+  const char* name;
+  std::string saved;   // the value in the settings file
+  QString shown;       // what the field shows
+  std::string loaded;  // the value after the load, written back
+};
+
+const BytesCase kBytesCases[] = {
+    {"Ascii", "/srv/Statics0.mul", QStringLiteral("/srv/Statics0.mul"), "/srv/Statics0.mul"},
+    {"Utf8", "/srv/M\xC3\xBCll", QString::fromUtf8("/srv/M\xC3\xBCll"), "/srv/M\xC3\xBCll"},
+    {"Windows1252", "C:\\M\xFCll", QStringLiteral("C:\\M") + QChar(0xDCFC) + QStringLiteral("ll"),
+     "C:\\M\xFCll"},
+    {"CutSequence", "/a\xE2\x82", QStringLiteral("/a") + QChar(0xDCE2) + QChar(0xDC82), "/a\xE2\x82"},
+    // The read keeps 2,047 bytes, which here splits the last character; the cut is written back.
+    {"CutAt2047", k2046 + "\xC3\xA9", QString(2046, QLatin1Char('p')) + QChar(0xDCC3),
+     k2046 + "\xC3"},
+};
+
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+
+class FieldBytesTest : public WindowTest, public testing::WithParamInterface<BytesCase> {};
+
+TEST_P(FieldBytesTest, TheLoadShowsEveryByteAndWritesItBackUnchanged) {
+  const BytesCase& c = GetParam();
+  const std::string file = "[Custom]\r\nStatics0=" + c.saved + "\r\nStaidx0=" + c.saved + "\r\n";
+  WriteBytes(dir_.File("tarnwick.ini"), file);
+
+  ShowActive();
+
+  EXPECT_EQ(form_.Edit1->text(), c.shown);
+  EXPECT_EQ(form_.Edit2->text(), c.shown);
+  EXPECT_EQ(ToAnsi(form_.Edit1->text()), c.loaded);
+  EXPECT_EQ(Ini(), "[Custom]\r\nStatics0=" + c.loaded + "\r\nStaidx0=" + c.loaded + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FieldBytesTest, testing::ValuesIn(kBytesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The status line and the run get the path's own bytes.
+TEST_F(WindowTest, FixFindsAFileWhoseNameIsNotUtf8AndNamesAMissingOneByItsBytes) {
+  const std::string data = "Statics\xFC.mul", index = "Staidx\xFC.mul";
+  const PairFixture pair = SmallPair();
+  WriteBytes(dir_.File(data), pair.Data);
+  WriteBytes(dir_.File(index), pair.Index);
+  WriteBytes(dir_.File("tarnwick.ini"), "[Custom]\nStatics0=" + data + "\nStaidx0=" + index + "\n");
+  ShowActive();
+
+  QTest::mouseClick(form_.Button1, Qt::LeftButton);
+  EXPECT_EQ(form_.StatusBar1->currentMessage(), QStringLiteral("Ready"));
+  EXPECT_EQ(ReadBytes(dir_.File(index)), ExpectedNormalForm(pair.Index, pair.Data).Index);
+
+  form_.Edit2->setText(FromAnsi("gone\xFF.mul"));
+  QTest::mouseClick(form_.Button1, Qt::LeftButton);
+  EXPECT_EQ(ToAnsi(form_.StatusBar1->currentMessage()), "File : gone\xFF.mul does not exist");
+}
+
+// What a field makes of text with line breaks, however it comes in.
+struct LineCase {
+  const char* name;
+  QString payload;
+  QString inserted;
+};
+
+const LineCase kLineCases[] = {
+    {"TrailingLf", QStringLiteral("/srv/Staidx0.mul\n"), QStringLiteral("/srv/Staidx0.mul")},
+    {"TrailingCrLf", QStringLiteral("/srv/Staidx0.mul\r\n"), QStringLiteral("/srv/Staidx0.mul")},
+    {"InjectedKey", QStringLiteral("abc\nStatics0=INJECTED"), QStringLiteral("abc")},
+    {"LoneCr", QStringLiteral("a\rb\nc"), QStringLiteral("a")},
+    {"NoBreak", QStringLiteral("plain"), QStringLiteral("plain")},
+};
+
+enum class Way { kCtrlV, kShiftInsert, kContextMenu, kTextDrop };
+
+const char* WayName(Way way) {
+  switch (way) {
+    case Way::kCtrlV:
+      return "Ctrl+V";
+    case Way::kShiftInsert:
+      return "Shift+Insert";
+    case Way::kContextMenu:
+      return "context menu";
+    case Way::kTextDrop:
+      return "text drop";
+  }
+  return "?";
+}
+
+// Brings payload into field the given way, at the end of its text.
+void BringIn(TEdit* field, Way way, const QString& payload) {
+  field->setFocus(Qt::OtherFocusReason);
+  field->end(false);
+  switch (way) {
+    case Way::kCtrlV:
+      QApplication::clipboard()->setText(payload);
+      QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+      break;
+    case Way::kShiftInsert:
+      QApplication::clipboard()->setText(payload);
+      QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+      break;
+    case Way::kContextMenu: {
+      QApplication::clipboard()->setText(payload);
+      QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+      QApplication::sendEvent(field, &event);
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
+      ASSERT_NE(paste, nullptr);
+      paste->trigger();
+      menu->close();
+      break;
+    }
+    case Way::kTextDrop: {
+      QMimeData mime;
+      mime.setText(payload);
+      const QPoint at(field->width() - 4, field->height() / 2);
+      QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(field, &enter);
+      QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(field, &move);
+      QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(field, &drop);
+      EXPECT_TRUE(drop.isAccepted());
+      break;
+    }
+  }
+  QCoreApplication::processEvents();
+}
+
+TEST_F(WindowTest, APasteOrDropKeepsOnlyTheTextBeforeTheFirstLineBreak) {
+  ShowActive();
+  for (const Way way : {Way::kCtrlV, Way::kShiftInsert, Way::kContextMenu, Way::kTextDrop}) {
+    for (const LineCase& c : kLineCases) {
+      SCOPED_TRACE(std::string(WayName(way)) + ": " + c.name);
+      form_.Edit1->setText(QStringLiteral("/old/Statics0.mul"));
+      form_.Edit2->setText(QStringLiteral("x"));
+
+      BringIn(form_.Edit2, way, c.payload);
+
+      EXPECT_EQ(form_.Edit2->text(), QStringLiteral("x") + c.inserted);
+      EXPECT_EQ(Ini(), "[Custom]\nStatics0=/old/Statics0.mul\nStaidx0=" +
+                           ToAnsi(QStringLiteral("x") + c.inserted) + "\n");
+    }
+  }
+}
+
+// A file manager names a file with a line break in it by its path; the field keeps one line.
+TEST_F(WindowTest, ADroppedPathKeepsItsFirstLineAndItsBytes) {
+  ShowActive();
+  struct Case {
+    const char* url;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"file:///srv/M%FCll/Staidx0.mul", "/srv/M\xFCll/Staidx0.mul"},
+      {"file:///srv/a%0Ab.mul", "/srv/a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    QMimeData mime;
+    mime.setUrls({QUrl(QString::fromLatin1(c.url))});
+    const QPoint at(5, 5);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.Edit1, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form_.Edit1, &drop);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ToAnsi(form_.Edit1->text()), c.path);
+    EXPECT_EQ(SettingsFile().LoadPath("Statics0"), c.path);
+  }
+}
+
+// With no menu and no mnemonics, Alt with a letter does nothing at all.
+TEST_F(WindowTest, AltWithALetterTypesNothing) {
+  ShowActive();
+  for (TEdit* field : {form_.Edit1, form_.Edit2}) {
+    field->setFocus(Qt::OtherFocusReason);
+    for (const Qt::Key key : {Qt::Key_F, Qt::Key_S, Qt::Key_X, Qt::Key_1}) {
+      QTest::keyClick(field, key, Qt::AltModifier);
+      QTest::keyClick(field, key, Qt::AltModifier | Qt::ShiftModifier);
+    }
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(QApplication::focusWidget(), field);
+  }
+  EXPECT_FALSE(PathExists(dir_.File("tarnwick.ini")));
+  // Typing itself still works.
+  QTest::keyClick(form_.Edit2, Qt::Key_A);
+  EXPECT_EQ(form_.Edit2->text(), QStringLiteral("a"));
+}
+
+}  // namespace
+
+namespace {
+
+// Only where the platform has a selection clipboard (X11): the window tests run there too,
+// under Xvfb (see CMakeLists.txt).
+TEST_F(WindowTest, OnDisplayAMiddleClickPasteKeepsTheFirstLine) {
+  if (!QApplication::clipboard()->supportsSelection()) {
+    GTEST_SKIP() << "no selection clipboard on " << QGuiApplication::platformName().toStdString();
+  }
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  for (const LineCase& c : kLineCases) {
+    SCOPED_TRACE(c.name);
+    form_.Edit2->setText(QStringLiteral("x"));
+    QApplication::clipboard()->setText(c.payload, QClipboard::Selection);
+    QTest::mouseClick(form_.Edit2, Qt::MiddleButton, {}, QPoint(form_.Edit2->width() - 4, 10));
+    EXPECT_EQ(form_.Edit2->text(), QStringLiteral("x") + c.inserted);
+    EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), ToAnsi(QStringLiteral("x") + c.inserted));
+  }
+}
+
+}  // namespace

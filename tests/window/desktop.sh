@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Starts tarnwick in WORKDIR on a fresh Xvfb display with the openbox window manager, waits
+# until its window and its error box ("Tarnwick", which WORKDIR's settings are to cause) are
+# on screen, and writes what the X server says about them to OUT.facts (one key=value a line)
+# and the whole screen to OUT.xwd. Then it minimises the box, as its title bar's button does,
+# and restores the window, as its task bar button does, noting the windows' states after each,
+# and last closes each box that is open with Enter, as long as boxes come, and notes how many
+# it closed and whether the program and its window are still there.
+# With LIMIT_KB, tarnwick runs under `ulimit -v LIMIT_KB`.
+# Usage: desktop.sh TARNWICK WORKDIR OUT [LIMIT_KB]
+set -euo pipefail
+tarnwick=$1 workdir=$2 out=$3 limit=${4:-unlimited}
+caption="Tarnwick V1.00.01"
+
+xvfb_pid= wm_pid= app_pid=
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+displayfile=$workdir/display
+: >"$displayfile"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>"$workdir/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $displayfile ]] && break
+  sleep 0.1
+done
+[[ -s $displayfile ]] || { echo "Xvfb did not start" >&2; cat "$workdir/xvfb.log" >&2; exit 1; }
+export DISPLAY=:$(tr -d '[:space:]' <"$displayfile")
+
+openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
+wm_pid=$!
+# The window manager has taken over once it names itself on the root window.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+
+(cd "$workdir" && ulimit -v "$limit" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "$tarnwick") \
+  >"$workdir/tarnwick.log" 2>&1 &
+app_pid=$!
+
+# The id of the client window with exactly this name, once it is mapped.
+window_id() { { xwininfo -name "$1" 2>/dev/null || true; } | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p'; }
+form= box=
+for _ in $(seq 150); do
+  form=$(window_id "$caption")
+  box=$(window_id Tarnwick)
+  [[ -n $form && -n $box ]] && xwininfo -id "$box" | grep -q 'IsViewable' && break
+  kill -0 "$app_pid" 2>/dev/null || { echo "tarnwick ended early" >&2; cat "$workdir/tarnwick.log" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -n $form && -n $box ]] || { echo "the window or the error box did not appear" >&2; exit 1; }
+sleep 0.5
+
+geometry() { xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left X: *\(-*[0-9]*\)/x=\1/p; s/^ *Absolute upper-left Y: *\(-*[0-9]*\)/y=\1/p; s/^ *Width: *\([0-9]*\)/width=\1/p; s/^ *Height: *\([0-9]*\)/height=\1/p' | tr '\n' ' '; }
+{
+  echo "form=$form"
+  echo "box=$box"
+  echo "form_geometry=$(geometry "$form")"
+  echo "box_geometry=$(geometry "$box")"
+  echo "form_frame=$(xprop -id "$form" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p')"
+  echo "box_transient_for=$(xprop -id "$box" WM_TRANSIENT_FOR | sed -n 's/.*# *//p')"
+  echo "form_icon_values=$(xprop -id "$form" _NET_WM_ICON | grep -c 'Icon (' || true)"
+  echo "box_icon_values=$(xprop -id "$box" _NET_WM_ICON | grep -c 'Icon (' || true)"
+  echo "box_state=$(xprop -id "$box" _NET_WM_STATE | sed -n 's/.*= *//p')"
+  echo "box_type=$(xprop -id "$box" _NET_WM_WINDOW_TYPE | sed -n 's/.*= *//p')"
+  echo "screen=$(xwininfo -root | sed -n 's/^ *Width: *\([0-9]*\)/\1/p; s/^ *Height: *\([0-9]*\)/\1/p' | tr '\n' ' ')"
+} >"$out.facts"
+xwd -silent -root -out "$out.xwd"
+
+# WM_STATE: 1 normal, 3 minimised.
+state() { xprop -id "$1" WM_STATE | sed -n 's/^[[:space:]]*window state: *//p'; }
+xdotool windowminimize "$box"
+sleep 0.5
+{
+  echo "minimised_box_state=$(state "$box")"
+  echo "minimised_form_state=$(state "$form")"
+} >>"$out.facts"
+xdotool windowactivate "$form" 2>/dev/null || true
+sleep 0.5
+{
+  echo "restored_box_state=$(state "$box")"
+  echo "restored_form_state=$(state "$form")"
+  echo "restored_active=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# *//p')"
+  kill -0 "$app_pid" 2>/dev/null && echo "running=yes"
+} >>"$out.facts"
+
+closed=0
+for _ in $(seq 5); do
+  box=$(window_id Tarnwick)
+  [[ -n $box ]] || break
+  xdotool windowactivate --sync "$box" 2>/dev/null || true
+  xdotool key Return
+  closed=$((closed + 1))
+  sleep 0.5
+done
+{
+  echo "boxes_closed=$closed"
+  kill -0 "$app_pid" 2>/dev/null && echo "running_after_boxes=yes"
+  xwininfo -id "$form" 2>/dev/null | grep -q IsViewable && echo "window_after_boxes=yes"
+} >>"$out.facts"
