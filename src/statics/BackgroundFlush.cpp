@@ -1,23 +1,13 @@
 #include "statics/BackgroundFlush.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <system_error>
 
 BackgroundFlush::BackgroundFlush(OutputFile& file) : file_(file) {
-  // The thread inherits the signal mask: with every signal blocked there, a
-  // signal sent to the process reaches the caller's thread, as in a program
-  // without threads.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
     // No thread: nothing is flushed early, and the final sync flushes it all.
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 BackgroundFlush::~BackgroundFlush() { Join(State::kAbandoned); }

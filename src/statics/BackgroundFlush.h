@@ -13,10 +13,10 @@
 // sync finds little left: the device flush, not the copy, is the slow part of
 // a run.
 //
-// Its thread calls nothing but file.SyncData(), with every signal blocked, so
-// that signals and every other call of the run stay on the caller's thread.
-// It must be finished or destroyed before the file is closed, deleted or
-// renamed.
+// Its thread calls nothing but file.SyncData(); every other call of the run,
+// the observer's included, stays on the caller's thread. (A request to end the
+// program may be noted on either thread; the copy loop polls it.) It must be
+// finished or destroyed before the file is closed, deleted or renamed.
 class BackgroundFlush {
  public:
   // Starts the thread. When the system cannot start one, the run goes on
