@@ -46,6 +46,12 @@ void CopyFile(const std::string& src, const std::string& dst, bool sync) {
   if (sync && ::fsync(out.get()) != 0) Fail("cannot sync " + dst);
 }
 
+void SyncDirectoryOf(const std::string& path) {
+  const std::string parent = fs::path(path).parent_path().string();
+  const Fd dir(parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY);
+  if (::fsync(dir.get()) != 0) Fail("cannot sync the directory of " + path);
+}
+
 bool SameContent(const std::string& a, const std::string& b) {
   if (fs::file_size(a) != fs::file_size(b)) return false;
   static std::vector<uint8_t> x(kCopyChunk), y(kCopyChunk);

@@ -137,10 +137,15 @@ Timing RunBaseline(const std::string& data, const std::string& index) {
   return {std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
-// What no restructure can beat: the same input bytes copied to new files.
+// What no restructure can beat: the same input bytes copied to new files with
+// fsync, renamed over the old ones (which frees the old files' blocks, as any
+// replacement does) and the directory synced.
 Timing RunCopy(const std::string& data, const std::string& index) {
   const auto start = Clock::now();
-  CopyFile(data, WorkPathOf(data), true);
-  CopyFile(index, WorkPathOf(index), true);
+  for (const std::string* input : {&data, &index}) CopyFile(*input, WorkPathOf(*input), true);
+  for (const std::string* input : {&data, &index}) {
+    if (::rename(WorkPathOf(*input).c_str(), input->c_str()) != 0) Fail("cannot rename " + *input);
+  }
+  SyncDirectoryOf(data);
   return {std::chrono::duration<double>(Clock::now() - start).count()};
 }

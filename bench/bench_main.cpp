@@ -16,6 +16,7 @@
 
 #include "BenchFiles.h"
 #include "PairGenerator.h"
+#include "PhaseTimes.h"
 #include "TimedRuns.h"
 #include "statics/StaticsIndexEntry.h"
 
@@ -40,15 +41,18 @@ struct Args {
   PairOptions Options;
   bool Baseline = true;
   bool Large = false;
+  int PhaseRuns = 3;
 };
 
 const char kUsage[] =
     "Usage: tarnwick-bench [--cli PATH] [--candidate PATH]... [--no-baseline] [--dir DIR]\n"
     "                      [--reps N] [--pairs edited,shuffled] [--in-use PERCENT] [--seed N]\n"
-    "                      [--large]\n"
+    "                      [--large] [--phases N]\n"
     "  --candidate    another build of tarnwick-cli, timed in the same rounds (A/B)\n"
     "  --no-baseline  skips the slow literal form (then the CLI's output is checked alone)\n"
     "  --large        also runs the CLI once on a sparse pair of about 2.2 GB for its memory\n"
+    "  --phases N     traces N more runs of the CLI per pair with strace and shows where\n"
+    "                 their time goes (default 3; 0 skips it)\n"
     "Pairs are generated under DIR (default $TMPDIR or /tmp) and removed afterwards.\n";
 
 bool ParseArgs(int argc, char** argv, Args& args) {
@@ -69,6 +73,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       args.Dir = argv[++i];
     } else if (a == "--reps" && hasValue) {
       args.Reps = std::atoi(argv[++i]);
+    } else if (a == "--phases" && hasValue) {
+      args.PhaseRuns = std::atoi(argv[++i]);
     } else if (a == "--in-use" && hasValue) {
       args.Options.InUsePercent = static_cast<unsigned>(std::atoi(argv[++i]));
     } else if (a == "--seed" && hasValue) {
@@ -89,7 +95,7 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       return false;
     }
   }
-  return args.Reps > 0 && args.Options.InUsePercent <= 100;
+  return args.Reps > 0 && args.PhaseRuns >= 0 && args.Options.InUsePercent <= 100;
 }
 
 void PrintPairStats(const char* name, const PairStats& s) {
@@ -113,6 +119,40 @@ void RunLarge(const Args& args, const fs::path& root) {
               t.Seconds * 1e3, t.RssAnonPeakKb / 1024.0, t.Samples, ok ? "" : "  OUTPUT WRONG");
   fs::remove_all(dir);
   if (!ok) Fail("tarnwick-cli's output on the large pair is not the normal form");
+}
+
+// The median phase times of traced CLI runs, each on a fresh copy of the pair.
+void ReportPhases(const Args& args, const fs::path& root) {
+  if (!CanTrace()) {
+    std::printf("\nphase times skipped: strace cannot be started\n");
+    return;
+  }
+  std::printf("\nphases of %d traced runs of tarnwick-cli (median ms; tracing slows the run):\n",
+              args.PhaseRuns);
+  std::printf("%-9s %8s %8s %11s %11s %8s %8s\n", "pair", "setup", "copy", "flush wait",
+              "final sync", "replace", "total");
+  const fs::path dir = root / "traced";
+  for (PairKind kind : args.Pairs) {
+    const fs::path pristine = root / (std::string("pristine-") + PairKindName(kind));
+    std::vector<double> setup, copy, wait, sync, replace, total;
+    for (int run = 0; run < args.PhaseRuns; ++run) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      CopyFile(pristine / kDataName, dir / kDataName, true);
+      CopyFile(pristine / kIndexName, dir / kIndexName, true);
+      const Phases p =
+          TracePhases(args.Clis[0], dir / kDataName, dir / kIndexName, root / "trace.txt");
+      setup.push_back(p.Setup);
+      copy.push_back(p.Copy);
+      wait.push_back(p.FlushWait);
+      sync.push_back(p.FinalSync);
+      replace.push_back(p.Replace);
+      total.push_back(p.Total);
+    }
+    std::printf("%-9s %8.1f %8.1f %11.1f %11.1f %8.1f %8.1f\n", PairKindName(kind), Median(setup),
+                Median(copy), Median(wait), Median(sync), Median(replace), Median(total));
+  }
+  fs::remove_all(dir);
 }
 
 struct Method {
@@ -206,8 +246,17 @@ int Main(const Args& args) {
                   *std::max_element(v.begin(), v.end()) * 1e3);
     }
   }
-  std::printf("\n%-9s %-17s %16s %9s %16s\n", "pair", "method", "cli/baseline", "cli/copy",
-              "RssAnon peak");
+  // The ratios of the medians, and the medians of the ratios within each
+  // round: the second is steadier when other programs load the disk now and then.
+  std::printf("\n%-9s %-17s %16s %9s %13s %16s\n", "pair", "method", "cli/baseline", "cli/copy",
+              "(per round)", "RssAnon peak");
+  const auto perRound = [&](size_t a, size_t b, PairKind kind) {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < seconds[a][kind].size(); ++r) {
+      ratios.push_back(seconds[a][kind][r] / seconds[b][kind][r]);
+    }
+    return Median(ratios);
+  };
   for (PairKind kind : args.Pairs) {
     const double copy = Median(seconds[count - 1][kind]);
     for (size_t m = 0; m < args.Clis.size(); ++m) {
@@ -217,13 +266,15 @@ int Main(const Args& args) {
         const double base = Median(seconds[args.Clis.size()][kind]);
         std::snprintf(vsBaseline, sizeof vsBaseline, "%.4f (%.0fx)", cli / base, base / cli);
       }
-      std::printf("%-9s %-17s %16s %9.2f %12.1f MiB\n", PairKindName(kind), methods[m].Name.c_str(),
-                  vsBaseline, cli / copy, rssPeakKb[m][kind] / 1024.0);
+      std::printf("%-9s %-17s %16s %9.2f %13.2f %12.1f MiB\n", PairKindName(kind),
+                  methods[m].Name.c_str(), vsBaseline, cli / copy, perRound(m, count - 1, kind),
+                  rssPeakKb[m][kind] / 1024.0);
     }
   }
   std::printf(
-      "targets: at least 15x faster than the baseline, cli/copy <= 1.25, "
+      "targets: at least 20x faster than the baseline, cli/copy <= 0.9, "
       "RssAnon <= 24 MiB\n");
+  if (args.PhaseRuns > 0) ReportPhases(args, root);
 
   if (args.Large) {
     std::printf("\n");

@@ -80,6 +80,12 @@ class OutputFile {
   // Flushes what was written to stable storage, or throws EWriteError.
   virtual void Sync() = 0;
 
+  // Flushes the bytes written so far and the file's size to stable storage,
+  // leaving the other metadata to Sync(); throws EWriteError on failure. May
+  // run on another thread while Append runs, never while Close does. A failure
+  // it reports is consumed: a later Sync() may succeed.
+  virtual void SyncData() = 0;
+
   // Closes the file; throws EWriteError when the system reports a late write
   // failure. The destructor closes a file not yet closed, silently.
   virtual void Close() = 0;

@@ -129,7 +129,7 @@ class PosixInputFile final : public InputFile {
   uint64_t size_;
 };
 
-constexpr uint64_t kWritebackPiece = 4 << 20;
+constexpr uint64_t kWritebackPiece = 1 << 20;
 
 class PosixOutputFile final : public OutputFile {
  public:
@@ -152,7 +152,7 @@ class PosixOutputFile final : public OutputFile {
     }
     // Hands what was written to the disk at once, in whole pieces, so that the
     // disk works while the run goes on and the final fsync finds little left to
-    // write. Only a hint: a failure shows in Sync().
+    // write. Only a hint: a failure shows in Sync() or SyncData().
     const uint64_t end = written_ / kWritebackPiece * kWritebackPiece;
     if (end > handedOff_) {
       ::sync_file_range(fd_, static_cast<off_t>(handedOff_), static_cast<off_t>(end - handedOff_),
@@ -163,6 +163,10 @@ class PosixOutputFile final : public OutputFile {
 
   void Sync() override {
     if (::fsync(fd_) != 0) throw EWriteError(path_, CauseOf(errno));
+  }
+
+  void SyncData() override {
+    if (::fdatasync(fd_) != 0) throw EWriteError(path_, CauseOf(errno));
   }
 
   void Close() override {

@@ -331,6 +331,10 @@ class WindowsOutputFile final : public OutputFile {
     if (!::FlushFileBuffers(file_.Get())) throw EWriteError(path_, LastCause());
   }
 
+  // Windows flushes data and metadata in one call. The handle is synchronous,
+  // so the system orders this flush with a write on another thread.
+  void SyncData() override { Sync(); }
+
   void Close() override {
     if (!file_.Valid()) return;
     Held().Remove(file_.Get());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/SignalDeferral.h"
+#include "statics/BackgroundFlush.h"
 #include "statics/InterruptedFix.h"
 #include "statics/NameClash.h"
 #include "statics/PairSwap.h"
@@ -17,8 +18,12 @@
 
 namespace {
 
-// Blocks reach the work data file through this one buffer, whatever their length.
+// The copy buffer, the unit of the write buffer below.
 constexpr size_t kCopyBufferSize = 280000;
+// Blocks, of any length, reach the work data file in pieces through one buffer
+// of four copy buffers: writes of about a MiB leave the disk less work per byte
+// than writes of one (about 5 ms of a 40 MB run in the benchmark).
+constexpr size_t kWriteBufferSize = 4 * kCopyBufferSize;
 
 // The first entryCount entries of the index, read whole.
 std::vector<uint8_t> ReadEntries(InputFile& index, const std::string& path, uint32_t entryCount) {
@@ -49,33 +54,67 @@ void CheckEntries(const std::vector<uint8_t>& entries, uint64_t dataSize,
   }
 }
 
-// The copy buffer in front of the work data file: blocks are appended in
-// pieces of at most kCopyBufferSize bytes, one write per full buffer.
+// The write buffer in front of the work files: blocks are appended in pieces
+// of at most kWriteBufferSize bytes, one write per full buffer, each handed to
+// the background flush. After each such write the entries whose blocks it
+// completed go to the work index file, so that both files only grow by
+// appending and the index reaches the disk during the copy too.
 class BlockWriter {
  public:
-  explicit BlockWriter(OutputFile& file)
-      : file_(file), buffer_(std::make_unique<uint8_t[]>(kCopyBufferSize)) {}
+  BlockWriter(OutputFile& data, OutputFile& index, const std::vector<uint8_t>& entries,
+              BackgroundFlush& flush)
+      : data_(data),
+        index_(index),
+        entries_(entries),
+        flush_(flush),
+        buffer_(std::make_unique<uint8_t[]>(kWriteBufferSize)) {}
+
+  // The bytes appended next belong to the block of the entry at byte offset
+  // at of the entries; the entries before it are final.
+  void StartEntry(size_t at) { entry_ = at; }
 
   void Append(const uint8_t* bytes, size_t n) {
     while (n > 0) {
-      const size_t take = std::min(n, kCopyBufferSize - used_);
+      const size_t take = std::min(n, kWriteBufferSize - used_);
       std::memcpy(buffer_.get() + used_, bytes, take);
       used_ += take;
       bytes += take;
       n -= take;
-      if (used_ == kCopyBufferSize) Flush();
+      if (used_ == kWriteBufferSize) {
+        WriteBuffer();
+        WriteEntriesBefore(entry_);
+      }
     }
   }
 
+  // Writes what is left, once every entry is final.
   void Flush() {
-    if (used_ > 0) file_.Append(buffer_.get(), used_);
-    used_ = 0;
+    WriteBuffer();
+    WriteEntriesBefore(entries_.size());
   }
 
  private:
-  OutputFile& file_;
+  void WriteBuffer() {
+    if (used_ == 0) return;
+    data_.Append(buffer_.get(), used_);
+    used_ = 0;
+    flush_.Appended();
+  }
+
+  void WriteEntriesBefore(size_t at) {
+    if (at == entriesWritten_) return;
+    index_.Append(entries_.data() + entriesWritten_, at - entriesWritten_);
+    entriesWritten_ = at;
+  }
+
+  OutputFile& data_;
+  OutputFile& index_;
+  const std::vector<uint8_t>& entries_;
+  BackgroundFlush& flush_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
+  size_t entry_ = 0;
+  size_t entriesWritten_ = 0;  // bytes of entries in the work index file
 };
 
 // The data input as the copy loop reads it: mapped, with the blocks of later
@@ -144,8 +183,9 @@ class ReadBlocks {
 
 constexpr size_t kPrefetchDistance = 16;
 
-// Rewrites entries in place into the normal form and appends their blocks,
-// taken from the data input, to the work data file.
+// Rewrites entries in place into the normal form and appends them to the work
+// index file, and their blocks, taken from the data input, to the work data
+// file.
 template <class Blocks>
 void WriteNormalForm(std::vector<uint8_t>& entries, Blocks& blocks, BlockWriter& writer,
                      RestructureObserver& observer) {
@@ -160,6 +200,7 @@ void WriteNormalForm(std::vector<uint8_t>& entries, Blocks& blocks, BlockWriter&
     uint8_t* bytes = &entries[at];
     const auto entry = StaticsIndexEntry::Decode(bytes);
     if (entry.IsInUse()) {
+      writer.StartEntry(at);
       blocks.CopyBlock(entry, writer);
       SetEntryBlockOffset(bytes, running);
       running += entry.BlockLength;
@@ -312,12 +353,14 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
 
     try {
       stoppable.StartProgress(entryCount);
-      BlockWriter writer(*workData);
+      // Joined, on every path, before the work files are closed.
+      BackgroundFlush flush(*workData);
+      BlockWriter writer(*workData, *workIndex, entries, flush);
       CopyBlocks(entries, *dataInput, paths.DataPath, writer, stoppable);
+      flush.Finish();
     } catch (const StoppableObserver::StopRequested&) {
       return;  // the work files go; the deferral then ends the process
     }
-    workIndex->Append(entries.data(), entries.size());
     workData->Sync();
     workIndex->Sync();
     if (signals.Requested()) return;

@@ -305,21 +305,25 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
     return SizeOf(work_.IndexPath) == static_cast<off_t>(oldIndex_.size());
   };
   // The data input takes the new data's size when its swap is made.
-  const auto dataRenamed = [this] {
+  const auto dataSwapped = [this] {
     return SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size);
   };
 
-  // One whole run first, watched: when its copy ends and when it starts
-  // renaming, and that it writes the new pair.
+  // One whole run first, unwatched, so that the pair is in the page cache as
+  // it is for every later run (a cold first run would set the moments too
+  // late); then one watched: when its copy ends and when it starts
+  // swapping, and that it writes the new pair.
+  RestoreOldPair(true);
+  ASSERT_EQ(Wait(Start()), 0);
   RestoreOldPair(true);
   const auto begun = Clock::now();
   const pid_t first = Start();
   ASSERT_GT(first, 0);
-  Clock::duration copied{}, renamed{};
+  Clock::duration copied{}, swapped{};
   int firstStatus = 0;
   while (::waitpid(first, &firstStatus, WNOHANG) == 0) {
     if (copied == Clock::duration{} && indexWritten()) copied = Clock::now() - begun;
-    if (renamed == Clock::duration{} && dataRenamed()) renamed = Clock::now() - begun;
+    if (swapped == Clock::duration{} && dataSwapped()) swapped = Clock::now() - begun;
   }
   const auto runTime = Clock::now() - begun;
   ASSERT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0);
@@ -327,10 +331,10 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   const auto ms = [](Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
-  std::printf("a whole run: %lld ms, copy done at %lld ms, renaming at %lld ms\n", ms(runTime),
-              ms(copied), ms(renamed));
+  std::printf("a whole run: %lld ms, copy done at %lld ms, swapping at %lld ms\n", ms(runTime),
+              ms(copied), ms(swapped));
   if (copied == Clock::duration{}) copied = runTime / 2;
-  if (renamed < copied) renamed = runTime;
+  if (swapped < copied) swapped = runTime;
 
   // Each moment waits for a condition a run passes through, then a delay.
   struct Moment {
@@ -353,20 +357,20 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   }
   for (int i = 1; i <= 6; ++i) {
     moments.push_back(
-        {"sync " + std::to_string(i) + "/7", begin, copied + (renamed - copied) * i / 7});
+        {"sync " + std::to_string(i) + "/7", begin, copied + (swapped - copied) * i / 7});
   }
   for (auto delay : {0, 0, 0, 100}) {
     moments.push_back(
-        {"data renamed +" + std::to_string(delay) + "us", dataRenamed, microseconds(delay)});
+        {"data swapped +" + std::to_string(delay) + "us", dataSwapped, microseconds(delay)});
   }
-  const auto bothRenamed = [this] {
+  const auto bothSwapped = [this] {
     return !PathExists(work_.IndexPath) &&
            SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size);
   };
   // What --check says of each state, by its exit status.
   const std::map<std::string, int> checkStatus = {
       {"old pair", 3}, {"new pair", 0}, {"between the swaps", 4}};
-  for (int i = 0; i < 2; ++i) moments.push_back({"index renamed", bothRenamed, {}});
+  for (int i = 0; i < 2; ++i) moments.push_back({"index swapped", bothSwapped, {}});
 
   std::map<std::string, int> states;
   std::map<std::string, int> phases;

@@ -39,21 +39,23 @@ const char* StateName(PairState s) {
   return "?";
 }
 
-// A pair whose copy takes several writes of the copy buffer, with one block
-// longer than the buffer, a duplicate, unreferenced bytes and empty entries.
+// A pair whose copy takes several writes of the run's write buffer (1,120,000
+// bytes), with one block longer than the buffer, a duplicate, unreferenced
+// bytes and empty entries.
 PairFixture MultiBufferPair() {
+  constexpr uint32_t kLonger = 1120001;
   PairFixture pair;
   uint32_t n = 0;
   pair.AddData(std::string(100, 'u'));
-  const uint32_t big = pair.AddBlock(300001);
-  pair.SetEntry(n++, big, 300001);
+  const uint32_t big = pair.AddBlock(kLonger);
+  pair.SetEntry(n++, big, kLonger);
   for (int i = 0; i < 40; ++i) {
     pair.AddData(std::string(3, 'x'));
-    const uint32_t length = 7 * (1 + i % 50) * 97;
+    const uint32_t length = 7 * (1 + i % 50) * 388;
     pair.SetEntry(n++, pair.AddBlock(length), length);
     n += i % 3;  // leave some entries empty
   }
-  pair.SetEntry(n++, big, 300001);
+  pair.SetEntry(n++, big, kLonger);
   pair.SetEntry(n++, 5, 0);  // length 0: empty
   return pair;
 }
@@ -179,6 +181,10 @@ class FaultPointTableTest : public FaultPointTest {
       case FaultOp::kWrite:
       case FaultOp::kSync:
         return {&typeid(EWriteError), PairState::kOld, {}};
+      case FaultOp::kFlush:
+        // The failed flush consumed the write error, so the final sync
+        // succeeds: only the flusher's record can fail the run.
+        return {&typeid(EWriteError), PairState::kOld, {"Cannot write to file " + work_.DataPath}};
       case FaultOp::kExchange:
         // Where names cannot be swapped in one step they are swapped in three.
         if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
@@ -211,8 +217,9 @@ TEST_F(FaultPointTest, CleanRunSwapsThePairInAndRemovesTheOld) {
   const RunResult run = Run(env);
   ASSERT_FALSE(run.threw) << run.message;
   EXPECT_EQ(State(), StateName(PairState::kNew));
-  for (FaultOp op : {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap,
-                     FaultOp::kWrite, FaultOp::kSync, FaultOp::kCopyAccess, FaultOp::kSyncDir}) {
+  for (FaultOp op :
+       {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap, FaultOp::kWrite,
+        FaultOp::kSync, FaultOp::kCopyAccess, FaultOp::kSyncDir, FaultOp::kFlush}) {
     EXPECT_GT(env.Count(op), 0) << FaultOpName(op);
   }
   // The inputs are swapped with their copies, never deleted or renamed over;
@@ -231,23 +238,39 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
   WriteOldPair();
 
   const FaultRow rows[] = {
-      {FaultOp::kOpen, FaultMode::kFail},    {FaultOp::kRead, FaultMode::kFail},
-      {FaultOp::kRead, FaultMode::kShort},   {FaultOp::kMap, FaultMode::kFail},
-      {FaultOp::kCreate, FaultMode::kFail},  {FaultOp::kWrite, FaultMode::kFail},
-      {FaultOp::kWrite, FaultMode::kShort},  {FaultOp::kSync, FaultMode::kFail},
-      {FaultOp::kExchange, FaultMode::kFail}, {FaultOp::kExchange, FaultMode::kShort},
+      {FaultOp::kOpen, FaultMode::kFail},       {FaultOp::kRead, FaultMode::kFail},
+      {FaultOp::kRead, FaultMode::kShort},      {FaultOp::kMap, FaultMode::kFail},
+      {FaultOp::kCreate, FaultMode::kFail},     {FaultOp::kWrite, FaultMode::kFail},
+      {FaultOp::kWrite, FaultMode::kShort},     {FaultOp::kSync, FaultMode::kFail},
+      {FaultOp::kExchange, FaultMode::kFail},   {FaultOp::kExchange, FaultMode::kShort},
       {FaultOp::kCopyAccess, FaultMode::kFail}, {FaultOp::kSyncDir, FaultMode::kFail},
-      {FaultOp::kDelete, FaultMode::kFail},
+      {FaultOp::kDelete, FaultMode::kFail},     {FaultOp::kFlush, FaultMode::kFail},
   };
   int points = 0;
   for (const FaultRow& row : rows) {
-    for (int nth = 1; nth <= counter.Count(row.op); ++nth) {
+    // How many background flushes a run makes depends on timing; the first
+    // one and the last one, after the last write, always happen.
+    std::vector<int> nths;
+    if (row.op == FaultOp::kFlush) {
+      ASSERT_GT(counter.WritesBeforeLastFlush(), 1);
+      nths = {1, counter.WritesBeforeLastFlush()};
+    } else {
+      for (int nth = 1; nth <= counter.Count(row.op); ++nth) nths.push_back(nth);
+    }
+    for (int nth : nths) {
       ++points;
       SCOPED_TRACE(std::string(FaultOpName(row.op)) +
-                   (row.mode == FaultMode::kShort ? " short #" : " fails #") + std::to_string(nth));
+                   (row.op == FaultOp::kFlush       ? " fails after write #"
+                    : row.mode == FaultMode::kShort ? " short #"
+                                                    : " fails #") +
+                   std::to_string(nth));
       const Expected expected = ExpectedFor(row.op, row.mode, nth);
       FaultInjectionEnv env(Env::Default());
-      env.Inject(row.op, nth, row.mode);
+      if (row.op == FaultOp::kFlush) {
+        env.InjectFlushFailureAfterWrite(nth);
+      } else {
+        env.Inject(row.op, nth, row.mode);
+      }
 
       const RunResult run = Run(env);
 

@@ -1,17 +1,24 @@
-// A disk that really fills up during a run: a small tmpfs holding the pair.
+// A disk that really fills up during a run: a small tmpfs holding the pair,
+// and a disk that runs out of room only when its writes reach the device.
 
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
 TEST(FullDiskTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: a small file system of its own is a tmpfs mount, which needs Linux";
+  GTEST_SKIP() << "not on Windows: its small file systems are a tmpfs and a loop-device mount, which need Linux";
 }
 #else
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,6 +50,7 @@ class FullDiskTest : public ::testing::Test {
   }
   void TearDown() override {
     if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
+    mounted_ = false;
   }
 
   TempDir dir_;
@@ -99,6 +107,157 @@ TEST_F(FullDiskTest, RunOnAFullDiskFailsAndKeepsThePair) {
 
     ASSERT_EQ(::umount2(dir_.Path().c_str(), 0), 0) << std::strerror(errno);
     mounted_ = false;
+  }
+}
+
+// A disk that promises more room than it has: ext4 on a loop device whose
+// backing file lies in a small tmpfs. Writes land in the page cache and fail
+// only on their way to the device, so the failure shows first in a flush, and
+// a background flush that reports it has consumed it: the final fsync then
+// succeeds.
+class ThinDiskTest : public FullDiskTest {
+ protected:
+  // Builds the disk (a file system of 256 MiB) on a tmpfs of 64 MiB; false,
+  // with the reason, where that is not allowed or a tool is missing.
+  bool MakeDisk() {
+    if (!Mount("64m")) return false;
+    const std::string image = dir_.File("disk.img");
+    const int backing = ::open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (backing < 0 || ::ftruncate(backing, 256 << 20) != 0) return Skip("the disk image");
+    const std::string mkfs =
+        "mkfs.ext4 -q -F -N 64 -O ^has_journal -E nodiscard,lazy_itable_init=1 " + image +
+        " >/dev/null 2>&1";
+    if (std::system(mkfs.c_str()) != 0) {
+      ::close(backing);
+      return Skip("mkfs.ext4 (e2fsprogs)");
+    }
+    const bool attached = Attach(backing);
+    ::close(backing);
+    if (!attached) return Skip("a loop device");
+    mountPoint_ = dir_.File("disk");
+    ::mkdir(mountPoint_.c_str(), 0700);
+    // errors=continue: a failed metadata write must not turn the file system
+    // read-only, so that the run's clean-up and the second run can work.
+    if (::mount(loop_.c_str(), mountPoint_.c_str(), "ext4", 0, "errors=continue,noinit_itable") !=
+        0) {
+      return Skip("mounting the loop device");
+    }
+    diskMounted_ = true;
+    return true;
+  }
+
+  // Leaves room for about `bytes` more on the device behind the file system.
+  void LeaveRoomFor(long bytes) {
+    struct statvfs st;
+    ASSERT_EQ(::statvfs(dir_.Path().c_str(), &st), 0);
+    const long used = static_cast<long>((st.f_blocks - st.f_bfree) * st.f_frsize);
+    Resize(std::to_string((used + bytes) / 1024) + "k");
+  }
+
+  void TearDown() override {
+    if (diskMounted_ && ::umount2(mountPoint_.c_str(), 0) != 0) {
+      ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    diskMounted_ = false;
+    if (loopFd_ >= 0) {
+      ::ioctl(loopFd_, LOOP_CLR_FD, 0);
+      ::close(loopFd_);
+    }
+    loopFd_ = -1;
+    FullDiskTest::TearDown();
+  }
+
+  std::string mountPoint_;
+
+ private:
+  bool Skip(const std::string& what) {
+    reason_ = "cannot set up " + what + " here (" + std::strerror(errno) + ")";
+    return false;
+  }
+
+  // Binds a free loop device to the image; another program may take the free
+  // one first, so it asks again.
+  bool Attach(int backing) {
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) return false;
+    for (int attempt = 0; attempt < 20 && loopFd_ < 0; ++attempt) {
+      const int n = ::ioctl(control, LOOP_CTL_GET_FREE);
+      if (n < 0) break;
+      const std::string device = "/dev/loop" + std::to_string(n);
+      const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) break;
+      if (::ioctl(fd, LOOP_SET_FD, backing) == 0) {
+        loopFd_ = fd;
+        loop_ = device;
+      } else {
+        ::close(fd);
+        if (errno != EBUSY) break;
+      }
+    }
+    ::close(control);
+    return loopFd_ >= 0;
+  }
+
+  std::string loop_;
+  int loopFd_ = -1;
+  bool diskMounted_ = false;
+};
+
+TEST_F(ThinDiskTest, DeviceOutOfRoomFailsTheRunWhicheverFlushSeesIt) {
+  struct Case {
+    const char* name;
+    long room;        // what the device can still take after the inputs
+    bool blockAtEnd;  // the block's entry is the last, else the first
+  };
+  // One 8 MiB block, so that the data is flushed several times while the copy
+  // runs. With its entry last, the index is written after the block's first
+  // piece and reaches the device before the block's end does.
+  constexpr uint32_t kBlock = 8 << 20;
+  constexpr long kIndexBytes = long{kEntryCount} * kEntrySize;
+  const Case cases[] = {
+      {"early: the first flushes of the data", 1 << 20, false},
+      {"late: the last flush of the data", kIndexBytes + kBlock - (2 << 20), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!MakeDisk()) GTEST_SKIP() << reason_;
+    PairFixture pair;
+    pair.SetEntry(c.blockAtEnd ? kEntryCount - 1 : 0, pair.AddBlock(kBlock), kBlock);
+    const StaticsPaths paths{mountPoint_ + "/Statics0.mul", mountPoint_ + "/Staidx0.mul"};
+    const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+    WriteBytes(paths.DataPath, pair.Data);
+    WriteBytes(paths.IndexPath, pair.Index);
+    ::sync();
+    LeaveRoomFor(c.room);
+    RecordingObserver observer;
+
+    try {
+      Restructure(paths, observer);
+      ADD_FAILURE() << "the run succeeded on a disk that could not take its files";
+    } catch (const Exception& e) {
+      // The device reports the lost writes as no space or as an I/O error,
+      // depending on which flush meets them first.
+      const std::string failed = "Cannot write to file " + work.DataPath + ".\n";
+      EXPECT_TRUE(e.Message() == failed + "No space is left on the device" ||
+                  e.Message() == failed + "The device reported an input/output error")
+          << e.Message();
+    }
+
+    EXPECT_NE(observer.LastStatus(), "Ready");
+    EXPECT_EQ(ReadBytes(paths.DataPath), pair.Data);
+    EXPECT_EQ(ReadBytes(paths.IndexPath), pair.Index);
+    EXPECT_FALSE(PathExists(work.DataPath));
+    EXPECT_FALSE(PathExists(work.IndexPath));
+
+    // With room again, the same pair restructures.
+    Resize("64m");
+    RecordingObserver again;
+    Restructure(paths, again);
+    EXPECT_EQ(again.LastStatus(), "Ready");
+    const NormalPair expected = ExpectedNormalForm(pair.Index, pair.Data);
+    EXPECT_EQ(ReadBytes(paths.DataPath), expected.Data);
+    EXPECT_EQ(ReadBytes(paths.IndexPath), expected.Index);
+    TearDown();
   }
 }
 

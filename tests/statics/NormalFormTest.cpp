@@ -48,14 +48,15 @@ const Case kCases[] = {
          p.SetEntry(n * 300, p.AddBlock(7 * (1 + n % 40)), 7 * (1 + n % 40));
        }
      }},
-    {"BlocksLongerThanTheCopyBuffer",
+    {"BlocksLongerThanTheWriteBuffer",
      [](PairFixture& p) {
-       const uint32_t big = p.AddBlock(280000 * 2 + 13);
-       const uint32_t exact = p.AddBlock(280000);
+       constexpr uint32_t kBuffer = 1120000;  // the run's write buffer
+       const uint32_t big = p.AddBlock(kBuffer * 2 + 13);
+       const uint32_t exact = p.AddBlock(kBuffer);
        p.SetEntry(3, p.AddBlock(5), 5);
-       p.SetEntry(4, big, 280000 * 2 + 13);
-       p.SetEntry(5, exact, 280000);
-       p.SetEntry(6, big + 1, 280001);
+       p.SetEntry(4, big, kBuffer * 2 + 13);
+       p.SetEntry(5, exact, kBuffer);
+       p.SetEntry(6, big + 1, kBuffer + 1);
      }},
     {"EntriesBeyondTheCountAreDropped",
      [](PairFixture& p) {

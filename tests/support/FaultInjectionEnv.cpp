@@ -44,6 +44,8 @@ const char* FaultOpName(FaultOp op) {
       return "rename-noreplace";
     case FaultOp::kCopyAccess:
       return "copy-access";
+    case FaultOp::kFlush:
+      return "fdatasync";
   }
   return "?";
 }
@@ -130,6 +132,11 @@ class FaultOutputFile final : public OutputFile {
     base_->Sync();
   }
 
+  void SyncData() override {
+    if (env_.Next(FaultOp::kFlush)) throw EWriteError(path_);
+    base_->SyncData();
+  }
+
   void Close() override {
     const bool fail = env_.Next(FaultOp::kClose) != nullptr;
     base_->Close();
@@ -169,9 +176,15 @@ void FaultInjectionEnv::InjectFrom(FaultOp op, int nth, FaultMode mode) {
   faults_.push_back({op, nth, mode, true});
 }
 
+void FaultInjectionEnv::InjectFlushFailureAfterWrite(int nthWrite) {
+  flushFailureAfterWrite_ = nthWrite;
+}
+
 void FaultInjectionEnv::Reset() {
   faults_.clear();
   counts_.fill(0);
+  flushFailureAfterWrite_ = 0;
+  writesBeforeLastFlush_ = 0;
   fired_ = 0;
 }
 
@@ -182,7 +195,17 @@ std::vector<std::string> FaultInjectionEnv::OpenFiles() const {
 }
 
 const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
+  static constexpr FaultMode kFail = FaultMode::kFail;
+  std::lock_guard lock(mutex_);
   const int n = ++counts_[static_cast<size_t>(op)];
+  if (op == FaultOp::kFlush) {
+    writesBeforeLastFlush_ = Count(FaultOp::kWrite);
+    if (flushFailureAfterWrite_ > 0 && writesBeforeLastFlush_ >= flushFailureAfterWrite_) {
+      flushFailureAfterWrite_ = 0;
+      ++fired_;
+      return &kFail;
+    }
+  }
   for (const Fault& fault : faults_) {
     if (fault.op == op && (fault.nth == n || (fault.onwards && n > fault.nth))) {
       ++fired_;

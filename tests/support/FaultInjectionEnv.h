@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ enum class FaultOp {
   kExchange,  // Env::ExchangeFiles (kShort: reports it unsupported)
   kRenameNoReplace,  // Env::RenameNoReplace
   kCopyAccess,  // Env::CopyAccess
+  kFlush,  // OutputFile::SyncData, the background flush (on its own thread)
 };
-inline constexpr size_t kFaultOpCount = 14;
+inline constexpr size_t kFaultOpCount = 15;
 const char* FaultOpName(FaultOp op);
 
 // How an injected fault shows itself.
@@ -58,6 +60,10 @@ class FaultInjectionEnv final : public Env {
   void Inject(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
   // Makes every call of op from the nth on misbehave.
   void InjectFrom(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
+  // Makes the first background flush (kFlush) that begins once the nth write
+  // (kWrite) has been made fail. How many flushes a run makes depends on the
+  // timing of its threads; which write a flush follows does not.
+  void InjectFlushFailureAfterWrite(int nthWrite);
   // The signal kKillAfter sends; SIGKILL unless set.
   void SetKillSignal(int signal) { killSignal_ = signal; }
   int KillSignal() const { return killSignal_; }
@@ -68,6 +74,8 @@ class FaultInjectionEnv final : public Env {
   int Count(FaultOp op) const { return counts_[static_cast<size_t>(op)]; }
   // Armed faults that have fired.
   int FaultsFired() const { return fired_; }
+  // The writes made before the last background flush began (0 before any).
+  int WritesBeforeLastFlush() const { return writesBeforeLastFlush_; }
   // Paths of the files this object opened or created that are not closed yet.
   std::vector<std::string> OpenFiles() const;
 
@@ -91,6 +99,7 @@ class FaultInjectionEnv final : public Env {
 
   // Internal to the file wrappers: counts a call of op and returns the fault
   // armed for it, if any.
+  // Safe to call from the flusher's thread.
   const FaultMode* Next(FaultOp op);
   void Opened(const void* file, const std::string& path);
   void Closed(const void* file);
@@ -104,8 +113,11 @@ class FaultInjectionEnv final : public Env {
   };
 
   Env& base_;
+  std::mutex mutex_;  // guards the counts and faults against the flusher's calls
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;
+  int flushFailureAfterWrite_ = 0;  // 0: none armed
+  int writesBeforeLastFlush_ = 0;
   int fired_ = 0;
   int killSignal_ = 9;  // SIGKILL, without the header here
   std::vector<std::pair<const void*, std::string>> open_;
