@@ -157,6 +157,34 @@ TEST_F(WindowsFilesTest, PathsInEverySpellingReachThePair) {
   }
 }
 
+// tarnwick-cli takes its arguments from the wide command line, so a name in
+// any script, and one with a lone surrogate that no code page holds, reaches
+// the pair whole; its status lines are bytes as written, "\n" not "\r\n".
+TEST_F(WindowsFilesTest, CliArgumentsKeepEveryName) {
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  const std::string dirs[] = {"\xe5\x9c\xb0\xe5\x9b\xb3 St\xc3\xa4tics", "lone \xed\xa0\x80"};
+  for (const std::string& name : dirs) {
+    SCOPED_TRACE(name);
+    const std::string sub = dir_.File(name);
+    if (!::CreateDirectoryW(WidePath(sub)->c_str(), nullptr)) {
+      // Wine keeps names as UTF-8 on the host, which has no lone surrogates.
+      if (RunningUnderWine() && name.starts_with("lone")) continue;
+      ADD_FAILURE() << "cannot create " << sub;
+      continue;
+    }
+    const StaticsPaths paths{sub + "\\Statics0.mul", sub + "\\Staidx0.mul"};
+    WriteBytes(paths.DataPath, pair.Data);
+    WriteBytes(paths.IndexPath, pair.Index);
+    const int status = RunProgram(TARNWICK_CLI, {paths.DataPath, paths.IndexPath}, dir_.Path(),
+                                  dir_.File("out"), dir_.File("err"));
+    EXPECT_EQ(status, 0) << ReadBytes(dir_.File("err"));
+    EXPECT_EQ(ReadBytes(dir_.File("out")), "Restructure..... please wait.\nReady\n");
+    EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+    EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+  }
+}
+
 // Bytes that are no UTF-8 name no file: every call fails as the system would
 // for a name it cannot hold, and nothing is created under a replacement name.
 TEST_F(WindowsFilesTest, BytesThatAreNoUtf8NameNoFile) {
