@@ -157,6 +157,29 @@ TEST_F(WindowsFilesTest, PathsInEverySpellingReachThePair) {
   }
 }
 
+// A pair deeper than MAX_PATH is reached through the system's extended form.
+// (Wine takes long plain paths too, so there this shows that every call works
+// in the extended form; Windows refuses the plain one.)
+TEST_F(WindowsFilesTest, PathsLongerThanMaxPathReachThePair) {
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  std::string dir = dir_.Path();
+  while (dir.size() < MAX_PATH + 40) {
+    dir += "/" + std::string(50, 'd');
+    ASSERT_TRUE(::CreateDirectoryW(WidePath(dir)->c_str(), nullptr)) << dir;
+  }
+  const StaticsPaths paths{dir + "/Statics0.mul", dir + "/Staidx0.mul"};
+  WriteBytes(paths.DataPath, pair.Data);
+  WriteBytes(paths.IndexPath, pair.Index);
+  EXPECT_EQ(RunForMessage(paths, observer_), "");
+  EXPECT_EQ(observer_.LastStatus(), "Ready");
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+  EXPECT_FALSE(env.FileExists(dir + "/Statics0.org"));
+  TIniFile(dir + "/tarnwick.ini").WriteString("Custom", "Statics0", paths.DataPath);
+  EXPECT_EQ(TIniFile(dir + "/tarnwick.ini").ReadString("Custom", "Statics0", ""), paths.DataPath);
+}
+
 // tarnwick-cli takes its arguments from the wide command line, so a name in
 // any script, and one with a lone surrogate that no code page holds, reaches
 // the pair whole; its status lines are bytes as written, "\n" not "\r\n".
