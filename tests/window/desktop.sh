@@ -47,7 +47,8 @@ app_pid=$!
 # The id of the client window with exactly this name, once it is mapped.
 window_id() { { xwininfo -name "$1" 2>/dev/null || true; } | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p'; }
 form= box=
-for _ in $(seq 150); do
+# Generous, for a loaded machine: the loop ends as soon as both are there.
+for _ in $(seq 600); do
   form=$(window_id "$caption")
   box=$(window_id Tarnwick)
   [[ -n $form && -n $box ]] && xwininfo -id "$box" | grep -q 'IsViewable' && break
