@@ -163,15 +163,14 @@ bool RenameHeld(HANDLE h, const std::string& to, bool replace) {
   const std::optional<std::wstring> target = NtPath(to);
   if (!target) return false;
   const size_t nameBytes = target->size() * sizeof(wchar_t);
-  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes +
-                                sizeof(wchar_t));
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::copy(target->begin(), target->end(), info->FileName);
-  return ::SetFileInformationByHandle(h, FileRenameInfo, info,
-                                      static_cast<DWORD>(buffer.size())) != 0;
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) !=
+         0;
 }
 
 // The files this process holds, by the name each has now: a rename of one of
@@ -271,8 +270,9 @@ class WindowsInputFile final : public InputFile {
     // Held not shared, and mapped, the file cannot shrink through Windows;
     // what remains is a failing medium (or, under Wine, a host program).
     if (!RunGuardingMappedReads(view, size_, [&] { body(view); })) {
-      throw EReadError(path_, Identity().Size < size_ ? "The file shrank during the run"
-                                                      : "The device reported an input/output error");
+      throw EReadError(path_, Identity().Size < size_
+                                  ? "The file shrank during the run"
+                                  : "The device reported an input/output error");
     }
   }
 
@@ -317,8 +317,7 @@ class WindowsOutputFile final : public OutputFile {
     auto* p = static_cast<const char*>(data);
     while (n > 0) {
       DWORD put = 0;
-      if (!::WriteFile(file_.Get(), p, static_cast<DWORD>(std::min(n, kMaxPiece)), &put,
-                       nullptr)) {
+      if (!::WriteFile(file_.Get(), p, static_cast<DWORD>(std::min(n, kMaxPiece)), &put, nullptr)) {
         throw EWriteError(path_, LastCause());
       }
       if (put == 0) throw EWriteError(path_, "No space is left on the device");
@@ -440,11 +439,10 @@ class WindowsEnv final : public Env {
                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
       if (old.Valid()) {
         BY_HANDLE_FILE_INFORMATION info;
-        const bool removed =
-            ::GetFileInformationByHandle(old.Get(), &info) &&
-            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                0 &&
-            ::GetFileType(old.Get()) == FILE_TYPE_DISK && DeleteHeld(old.Get());
+        const bool removed = ::GetFileInformationByHandle(old.Get(), &info) &&
+                             (info.dwFileAttributes &
+                              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                             ::GetFileType(old.Get()) == FILE_TYPE_DISK && DeleteHeld(old.Get());
         if (!old.Reset() || !removed) throw EFCreateError(path);
       } else {
         const DWORD error = ::GetLastError();
@@ -491,9 +489,9 @@ class WindowsEnv final : public Env {
       // A list that inherits from the directory keeps doing so: the system
       // adds the directory's inheritable entries to the ones set here.
       const SECURITY_INFORMATION what =
-          DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                           ? PROTECTED_DACL_SECURITY_INFORMATION
-                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
+          DACL_SECURITY_INFORMATION |
+          ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                              : UNPROTECTED_DACL_SECURITY_INFORMATION);
       std::wstring target = *wideTo;
       const DWORD written = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr,
                                                     nullptr, list, nullptr);
@@ -506,7 +504,8 @@ class WindowsEnv final : public Env {
   }
 
   std::optional<FileIdentity> IdentityOf(const std::string& path) override {
-    Handle h(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    Handle h(
+        Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!h.Valid()) return std::nullopt;
     return IdentityOfHandle(h.Get());
   }
@@ -518,7 +517,8 @@ class WindowsEnv final : public Env {
     if (!attributes) return false;
     if (::DeleteFileW(wide->c_str())) return true;
     // Refused: the file stays as it was, its attribute too.
-    if ((*attributes & FILE_ATTRIBUTE_READONLY) != 0) ::SetFileAttributesW(wide->c_str(), *attributes);
+    if ((*attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      ::SetFileAttributesW(wide->c_str(), *attributes);
     return false;
   }
 
@@ -575,9 +575,9 @@ class WindowsEnv final : public Env {
       if (own && (*own & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         return nullptr;
       }
-      Handle h(Open(lockPath, GENERIC_READ | DELETE, kShareNone, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE |
-                        FILE_FLAG_OPEN_REPARSE_POINT));
+      Handle h(
+          Open(lockPath, GENERIC_READ | DELETE, kShareNone, OPEN_ALWAYS,
+               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT));
       if (h.Valid()) {
         BY_HANDLE_FILE_INFORMATION info;
         if (::GetFileInformationByHandle(h.Get(), &info) &&
@@ -605,7 +605,8 @@ class WindowsEnv final : public Env {
   std::optional<std::string> FinalPath(const std::string& path) override {
     const std::optional<DWORD> own = OwnAttributes(path);
     if (!own || (*own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
-    Handle h(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    Handle h(
+        Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!h.Valid()) return std::nullopt;
     const DWORD needed = ::GetFinalPathNameByHandleW(h.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
     if (needed == 0) return std::nullopt;

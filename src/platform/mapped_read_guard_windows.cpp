@@ -66,7 +66,7 @@ class GuardScope {
 #endif
 
 TARNWICK_NOINLINE bool RunGuardingMappedReads(const void* begin, size_t size,
-                                                      const std::function<void()>& body) {
+                                              const std::function<void()>& body) {
   alignas(16) CONTEXT context;
   GuardScope scope(begin, size, &context);
   // Returns a second time when a fault resumes here; body's frames are gone then.

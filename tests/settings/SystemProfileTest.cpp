@@ -141,10 +141,9 @@ TEST_P(SystemProfileWriteTest, EachReadsWhatTheOtherWrote) {
   std::string differences;
   for (const char* section : {"Custom", "Other"}) {
     for (const char* key : {"Statics0", "Staidx0", "x"}) {
-      const std::string reads[] = {OursRead(section, key, oursFile),
-                                   SystemRead(section, key, oursFile),
-                                   OursRead(section, key, systemFile),
-                                   SystemRead(section, key, systemFile)};
+      const std::string reads[] = {
+          OursRead(section, key, oursFile), SystemRead(section, key, oursFile),
+          OursRead(section, key, systemFile), SystemRead(section, key, systemFile)};
       for (const std::string& read : reads) {
         if (read != reads[0]) {
           differences += std::string(section) + "/" + key + ": ours of ours \"" + reads[0] +
