@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 TEST(CaseFoldingTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: it mounts exFAT through FUSE on a loop device; the case-folding rows of EarlyFailureTest cover the case folding of Windows";
+  GTEST_SKIP() << "not on Windows: it mounts exFAT through FUSE on a loop device; the case-folding "
+                  "rows of EarlyFailureTest cover the case folding of Windows";
 }
 #else
 #include <unistd.h>

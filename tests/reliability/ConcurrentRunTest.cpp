@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 TEST(ConcurrentRunTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: it starts the two runs with posix_spawn and reaches the pair through a symbolic link";
+  GTEST_SKIP() << "not on Windows: it starts the two runs with posix_spawn and reaches the pair "
+                  "through a symbolic link";
 }
 #else
 #include <spawn.h>

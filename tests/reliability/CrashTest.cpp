@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 TEST(CrashTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: it spawns, times and kills the child with POSIX calls (posix_spawn, SIGKILL, mmap); no TerminateProcess counterpart yet";
+  GTEST_SKIP() << "not on Windows: it spawns, times and kills the child with POSIX calls "
+                  "(posix_spawn, SIGKILL, mmap); no TerminateProcess counterpart yet";
 }
 #else
 #include <fcntl.h>

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 TEST(FullDiskTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: its small file systems are a tmpfs and a loop-device mount, which need Linux";
+  GTEST_SKIP() << "not on Windows: its small file systems are a tmpfs and a loop-device mount, "
+                  "which need Linux";
 }
 #else
 #include <fcntl.h>

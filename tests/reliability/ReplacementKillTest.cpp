@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 TEST(ReplacementKillTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: the killed run is a forked child; KillTest_windows.cpp kills with TerminateProcess instead";
+  GTEST_SKIP() << "not on Windows: the killed run is a forked child; KillTest_windows.cpp kills "
+                  "with TerminateProcess instead";
 }
 #else
 #include <sys/wait.h>

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 TEST(SignalTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: it sends POSIX signals; Windows has console control events instead";
+  GTEST_SKIP()
+      << "not on Windows: it sends POSIX signals; Windows has console control events instead";
 }
 #else
 #include <signal.h>

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 TEST(AccessTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: groups, owners, POSIX access lists and immutable files are POSIX facts; WindowsFilesTest covers the read-only attribute";
+  GTEST_SKIP() << "not on Windows: groups, owners, POSIX access lists and immutable files are "
+                  "POSIX facts; WindowsFilesTest covers the read-only attribute";
 }
 #else
 #include <fcntl.h>

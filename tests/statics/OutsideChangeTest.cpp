@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 TEST(OutsideChangeTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: a held input is opened by nobody else there (share mode 0), so no outside change can reach it, and a mapped file cannot be truncated";
+  GTEST_SKIP() << "not on Windows: a held input is opened by nobody else there (share mode 0), so "
+                  "no outside change can reach it, and a mapped file cannot be truncated";
 }
 #else
 #include <fcntl.h>
