@@ -1,0 +1,139 @@
+// Two processes saving the settings file in a loop on Windows, where the lock
+// file is deleted by the system when its handle closes and a save's rename can
+// meet the other's read: no save is lost, and each reports truly whether it
+// landed. The savers are this test program started again, one per key.
+
+#include "platform/api_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/Exception.h"
+#include "platform/ini/IniFile.h"
+#include "support/DirectoryState.h"
+#include "support/TempDir.h"
+#include "support/TestPlatform.h"
+
+namespace {
+
+constexpr int kSaves = 200;
+// Set in a started copy: "key|settings file".
+constexpr wchar_t kSaver[] = L"TARNWICK_SETTINGS_SAVER";
+
+struct Tally {
+  int lost = 0;
+  int landedButFailed = 0;
+  int failed = 0;
+  int lastLanded = 0;
+};
+
+// Saves key = key + n for n = 1 ... kSaves; only this saver writes key.
+Tally SaveInALoop(const std::string& file, const std::string& key) {
+  Tally tally;
+  TIniFile ini(file);
+  std::string landed;
+  for (int n = 1; n <= kSaves; ++n) {
+    if (ini.ReadString("Custom", key, "") != landed) ++tally.lost;
+    const std::string value = key + std::to_string(n);
+    bool done = true;
+    try {
+      ini.WriteString("Custom", key, value);
+    } catch (const Exception&) {
+      done = false;
+      ++tally.failed;
+    }
+    const std::string now = ini.ReadString("Custom", key, "");
+    if (done && now != value) ++tally.lost;
+    if (!done && now == value) ++tally.landedButFailed;
+    if (done) {
+      landed = value;
+      tally.lastLanded = n;
+    }
+  }
+  return tally;
+}
+
+std::optional<std::string> SaverTask() {
+  wchar_t task[1024];
+  const DWORD n = ::GetEnvironmentVariableW(kSaver, task, 1024);
+  if (n == 0 || n >= 1024) return std::nullopt;
+  return NarrowFromWideString(task);
+}
+
+// Starts this program for the current test with the saver's task set; its
+// standard output goes to out.
+HANDLE StartSaver(const std::string& task, const std::string& out) {
+  wchar_t self[MAX_PATH + 1];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" +
+                            *WidePath(std::string(test->test_suite_name()) + "." + test->name());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE output = ::CreateFileW(WidePath(out)->c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return nullptr;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  std::wstring command = line;
+  ::SetEnvironmentVariableW(kSaver, WidePath(task)->c_str());
+  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &child);
+  ::SetEnvironmentVariableW(kSaver, nullptr);
+  ::CloseHandle(output);
+  if (!started) return nullptr;
+  ::CloseHandle(child.hThread);
+  return child.hProcess;
+}
+
+TEST(IniConcurrencyWindows, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTruly) {
+  if (const std::optional<std::string> task = SaverTask()) {
+    const size_t bar = task->find('|');
+    const Tally t = SaveInALoop(task->substr(bar + 1), task->substr(0, bar));
+    std::printf("tally %d %d %d %d\n", t.lost, t.landedButFailed, t.failed, t.lastLanded);
+    std::fflush(stdout);
+    ::ExitProcess(0);
+  }
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  const std::string keys[] = {"Statics0", "Staidx0"};
+  HANDLE savers[2];
+  for (int i = 0; i < 2; ++i) {
+    savers[i] = StartSaver(keys[i] + "|" + file, dir.File(keys[i] + ".out"));
+    ASSERT_NE(savers[i], nullptr);
+  }
+  Tally tallies[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(keys[i]);
+    ASSERT_EQ(::WaitForSingleObject(savers[i], 120000), WAIT_OBJECT_0);
+    ::CloseHandle(savers[i]);
+    const std::string out = ReadBytes(dir.File(keys[i] + ".out"));
+    const size_t at = out.find("tally ");
+    ASSERT_NE(at, std::string::npos) << out;
+    Tally& t = tallies[i];
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "tally %d %d %d %d", &t.lost, &t.landedButFailed,
+                          &t.failed, &t.lastLanded),
+              4);
+    EXPECT_EQ(t.lost, 0);
+    EXPECT_EQ(t.landedButFailed, 0);
+    EXPECT_GT(t.lastLanded, 0);
+    RecordProperty(keys[i] + "FailedSaves", t.failed);
+    ::DeleteFileW(WidePath(dir.File(keys[i] + ".out"))->c_str());
+  }
+  TIniFile ini(file);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ini.ReadString("Custom", keys[i], ""),
+              keys[i] + std::to_string(tallies[i].lastLanded));
+  }
+  // No lock file and no temporary file stays.
+  EXPECT_EQ(SnapshotOf(dir.Path()).size(), 1u);
+}
+
+}  // namespace
