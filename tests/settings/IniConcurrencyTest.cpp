@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 TEST(IniConcurrencyTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: the two saving processes are forked children";
+  GTEST_SKIP() << "not on Windows: the two saving processes are forked children; "
+                  "IniConcurrencyTest_windows.cpp starts them there";
 }
 #else
 #include <sys/wait.h>
