@@ -301,16 +301,11 @@ class PosixEnv final : public Env {
       return true;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    // A file system without the flag: a hard link fails on an existing name
-    // just as the flag would; where links are refused too, look first (the
-    // run holds every name it renames, so only a program that does not lock
-    // could slip a file in between).
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) == 0) return true;
-      ::unlink(to.c_str());
-      return false;
-    }
-    if (errno == EEXIST) return false;
+    // A file system without the flag: look first. The run holds every name it
+    // renames, so only a program that does not lock could slip a file in
+    // between. (A hard link and an unlink would close that gap, but a stop
+    // between the two would leave one file under both names, which no later
+    // run could tell from a work name that reaches an input.)
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
     return ::rename(from.c_str(), to.c_str()) == 0;

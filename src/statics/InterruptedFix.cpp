@@ -242,12 +242,21 @@ void FinishInterruptedFix(const StaticsPaths& inputs, RestructureObserver& obser
       env.SyncDirectoryOf(inputs.IndexPath);
     }
   }
-  // The new pair is in place and durable: the old one can go. Closed first,
-  // since some systems cannot remove a file that is open.
+  // The new pair is in place and durable: the old one can go, while it is
+  // still held (where an open file cannot be removed, once it is closed). A
+  // file under a swap name goes first: a stop in between then leaves only a
+  // work name, which the next run simply writes anew.
+  std::vector<std::string> old = {names.Data[l.OldData], names.Index[l.OldIndex]};
+  if (l.OldData != kSwap && l.OldIndex == kSwap) std::swap(old[0], old[1]);
+  std::vector<std::string> left;
+  for (const std::string& name : old) {
+    if (!env.DeleteFile(name)) left.push_back(name);
+  }
   search.files().CloseAll();
-  env.DeleteFile(names.Data[l.OldData]);
-  env.DeleteFile(names.Index[l.OldIndex]);
-  observer.ShowStatus(state == InterruptedFix::State::kHalfReplaced
-                          ? found + "; the restructured pair is now in place"
-                          : found + "; the old pair was removed");
+  std::erase_if(left, [&env](const std::string& name) { return env.DeleteFile(name); });
+  const std::string done = state == InterruptedFix::State::kHalfReplaced
+                               ? "the restructured pair is now in place"
+                               : "the old pair was removed";
+  observer.ShowStatus(found + "; " + done +
+                      (left.empty() ? "" : ", but " + left[0] + " could not be removed"));
 }

@@ -31,12 +31,25 @@ bool SwapIn(const std::string& input, const std::string& work, Env& env) {
   return SwapFiles(work, input, MakeSwapPath(work), env);
 }
 
+// Both inputs kept; where a swap in three renames found its swap name taken,
+// the message says so, since only the user can tell what that file is.
+ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
+  std::string message = ReplaceError::KeptBoth(inputs, work).Message();
+  for (const std::string* path : {&work.DataPath, &work.IndexPath}) {
+    const std::string swap = MakeSwapPath(*path);
+    if (env.FileExists(swap) || env.IdentityOf(swap)) {
+      message += ".\n" + swap + " is in the way: move it elsewhere and Fix again";
+    }
+  }
+  return ReplaceError(message);
+}
+
 }  // namespace
 
 void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
-  if (!SwapIn(inputs.DataPath, work.DataPath, env)) throw ReplaceError::KeptBoth(inputs, work);
+  if (!SwapIn(inputs.DataPath, work.DataPath, env)) throw KeptBoth(inputs, work, env);
   if (!SwapIn(inputs.IndexPath, work.IndexPath, env)) {
-    if (SwapIn(inputs.DataPath, work.DataPath, env)) throw ReplaceError::KeptBoth(inputs, work);
+    if (SwapIn(inputs.DataPath, work.DataPath, env)) throw KeptBoth(inputs, work, env);
     throw ReplaceError::HalfReplaced("", inputs, work);
   }
   try {

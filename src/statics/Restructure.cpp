@@ -295,14 +295,13 @@ void RefuseChangedInputs(const StaticsPaths& inputs, const InputFile& data,
 }
 
 // Gives each work file its input's access, so that a private pair stays
-// private. A read-only input, or access that cannot be carried over, keeps
-// both inputs, so that an index never stays beside data it does not describe.
-void CarryOverAccess(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
-  if (env.IsReadOnly(inputs.DataPath) || env.IsReadOnly(inputs.IndexPath) ||
-      !env.CopyAccess(inputs.DataPath, work.DataPath) ||
-      !env.CopyAccess(inputs.IndexPath, work.IndexPath)) {
-    throw ReplaceError::KeptBoth(inputs, work);
-  }
+// private. False for a read-only input, or access that cannot be carried
+// over: both inputs are then kept, so that an index never stays beside data
+// it does not describe.
+bool CarryOverAccess(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
+  return !env.IsReadOnly(inputs.DataPath) && !env.IsReadOnly(inputs.IndexPath) &&
+         env.CopyAccess(inputs.DataPath, work.DataPath) &&
+         env.CopyAccess(inputs.IndexPath, work.IndexPath);
 }
 
 }  // namespace
@@ -364,21 +363,28 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
     workData->Sync();
     workIndex->Sync();
     if (signals.Requested()) return;
+    const bool accessCarried = CarryOverAccess(paths, work, env);
+    // The last look at the inputs comes right before the swap, so that an
+    // outside change has the least room to slip in unseen.
     RefuseChangedInputs(paths, *dataInput, dataAtOpen, *indexInput, indexAtOpen, env);
     incomplete.Completed();
-    CarryOverAccess(paths, work, env);
+    if (!accessCarried) throw ReplaceError::KeptBoth(paths, work);
     // All four files stay open and held until the new pair is in place, so
     // that no other run can read a pair that is half replaced.
     SwapPairIn(paths, work, env);
+    // The old pair, now under the work names, is removed while it is still
+    // held, so that no other run can have put files of its own there yet;
+    // where an open file cannot be removed, once it is closed.
+    const bool dataRemoved = env.DeleteFile(work.DataPath);
+    const bool indexRemoved = env.DeleteFile(work.IndexPath);
     // Both new files were made durable before the swap, so a late failure
     // that closing might report has nothing left to lose.
     dataInput.reset();
     indexInput.reset();
     workData.reset();
     workIndex.reset();
+    if (!dataRemoved) env.DeleteFile(work.DataPath);
+    if (!indexRemoved) env.DeleteFile(work.IndexPath);
   }
-  // The old pair, now under the work names, is no longer needed.
-  env.DeleteFile(work.DataPath);
-  env.DeleteFile(work.IndexPath);
   observer.ShowStatus("Ready");
 }

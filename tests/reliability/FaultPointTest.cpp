@@ -417,4 +417,35 @@ TEST_F(FaultPointTest, UnmappableDataIsReadInstead) {
   EXPECT_GT(env.Count(FaultOp::kRead), 1);
 }
 
+// The old pair is removed while the run still holds all four files, so that
+// a run that starts once they are closed cannot have work files of its own
+// under those names yet.
+TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
+  FaultInjectionEnv env(Env::Default());
+  size_t openAtFirstDelete = 0;
+  env.Before(FaultOp::kDelete, 1, [&] { openAtFirstDelete = env.OpenFiles().size(); });
+  ASSERT_FALSE(Run(env).threw);
+  EXPECT_EQ(openAtFirstDelete, 4u);
+  EXPECT_EQ(State(), StateName(PairState::kNew));
+}
+
+// A swap in three renames that finds its swap name taken by a file that is
+// not part of the pair keeps both inputs and that file, and says what is in
+// the way.
+TEST_F(FaultPointTest, TakenSwapNameKeepsBothAndSaysSo) {
+  const std::string swap = MakeSwapPath(work_.DataPath);
+  WriteBytes(swap, "somebody's own file");
+  FaultInjectionEnv env(Env::Default());
+  env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
+
+  const RunResult run = Run(env);
+
+  ASSERT_TRUE(run.threw);
+  EXPECT_NE(run.message.find(swap + " is in the way: move it elsewhere and Fix again"),
+            std::string::npos)
+      << run.message;
+  EXPECT_EQ(State(), StateName(PairState::kOld));
+  EXPECT_EQ(ReadBytes(swap), "somebody's own file");
+}
+
 }  // namespace

@@ -101,6 +101,29 @@ TEST_P(OutsideChangeTest, RefusesAndKeepsTheOtherProgramsChange) {
 INSTANTIATE_TEST_SUITE_P(Cases, OutsideChangeTest, ::testing::ValuesIn(kChangeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The last look at the inputs comes after the access is carried over, right
+// before the swap: a change made while the access is copied is seen too.
+TEST_F(PairTest, ChangeWhileTheAccessIsCarriedOverIsRefused) {
+  const StaticsPaths paths = Write(SmallPair());
+  std::string after;
+  FaultInjectionEnv env(Env::Default());
+  env.Before(FaultOp::kCopyAccess, 1, [&] {
+    WriteWithoutLock(paths.DataPath, 0, "more", O_APPEND);
+    after = ReadBytes(paths.DataPath);
+  });
+
+  try {
+    Restructure(paths, observer_, env);
+    ADD_FAILURE() << "the run put its copy over the change";
+  } catch (const ReplaceError& e) {
+    EXPECT_EQ(e.Message(), ReplaceError::Changed(paths.DataPath).Message());
+  }
+
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == after);
+  EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
+  EXPECT_FALSE(PathExists(dir_.File("Staidx0.org")));
+}
+
 // The mapped data shrinks under the copy, or the file is read instead and
 // shrinks between two reads: "Cannot read file", no signal, no work file.
 TEST_F(PairTest, DataTruncatedDuringTheCopyFailsWithAMessage) {

@@ -182,6 +182,7 @@ void FaultInjectionEnv::InjectFlushFailureAfterWrite(int nthWrite) {
 
 void FaultInjectionEnv::Reset() {
   faults_.clear();
+  before_.clear();
   counts_.fill(0);
   flushFailureAfterWrite_ = 0;
   writesBeforeLastFlush_ = 0;
@@ -194,10 +195,21 @@ std::vector<std::string> FaultInjectionEnv::OpenFiles() const {
   return paths;
 }
 
+void FaultInjectionEnv::Before(FaultOp op, int nth, std::function<void()> act) {
+  before_.emplace_back(op, nth, std::move(act));
+}
+
 const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
   static constexpr FaultMode kFail = FaultMode::kFail;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const int n = ++counts_[static_cast<size_t>(op)];
+  for (const auto& [when, nth, act] : before_) {
+    if (when == op && nth == n) {
+      lock.unlock();
+      act();
+      lock.lock();
+    }
+  }
   if (op == FaultOp::kFlush) {
     writesBeforeLastFlush_ = Count(FaultOp::kWrite);
     if (flushFailureAfterWrite_ > 0 && writesBeforeLastFlush_ >= flushFailureAfterWrite_) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +60,9 @@ class FaultInjectionEnv final : public Env {
   // Makes the nth call (counted from 1, over the life of this object) of op
   // misbehave. Several faults may be armed at once.
   void Inject(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
+  // Calls act just before the nth call of op reaches the wrapped layer (or
+  // fails), as another program acting at that moment would.
+  void Before(FaultOp op, int nth, std::function<void()> act);
   // Makes every call of op from the nth on misbehave.
   void InjectFrom(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
   // Makes the first background flush (kFlush) that begins once the nth write
@@ -113,6 +118,7 @@ class FaultInjectionEnv final : public Env {
   };
 
   Env& base_;
+  std::vector<std::tuple<FaultOp, int, std::function<void()>>> before_;
   std::mutex mutex_;  // guards the counts and faults against the flusher's calls
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;
