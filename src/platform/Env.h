@@ -157,6 +157,12 @@ class Env {
   // to may then be left with part of them.
   virtual bool CopyAccess(const std::string& from, const std::string& to) = 0;
 
+  // The directory holding path as the system resolves it: symbolic links,
+  // ".", ".." and repeated separators taken out, so that two spellings of one
+  // directory give one text (but for letter case). DirectoryOf(path) where it
+  // cannot be resolved.
+  virtual std::string ResolvedDirectoryOf(const std::string& path) = 0;
+
   // The identity of whatever path names now (following symbolic links), or
   // nothing when there is nothing under it.
   virtual std::optional<FileIdentity> IdentityOf(const std::string& path) = 0;

@@ -337,6 +337,12 @@ class PosixEnv final : public Env {
     return CopyAccessList(from, to);
   }
 
+  std::string ResolvedDirectoryOf(const std::string& path) override {
+    const std::string dir = DirectoryOf(path);
+    char resolved[PATH_MAX];
+    return ::realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir;
+  }
+
   std::optional<FileIdentity> IdentityOf(const std::string& path) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -602,6 +602,10 @@ class WindowsEnv final : public Env {
   // A symbolic link is resolved by opening what it names. A link whose target
   // does not exist yet cannot be read that way (the target is kept in the
   // reparse data only), so it gives nothing, and the caller writes nothing.
+  // Share modes hold for a file however its name is spelled, so the text of
+  // the directory is enough here.
+  std::string ResolvedDirectoryOf(const std::string& path) override { return DirectoryOf(path); }
+
   std::optional<std::string> FinalPath(const std::string& path) override {
     const std::optional<DWORD> own = OwnAttributes(path);
     if (!own || (*own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;

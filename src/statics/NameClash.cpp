@@ -19,6 +19,10 @@ bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
 bool SameDirectory(const std::string& a, const std::string& b, Env& env) {
   const std::string dirA = DirectoryOf(a), dirB = DirectoryOf(b);
   if (EqualIgnoringAsciiCase(dirA, dirB)) return true;
+  // Other spellings of one directory ("dir//", a link to it, "DIR" where
+  // case folds): a file system that folds case may give each spelling a
+  // number of its own, so the resolved texts are compared too.
+  if (EqualIgnoringAsciiCase(env.ResolvedDirectoryOf(a), env.ResolvedDirectoryOf(b))) return true;
   const auto idA = env.IdentityOf(dirA), idB = env.IdentityOf(dirB);
   return idA && idB && idA->SameFile(*idB);
 }

@@ -6,10 +6,10 @@
 #include "platform/Env.h"
 #include "statics/StaticsPaths.h"
 
-// Whether two paths name one file: the same text; or, within one directory,
-// names that differ only in ASCII letter case (a file system that folds case
-// takes them as one, and its locks may not tell); or, where both exist, one
-// device and file number (hard links, other spellings of the directory).
+// Whether two paths name one file: the same text; or, within one directory
+// (however spelled), names that differ only in ASCII letter case (a file
+// system that folds case takes them as one, and its locks may not tell); or,
+// where both exist, one device and file number (hard links).
 bool NamesOneFile(const std::string& a, const std::string& b, Env& env);
 
 // The first name a run would write that reaches a file it reads or another

@@ -12,6 +12,7 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
                   "rows of EarlyFailureTest cover the case folding of Windows";
 }
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -97,7 +98,10 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
   const Case cases[] = {
       {"Statics0.ORG", "Staidx0.mul", "Statics0.org"},
       {"Statics0.mul", "STATICS0.ORG", "Statics0.org"},
+      // One directory spelled two ways: both work names are one file.
+      {"dir//Statics0.mul", "DIR/Statics0.idx", "DIR/Statics0.org"},
   };
+  ASSERT_EQ(::mkdir((mount_ + "/dir").c_str(), 0755), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.data) + " " + c.index);
     const PairFixture pair = SmallPair();

@@ -281,6 +281,10 @@ bool FaultInjectionEnv::CopyAccess(const std::string& from, const std::string& t
   return base_.CopyAccess(from, to);
 }
 
+std::string FaultInjectionEnv::ResolvedDirectoryOf(const std::string& path) {
+  return base_.ResolvedDirectoryOf(path);
+}
+
 std::optional<FileIdentity> FaultInjectionEnv::IdentityOf(const std::string& path) {
   return base_.IdentityOf(path);
 }
