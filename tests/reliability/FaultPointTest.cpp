@@ -17,6 +17,7 @@
 #include "support/FaultInjectionEnv.h"
 #include "support/PairFixture.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -226,7 +227,12 @@ TEST_F(FaultPointTest, CleanRunSwapsThePairInAndRemovesTheOld) {
   // only the old pair, then under the work names, is deleted.
   EXPECT_EQ(env.Count(FaultOp::kExchange), 2);
   EXPECT_EQ(env.Count(FaultOp::kRename), 0);
+#ifdef _WIN32
+  // Tried while held, which Windows refuses, and again once closed.
+  EXPECT_EQ(env.Count(FaultOp::kDelete), 4);
+#else
   EXPECT_EQ(env.Count(FaultOp::kDelete), 2);
+#endif
   // The copy goes through the buffer in several writes, so that faults land
   // between them too.
   EXPECT_GE(env.Count(FaultOp::kWrite), 4);
@@ -421,6 +427,7 @@ TEST_F(FaultPointTest, UnmappableDataIsReadInstead) {
 // a run that starts once they are closed cannot have work files of its own
 // under those names yet.
 TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
+  SKIP_ON_WINDOWS("an open file cannot be removed there; it goes once closed");
   FaultInjectionEnv env(Env::Default());
   size_t openAtFirstDelete = 0;
   env.Before(FaultOp::kDelete, 1, [&] { openAtFirstDelete = env.OpenFiles().size(); });

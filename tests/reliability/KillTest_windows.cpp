@@ -41,7 +41,9 @@ const KillCase kKillCases[] = {
     {"NewIndexIn", FaultOp::kRenameNoReplace, 5, 0, true},
     {"OldIndexToWorkName", FaultOp::kRenameNoReplace, 6, 0, true},
     {"AfterDirectorySync", FaultOp::kSyncDir, 1, 0, true},
-    {"AfterOldDataRemoved", FaultOp::kDelete, 1, 0, false},
+    // Windows cannot remove an open file: the old data goes at the third
+    // delete, the first after the files are closed.
+    {"AfterOldDataRemoved", FaultOp::kDelete, 3, 0, false},
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
