@@ -14,7 +14,6 @@
 
 #include "platform/Exception.h"
 #include "statics/Restructure.h"
-#include "statics/WorkPath.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
@@ -97,24 +96,7 @@ TEST_P(KillTest, CheckSaysWhatItFindsAndTheNextFixFinishes) {
   ::SetEnvironmentVariableW(kChildDirectory, nullptr);
   ASSERT_EQ(status, 128 + kKill) << ReadBytes(dir_.File("child.out"));
 
-  const CliResult check = Cli("--check --json Statics0.mul Staidx0.mul");
-  EXPECT_EQ(check.status, c.checkStatus) << check.out << check.err;
-  if (c.checkStatus == 4) {
-    EXPECT_NE(check.out.find("\"verdict\": \"interrupted\""), std::string::npos) << check.out;
-  }
-
-  const CliResult fix = Cli("Statics0.mul Staidx0.mul");
-  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
-  EXPECT_EQ(fix.out.starts_with("Found an interrupted Fix of Statics0.mul and Staidx0.mul"),
-            c.fixFinds)
-      << fix.out;
-  EXPECT_TRUE(fix.out.ends_with("Ready\n")) << fix.out;
-  EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
-  EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
-  for (const std::string& work : {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {
-    EXPECT_FALSE(PathExists(work)) << work;
-    EXPECT_FALSE(PathExists(MakeSwapPath(work))) << work;
-  }
+  ExpectCheckThenFixFinishes(paths, normal, c.checkStatus, c.fixFinds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KillTest, ::testing::ValuesIn(kKillCases),

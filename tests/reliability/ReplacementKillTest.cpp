@@ -20,7 +20,6 @@ TEST(ReplacementKillTest, RunsOnPosixOnly) {
 
 #include "platform/Exception.h"
 #include "statics/Restructure.h"
-#include "statics/WorkPath.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 
@@ -75,24 +74,7 @@ TEST_P(ReplacementKillTest, CheckSaysWhatItFindsAndTheNextFixFinishes) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-  const CliResult check = Cli("--check --json Statics0.mul Staidx0.mul");
-  EXPECT_EQ(check.status, c.checkStatus) << check.out << check.err;
-  if (c.checkStatus == 4) {
-    EXPECT_NE(check.out.find("\"verdict\": \"interrupted\""), std::string::npos) << check.out;
-  }
-
-  const CliResult fix = Cli("Statics0.mul Staidx0.mul");
-  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
-  EXPECT_EQ(fix.out.starts_with("Found an interrupted Fix of Statics0.mul and Staidx0.mul"),
-            c.fixFinds)
-      << fix.out;
-  EXPECT_TRUE(fix.out.ends_with("Ready\n")) << fix.out;
-  EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
-  EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
-  for (const std::string& work : {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {
-    EXPECT_FALSE(PathExists(work)) << work;
-    EXPECT_FALSE(PathExists(MakeSwapPath(work))) << work;
-  }
+  ExpectCheckThenFixFinishes(paths, normal, c.checkStatus, c.fixFinds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ReplacementKillTest, ::testing::ValuesIn(kKillCases),

@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 #include "statics/Restructure.h"
+#include "statics/WorkPath.h"
 #include "support/TestPlatform.h"
 
 std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer) {
@@ -30,4 +31,26 @@ CliPairTest::CliResult CliPairTest::Cli(const std::string& args) {
   const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
   const int status = RunProgram(TARNWICK_CLI, ShellWords(args), dir_.Path(), out, err);
   return {status, ReadBytes(out), ReadBytes(err)};
+}
+
+void CliPairTest::ExpectCheckThenFixFinishes(const StaticsPaths& paths, const NormalPair& normal,
+                                             int checkStatus, bool fixFinds) {
+  const CliResult check = Cli("--check --json Statics0.mul Staidx0.mul");
+  EXPECT_EQ(check.status, checkStatus) << check.out << check.err;
+  if (checkStatus == 4) {
+    EXPECT_NE(check.out.find("\"verdict\": \"interrupted\""), std::string::npos) << check.out;
+  }
+
+  const CliResult fix = Cli("Statics0.mul Staidx0.mul");
+  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+  EXPECT_EQ(fix.out.starts_with("Found an interrupted Fix of Statics0.mul and Staidx0.mul"),
+            fixFinds)
+      << fix.out;
+  EXPECT_TRUE(fix.out.ends_with("Ready\n")) << fix.out;
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+  for (const std::string& work : {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {
+    EXPECT_FALSE(PathExists(work)) << work;
+    EXPECT_FALSE(PathExists(MakeSwapPath(work))) << work;
+  }
 }

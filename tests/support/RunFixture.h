@@ -34,6 +34,13 @@ class CliPairTest : public PairTest {
   };
   // Runs tarnwick-cli with args (shell words) and no standard input.
   CliResult Cli(const std::string& args);
+
+  // After a run on Statics0.mul and Staidx0.mul was killed: --check exits with
+  // checkStatus (4 with the "interrupted" verdict), and the next Fix, which
+  // says it found an interrupted one exactly when fixFinds, ends with normal
+  // under the input names and nothing under the work or swap names.
+  void ExpectCheckThenFixFinishes(const StaticsPaths& paths, const NormalPair& normal,
+                                  int checkStatus, bool fixFinds);
 };
 
 // Runs over the real file layer and returns the exception's message, or ""
