@@ -13,47 +13,14 @@
 #include "platform/Exception.h"
 #include "platform/ini/IniFile.h"
 #include "support/DirectoryState.h"
+#include "settings/SaveLoop.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
 
 namespace {
 
-constexpr int kSaves = 200;
 // Set in a started copy: "key|settings file".
 constexpr wchar_t kSaver[] = L"TARNWICK_SETTINGS_SAVER";
-
-struct Tally {
-  int lost = 0;
-  int landedButFailed = 0;
-  int failed = 0;
-  int lastLanded = 0;
-};
-
-// Saves key = key + n for n = 1 ... kSaves; only this saver writes key.
-Tally SaveInALoop(const std::string& file, const std::string& key) {
-  Tally tally;
-  TIniFile ini(file);
-  std::string landed;
-  for (int n = 1; n <= kSaves; ++n) {
-    if (ini.ReadString("Custom", key, "") != landed) ++tally.lost;
-    const std::string value = key + std::to_string(n);
-    bool done = true;
-    try {
-      ini.WriteString("Custom", key, value);
-    } catch (const Exception&) {
-      done = false;
-      ++tally.failed;
-    }
-    const std::string now = ini.ReadString("Custom", key, "");
-    if (done && now != value) ++tally.lost;
-    if (!done && now == value) ++tally.landedButFailed;
-    if (done) {
-      landed = value;
-      tally.lastLanded = n;
-    }
-  }
-  return tally;
-}
 
 std::optional<std::string> SaverTask() {
   wchar_t task[1024];

@@ -4,14 +4,20 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
-// The message, wrapped at any character once it is wider than the box may grow.
+// The message, wrapped between words where it can and at any character where a word (a
+// long path) is wider than the box may grow.
 class WrappedText : public QWidget {
  public:
-  WrappedText(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+  // A text layout breaks lines only at the Unicode line separator.
+  WrappedText(const QString& text, QWidget* parent)
+      : QWidget(parent), text_(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -26,20 +32,40 @@ class WrappedText : public QWidget {
   }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
-    return fontMetrics().boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), kFlags, text_).height();
+    QTextLayout layout(text_, font());
+    return static_cast<int>(std::ceil(LaidOut(layout, width)));
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    QTextLayout layout(text_, font());
+    const qreal height = LaidOut(layout, width());
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), kFlags, text_);
+    layout.draw(&painter, QPointF(0, std::max<qreal>(0, (this->height() - height) / 2)));
   }
 
  private:
-  static constexpr int kFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere;
   // Narrow enough that the box stays within QMessageBox's own width limits.
   static constexpr int kWrapWidth = 360;
+
+  // Lays the text out in lines of width; the height of all lines.
+  qreal LaidOut(QTextLayout& layout, int width) const {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const qreal leading = fontMetrics().leading();
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(std::max(width, 1));
+      height += leading;
+      line.setPosition(QPointF(0, height));
+      height += line.height();
+    }
+    layout.endLayout();
+    return height;
+  }
 
   int OneLineWidth() const { return fontMetrics().boundingRect(QRect(), 0, text_).width() + 1; }
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Exception.h"
+#include "platform/ini/IniFile.h"
+
+// The save loop that two processes run at once on one settings file.
+
+constexpr int kSaves = 200;
+
+// What one writer saw: saves reported as done whose value was then missing or later lost,
+// saves reported as failed whose value landed anyway, failed saves (a wait for the other's
+// write that ran out, on a disk slowed down by other work), and the last save that landed.
+struct Tally {
+  int lost = 0;
+  int landedButFailed = 0;
+  int failed = 0;
+  int lastLanded = 0;
+};
+
+// Saves key = key + n for n = 1 ... kSaves. Only this writer writes key, so its value must be
+// the last one that landed, before and after each save.
+inline Tally SaveInALoop(const std::string& file, const std::string& key) {
+  Tally tally;
+  TIniFile ini(file);
+  std::string landed;
+  for (int n = 1; n <= kSaves; ++n) {
+    if (ini.ReadString("Custom", key, "") != landed) ++tally.lost;
+    const std::string value = key + std::to_string(n);
+    bool done = true;
+    try {
+      ini.WriteString("Custom", key, value);
+    } catch (const Exception&) {
+      done = false;
+      ++tally.failed;
+    }
+    const std::string now = ini.ReadString("Custom", key, "");
+    if (done && now != value) ++tally.lost;
+    if (!done && now == value) ++tally.landedButFailed;
+    if (done) {
+      landed = value;
+      tally.lastLanded = n;
+    }
+  }
+  return tally;
+}
