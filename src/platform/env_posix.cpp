@@ -93,8 +93,7 @@ class PosixInputFile final : public InputFile {
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
-    void* map = size_ == 0 ? MAP_FAILED
-                           : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    void* map = size_ == 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
     if (map == MAP_FAILED) {
       body(nullptr);
       return;
@@ -107,8 +106,8 @@ class PosixInputFile final : public InputFile {
     const bool completed =
         RunGuardingMappedReads(map, size_, [&] { body(static_cast<const uint8_t*>(map)); });
     if (!completed) {
-      throw EReadError(path_, Identity().Size < size_ ? "The file shrank during the run"
-                                                      : CauseOf(EIO));
+      throw EReadError(path_,
+                       Identity().Size < size_ ? "The file shrank during the run" : CauseOf(EIO));
     }
   }
 
@@ -425,12 +424,11 @@ class PosixEnv final : public Env {
       if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
       // No list on the input: the copy must not keep one it inherited from
       // its directory, which may grant more.
-      return ::removexattr(to.c_str(), kAccessList) == 0 || errno == ENODATA ||
-             errno == ENOTSUP || errno == EOPNOTSUPP;
+      return ::removexattr(to.c_str(), kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP ||
+             errno == EOPNOTSUPP;
     }
     return ::setxattr(to.c_str(), kAccessList, list.data(), static_cast<size_t>(size), 0) == 0;
   }
-
 };
 
 }  // namespace

@@ -109,7 +109,8 @@ class Search {
     // Names that reach one file are refused by the run before it writes
     // anything, so no replacement of them can have begun.
     if (WorkNameClash(inputs_, work, env_)) return InterruptedFix::State::kNone;
-    const bool swapped = env_.FileExists(names_.Data[kSwap]) || env_.FileExists(names_.Index[kSwap]);
+    const bool swapped =
+        env_.FileExists(names_.Data[kSwap]) || env_.FileExists(names_.Index[kSwap]);
     const bool bothWork =
         env_.FileExists(names_.Data[kWork]) && env_.FileExists(names_.Index[kWork]);
     if (!swapped && !bothWork) return InterruptedFix::State::kNone;

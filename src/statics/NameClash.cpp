@@ -44,7 +44,7 @@ std::optional<std::string> WorkNameClash(const StaticsPaths& inputs, const Stati
   const std::string swapIndex = MakeSwapPath(work.IndexPath);
   // Each name a run writes, with the names written or read before it.
   const std::vector<std::string> order = {inputs.DataPath, inputs.IndexPath, work.DataPath,
-                                          work.IndexPath, swapData, swapIndex};
+                                          work.IndexPath,  swapData,         swapIndex};
   for (size_t at = 2; at < order.size(); ++at) {
     for (size_t before = 0; before < at; ++before) {
       if (NamesOneFile(order[at], order[before], env)) {

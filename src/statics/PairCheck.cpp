@@ -55,6 +55,13 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
 std::optional<std::string> CreateOrReplaceRefusal(const StaticsPaths& paths,
                                                   const StaticsPaths& work, Env& env) {
   if (const auto clash = WorkNameClash(paths, work, env)) return EFCreateError(*clash).Message();
+  // What the run will not write through or over: a symbolic link (whose
+  // target would take the data) or a directory under a work name.
+  for (const std::string* path : {&work.DataPath, &work.IndexPath}) {
+    const std::optional<std::string> final = env.FinalPath(*path);
+    const bool directory = env.IdentityOf(*path) && !env.FileExists(*path);
+    if (!final || *final != *path || directory) return EFCreateError(*path).Message();
+  }
   if (env.IsReadOnly(paths.DataPath) || env.IsReadOnly(paths.IndexPath)) {
     return ReplaceError::KeptBoth(paths, work).Message();
   }

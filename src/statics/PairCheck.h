@@ -79,6 +79,7 @@ inline constexpr size_t kPastEndListed = 5;
 // error" for a path too short for a work path; the index too short, an entry
 // past the end of the data file or data beyond 32-bit offsets; "Cannot create
 // file %s" for a name the run writes that reaches an input or another such
-// name (see WorkNameClash); an input without write bits. Failures only creating the work files would
+// name (see WorkNameClash), or a symbolic link or directory under a work
+// name; an input without write bits. Failures only creating the work files would
 // show (a directory in the way, a full disk) are not foreseen.
 PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount = kEntryCount);

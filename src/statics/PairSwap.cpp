@@ -63,7 +63,8 @@ void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) 
     if (!SwapIn(inputs.IndexPath, work.IndexPath, env)) {
       throw ReplaceError(e.Message() + ".\n" + inputs.DataPath + " and " + inputs.IndexPath +
                          " hold the restructured pair, but the change may not survive a crash;"
-                         " the old pair is under " + work.DataPath + " and " + work.IndexPath);
+                         " the old pair is under " +
+                         work.DataPath + " and " + work.IndexPath);
     }
     if (!SwapIn(inputs.DataPath, work.DataPath, env)) {
       throw ReplaceError::HalfReplaced(e.Message(), inputs, work);

@@ -284,9 +284,8 @@ class IncompleteWorkFiles {
 void RefuseChangedInputs(const StaticsPaths& inputs, const InputFile& data,
                          const FileIdentity& dataAtOpen, const InputFile& index,
                          const FileIdentity& indexAtOpen, Env& env) {
-  for (const auto& [path, file, atOpen] :
-       {std::tuple{&inputs.DataPath, &data, &dataAtOpen},
-        std::tuple{&inputs.IndexPath, &index, &indexAtOpen}}) {
+  for (const auto& [path, file, atOpen] : {std::tuple{&inputs.DataPath, &data, &dataAtOpen},
+                                           std::tuple{&inputs.IndexPath, &index, &indexAtOpen}}) {
     const std::optional<FileIdentity> now = env.IdentityOf(*path);
     if (!now || *now != *atOpen || file->Identity() != *atOpen) {
       throw ReplaceError::Changed(*path);

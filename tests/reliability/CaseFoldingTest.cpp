@@ -45,8 +45,8 @@ class CaseFoldingTest : public PairTest {
       GTEST_SKIP() << "cannot make an exFAT image";
     }
     const std::string loopFile = image_dir_.File("loop");
-    if (std::system(("losetup -f --show '" + image_ + "' >'" + loopFile + "' 2>/dev/null").c_str()) !=
-        0) {
+    if (std::system(
+            ("losetup -f --show '" + image_ + "' >'" + loopFile + "' 2>/dev/null").c_str()) != 0) {
       GTEST_SKIP() << "no loop device can be set up here";
     }
     loop_ = ReadBytes(loopFile);

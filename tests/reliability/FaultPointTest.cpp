@@ -23,9 +23,9 @@ namespace {
 
 // Where the pair's bytes are after a run.
 enum class PairState {
-  kOld,      // the old pair under the input names
-  kHalf,     // new data under its input name, old index beside it, the rest under the work names
-  kNew,      // the new pair under the input names
+  kOld,   // the old pair under the input names
+  kHalf,  // new data under its input name, old index beside it, the rest under the work names
+  kNew,   // the new pair under the input names
 };
 
 const char* StateName(PairState s) {
@@ -157,8 +157,7 @@ class FaultPointTableTest : public FaultPointTest {
  protected:
   std::vector<std::string> KeptBoth() const {
     return {"Cannot replace " + paths_.DataPath + "; its restructured copy is " + work_.DataPath,
-            "Cannot replace " + paths_.IndexPath + "; its restructured copy is " +
-                work_.IndexPath};
+            "Cannot replace " + paths_.IndexPath + "; its restructured copy is " + work_.IndexPath};
   }
 
   // What a fault at the nth call of op must lead to.

@@ -120,8 +120,8 @@ TEST_F(PairTest, IgnoredHangUpDoesNotStopTheRun) {
     Restructure(paths, observer);
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(ReadBytes(paths.DataPath) == ExpectedNormalForm(SmallPair().Index,
-                                                               SmallPair().Data).Data);
+  EXPECT_TRUE(ReadBytes(paths.DataPath) ==
+              ExpectedNormalForm(SmallPair().Index, SmallPair().Data).Data);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ TEST(IniConcurrencyTest, RunsOnPosixOnly) {
 
 #include "platform/Exception.h"
 #include "platform/ini/IniFile.h"
-#include "support/DirectoryState.h"
 #include "settings/SaveLoop.h"
+#include "support/DirectoryState.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -62,7 +62,8 @@ TEST(IniConcurrency, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTruly) {
   }
   TIniFile ini(file);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(ini.ReadString("Custom", keys[i], ""), keys[i] + std::to_string(tallies[i].lastLanded));
+    EXPECT_EQ(ini.ReadString("Custom", keys[i], ""),
+              keys[i] + std::to_string(tallies[i].lastLanded));
   }
   // No lock file and no temporary file stays.
   EXPECT_EQ(SnapshotOf(dir.Path()).size(), 1u);
@@ -115,8 +116,9 @@ TEST(IniConcurrency, TheLockFileGoesWithTheWriteAndALeftOneIsTakenOver) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(SnapshotOf(dir.Path()),
-            (std::map<std::string, std::string>{{"tarnwick.ini", "[Custom]\nStatics0=v\nStaidx0=i\n"}}));
+  EXPECT_EQ(
+      SnapshotOf(dir.Path()),
+      (std::map<std::string, std::string>{{"tarnwick.ini", "[Custom]\nStatics0=v\nStaidx0=i\n"}}));
 }
 
 }  // namespace

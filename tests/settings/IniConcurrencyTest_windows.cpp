@@ -12,8 +12,8 @@
 
 #include "platform/Exception.h"
 #include "platform/ini/IniFile.h"
-#include "support/DirectoryState.h"
 #include "settings/SaveLoop.h"
+#include "support/DirectoryState.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
 
@@ -51,8 +51,8 @@ HANDLE StartSaver(const std::string& task, const std::string& out) {
   PROCESS_INFORMATION child{};
   std::wstring command = line;
   ::SetEnvironmentVariableW(kSaver, WidePath(task)->c_str());
-  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &child);
+  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &child);
   ::SetEnvironmentVariableW(kSaver, nullptr);
   ::CloseHandle(output);
   if (!started) return nullptr;

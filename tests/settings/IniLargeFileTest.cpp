@@ -89,8 +89,10 @@ TEST(IniLargeFile, A100MegabyteFileIsReadAndWrittenWithinFourTimesItsSize) {
   });
 
   EXPECT_EQ(code, 0) << "1, 2: wrong value; 4: out of memory; 5: the write failed";
-  EXPECT_EQ(std::filesystem::file_size("tarnwick.ini"),
-            kFileSize + std::string("[Custom]\nStatics0=/srv/Statics0.mul\nStaidx0=/srv/Staidx0.mul\n").size());
+  EXPECT_EQ(
+      std::filesystem::file_size("tarnwick.ini"),
+      kFileSize +
+          std::string("[Custom]\nStatics0=/srv/Statics0.mul\nStaidx0=/srv/Staidx0.mul\n").size());
 }
 
 }  // namespace

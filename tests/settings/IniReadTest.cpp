@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "Utf16Bytes.h"
 #include "platform/ini/IniFile.h"
 #include "support/TempDir.h"
-#include "Utf16Bytes.h"
 
 namespace {
 
@@ -72,8 +72,7 @@ const ReadCase kReadCases[] = {
     {"Utf8MarkOnlyAtStart", "[Custom]\n\xEF\xBB\xBFStatics0=x\n", "Custom", "Statics0", ""},
     {"ValueEndsAtNul", "[Custom]\nStatics0=ab\0cd\n"s, "Custom", "Statics0", "ab"},
     {"BlanksBeforeNulTrimmed", "[Custom]\nStatics0= 'ab' \0' x\n"s, "Custom", "Statics0", "ab"},
-    {"MoreBlanks", "[Custom]\n\v\fStatics0\x1a=\x1a\v a\tb \f\x1a\n", "Custom", "Statics0",
-     "a\tb"},
+    {"MoreBlanks", "[Custom]\n\v\fStatics0\x1a=\x1a\v a\tb \f\x1a\n", "Custom", "Statics0", "a\tb"},
     {"KeyLineWithoutEqualsIsEmptyKey", "[Custom]\nStatics0\nStatics0=real\n", "Custom", "Statics0",
      ""},
     {"KeyLineWithoutEqualsBlanksTrimmed", "[Custom]\n Statics0 \nStatics0=real\n", "Custom",

@@ -4,13 +4,13 @@
 #include <functional>
 #include <string>
 
+#include "Utf16Bytes.h"
 #include "platform/Exception.h"
 #include "platform/ini/IniFile.h"
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
-#include "Utf16Bytes.h"
 
 namespace fs = std::filesystem;
 

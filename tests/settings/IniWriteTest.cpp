@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "Utf16Bytes.h"
 #include "platform/Exception.h"
 #include "platform/ini/IniFile.h"
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
-#include "Utf16Bytes.h"
 
 namespace {
 
@@ -66,7 +66,8 @@ const WriteCase kWriteCases[] = {
     // A line break would end the line and start another, read as a key of its own.
     {"ValueCutAtLf", "[Custom]\nStaidx0=a\n", "Staidx0", "abc\nStatics0=INJECTED",
      "[Custom]\nStaidx0=abc\n"},
-    {"ValueCutAtCr", std::nullopt, "Staidx0", "/g/Staidx0.mul\r\n", "[Custom]\nStaidx0=/g/Staidx0.mul\n"},
+    {"ValueCutAtCr", std::nullopt, "Staidx0", "/g/Staidx0.mul\r\n",
+     "[Custom]\nStaidx0=/g/Staidx0.mul\n"},
     {"ValueCutAtNul", std::nullopt, "Staidx0", "ab\0cd"s, "[Custom]\nStaidx0=ab\n"},
     {"ValueThatIsOnlyALineBreak", "[Custom]\nStaidx0=a\n", "Staidx0", "\n", "[Custom]\nStaidx0=\n"},
     {"KeyLineWithoutEqualsReplaced", "[Custom]\nStatics0\nStatics0=real\n", "Statics0", "v",
@@ -142,7 +143,8 @@ TEST(IniWriteUnchanged, SameValueLeavesHandWrittenLineAlone) {
     TIniFile(file, env).WriteString("Custom", "Statics0", "v");
 
     EXPECT_EQ(env.Count(FaultOp::kCreate), 0);
-    EXPECT_EQ(SnapshotOf(dir.Path()), (std::map<std::string, std::string>{{"tarnwick.ini", content}}));
+    EXPECT_EQ(SnapshotOf(dir.Path()),
+              (std::map<std::string, std::string>{{"tarnwick.ini", content}}));
   }
 }
 
@@ -159,10 +161,9 @@ TEST(IniWriteLeftover, StaleTemporaryFileNeitherBlocksNorDecides) {
   ini.WriteString("Custom", "Statics0", "a");
   ini.WriteString("Custom", "Staidx0", "b");
 
-  EXPECT_EQ(SnapshotOf(dir.Path()),
-            (std::map<std::string, std::string>{
-                {"tarnwick.ini", "[Custom]\nStatics0=a\nStaidx0=b\n"},
-                {"tarnwick.ini.tmp", "[Custom]\nStatics0=half"}}));
+  EXPECT_EQ(SnapshotOf(dir.Path()), (std::map<std::string, std::string>{
+                                        {"tarnwick.ini", "[Custom]\nStatics0=a\nStaidx0=b\n"},
+                                        {"tarnwick.ini.tmp", "[Custom]\nStatics0=half"}}));
   EXPECT_NE(ModeOf(file) & 0200u, 0u);
 }
 
@@ -231,7 +232,8 @@ TEST(IniWriteLink, WritesTheFileTheLinkNames) {
     ASSERT_TRUE(fs::is_symlink(dir.File("tarnwick.ini")));
     EXPECT_EQ(fs::read_symlink(dir.File("tarnwick.ini")), linkTarget);
     EXPECT_FALSE(fs::is_symlink(target));
-    EXPECT_EQ(ReadBytes(target), existed ? "; mine\n[Custom]\nStatics0=new\n" : "[Custom]\nStatics0=new\n");
+    EXPECT_EQ(ReadBytes(target),
+              existed ? "; mine\n[Custom]\nStatics0=new\n" : "[Custom]\nStatics0=new\n");
     if (existed) {
       EXPECT_EQ(ModeOf(target), 0640u);
     }

@@ -262,6 +262,7 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
     unsigned dataMode;
     std::function<std::string(const StaticsPaths&)> reason;  // "" for no refusal
     Verdict verdict;
+    std::function<void(const TempDir&)> inTheWay = {};  // puts something under a work name
   };
   const auto create = [](std::function<std::string(const StaticsPaths&)> path) {
     return [path](const StaticsPaths& p) { return EFCreateError(path(p)).Message(); };
@@ -281,6 +282,19 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
        Verdict::Refuse},
       {"a pair in normal form needs no Fix, whatever its names", PackedPair(), "Statics0.org",
        "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::Normal},
+#ifndef _WIN32
+      {"a symbolic link under the data's work name", SmallPair(), "Statics0.mul", "Staidx0.mul",
+       0644, create([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
+       Verdict::Refuse,
+       [](const TempDir& d) {
+         ASSERT_EQ(::symlink("elsewhere", d.File("Statics0.org").c_str()), 0);
+       }},
+#endif
+      {"a directory under the index's work name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
+       create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
+       [](const TempDir& d) {
+         ASSERT_TRUE(std::filesystem::create_directory(d.File("Staidx0.org")));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +303,7 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
     WriteBytes(paths.DataPath, c.pair.Data);
     WriteBytes(paths.IndexPath, c.pair.Index);
     ASSERT_EQ(::chmod(paths.DataPath.c_str(), c.dataMode), 0);
+    if (c.inTheWay) c.inTheWay(dir);
     const PairCheck check = CheckPair(paths, Env::Default());
     EXPECT_EQ(check.Outcome, c.verdict);
     EXPECT_EQ(check.Reason, c.reason(paths));

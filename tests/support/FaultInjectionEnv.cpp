@@ -262,7 +262,8 @@ bool FaultInjectionEnv::RenameFile(const std::string& from, const std::string& t
 
 bool FaultInjectionEnv::RenameNoReplace(const std::string& from, const std::string& to) {
   if (const FaultMode* fault = Next(FaultOp::kRenameNoReplace)) {
-    if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.RenameNoReplace(from, to));
+    if (*fault == FaultMode::kKillAfter)
+      return ThenKill(killSignal_, base_.RenameNoReplace(from, to));
     return false;
   }
   return base_.RenameNoReplace(from, to);

@@ -3,31 +3,31 @@
 #include <array>
 #include <cstddef>
 #include <functional>
-#include <tuple>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/Env.h"
 
 // The operations of the file layer that can fail, each counted on its own.
 enum class FaultOp {
-  kOpen,     // Env::OpenInput
-  kCreate,   // Env::CreateOutput
-  kRead,     // InputFile::Read
-  kMap,      // InputFile::Map
-  kWrite,    // OutputFile::Append
-  kSync,     // OutputFile::Sync
-  kClose,    // OutputFile::Close
-  kRename,   // Env::RenameFile
-  kDelete,   // Env::DeleteFile
-  kSyncDir,  // Env::SyncDirectoryOf
-  kSetMode,  // Env::SetFileMode
-  kExchange,  // Env::ExchangeFiles (kShort: reports it unsupported)
+  kOpen,             // Env::OpenInput
+  kCreate,           // Env::CreateOutput
+  kRead,             // InputFile::Read
+  kMap,              // InputFile::Map
+  kWrite,            // OutputFile::Append
+  kSync,             // OutputFile::Sync
+  kClose,            // OutputFile::Close
+  kRename,           // Env::RenameFile
+  kDelete,           // Env::DeleteFile
+  kSyncDir,          // Env::SyncDirectoryOf
+  kSetMode,          // Env::SetFileMode
+  kExchange,         // Env::ExchangeFiles (kShort: reports it unsupported)
   kRenameNoReplace,  // Env::RenameNoReplace
-  kCopyAccess,  // Env::CopyAccess
-  kFlush,  // OutputFile::SyncData, the background flush (on its own thread)
+  kCopyAccess,       // Env::CopyAccess
+  kFlush,            // OutputFile::SyncData, the background flush (on its own thread)
 };
 inline constexpr size_t kFaultOpCount = 15;
 const char* FaultOpName(FaultOp op);

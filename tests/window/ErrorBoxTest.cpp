@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <filesystem>
 #include <QTest>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
@@ -124,7 +124,8 @@ TEST_F(ErrorBoxTest, ALongPathWrapsAnywhereAndStaysWithinTheScreen) {
   // Saved as ARTIFACTS_DIR/long-message.png for a person to look at.
   BoxCloser closer([] {
     std::filesystem::create_directories(ARTIFACTS_DIR);
-    QApplication::activeModalWidget()->grab().save(QStringLiteral(ARTIFACTS_DIR "/long-message.png"));
+    QApplication::activeModalWidget()->grab().save(
+        QStringLiteral(ARTIFACTS_DIR "/long-message.png"));
   });
   TApplication::Dispatch([&] { throw Exception("Cannot open file " + path); });
 
@@ -135,8 +136,10 @@ TEST_F(ErrorBoxTest, ALongPathWrapsAnywhereAndStaysWithinTheScreen) {
   EXPECT_LE(box.geometry.width(), screen.width());
   ASSERT_FALSE(box.textGeometry.isEmpty());
   const QFontMetrics metrics(form_.font());
-  const int needed = metrics.boundingRect(QRect(0, 0, box.textGeometry.width(), 1 << 20),
-                                          Qt::TextWrapAnywhere, box.text).height();
+  const int needed = metrics
+                         .boundingRect(QRect(0, 0, box.textGeometry.width(), 1 << 20),
+                                       Qt::TextWrapAnywhere, box.text)
+                         .height();
   EXPECT_GE(box.textGeometry.height(), needed);
   EXPECT_GE(box.textGeometry.height(), 3 * metrics.height());
   EXPECT_LE(box.textGeometry.right(), box.geometry.width());

@@ -11,8 +11,8 @@
 
 #include "WindowTest.h"
 #include "platform/forms/TCGauge.h"
-#include "platform/forms/TGroupBox.h"
 #include "platform/forms/TEdit.h"
+#include "platform/forms/TGroupBox.h"
 
 namespace {
 

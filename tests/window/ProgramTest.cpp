@@ -2,16 +2,16 @@
 
 #include <sys/wait.h>
 
+#include <sys/stat.h>
 #include <QDataStream>
 #include <QFile>
 #include <QImage>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
-#include <filesystem>
 
 #include "WindowTest.h"
 
@@ -166,7 +166,8 @@ TEST(ProgramTest, UnderAWindowManagerTheFrameIsCentredAndTheBoxBelongsToTheWindo
 
   // The frame: left, right, top, bottom around the client area.
   int left = 0, right = 0, top = 0, bottom = 0;
-  ASSERT_EQ(std::sscanf(facts["form_frame"].c_str(), "%d, %d, %d, %d", &left, &right, &top, &bottom), 4)
+  ASSERT_EQ(
+      std::sscanf(facts["form_frame"].c_str(), "%d, %d, %d, %d", &left, &right, &top, &bottom), 4)
       << facts["form_frame"];
   EXPECT_GT(top, 0);
   const QRect client = ParseGeometry(facts["form_geometry"]);
@@ -213,9 +214,9 @@ TEST(ProgramTest, RunningOutOfMemoryWhileLoadingShowsTheBoxAndTheProgramGoesOn) 
   std::filesystem::resize_file(dir.File("tarnwick.ini"), uint64_t{2} << 30);
   const std::string out = dir.File("desktop");
   // The window itself maps about 240 MB.
-  ASSERT_EQ(Shell("'" DESKTOP_SCRIPT "' '" TARNWICK_EXE "' '" + dir.Path() + "' '" + out +
-                  "' 700000"),
-            0);
+  ASSERT_EQ(
+      Shell("'" DESKTOP_SCRIPT "' '" TARNWICK_EXE "' '" + dir.Path() + "' '" + out + "' 700000"),
+      0);
   std::map<std::string, std::string> facts = ReadFacts(out + ".facts");
   EXPECT_EQ(facts["box_transient_for"], facts["form"]);
   // The read itself failed, which ends the load there: one box, and the window still there

@@ -33,7 +33,8 @@ const BytesCase kBytesCases[] = {
     {"Utf8", "/srv/M\xC3\xBCll", QString::fromUtf8("/srv/M\xC3\xBCll"), "/srv/M\xC3\xBCll"},
     {"Windows1252", "C:\\M\xFCll", QStringLiteral("C:\\M") + QChar(0xDCFC) + QStringLiteral("ll"),
      "C:\\M\xFCll"},
-    {"CutSequence", "/a\xE2\x82", QStringLiteral("/a") + QChar(0xDCE2) + QChar(0xDC82), "/a\xE2\x82"},
+    {"CutSequence", "/a\xE2\x82", QStringLiteral("/a") + QChar(0xDCE2) + QChar(0xDC82),
+     "/a\xE2\x82"},
     // The read keeps 2,047 bytes, which here splits the last character; the cut is written back.
     {"CutAt2047", k2046 + "\xC3\xA9", QString(2046, QLatin1Char('p')) + QChar(0xDCC3),
      k2046 + "\xC3"},
@@ -123,7 +124,8 @@ void BringIn(TEdit* field, Way way, const QString& payload) {
       break;
     case Way::kContextMenu: {
       QApplication::clipboard()->setText(payload);
-      QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+      QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                              field->mapToGlobal(QPoint(5, 5)));
       QApplication::sendEvent(field, &event);
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       ASSERT_NE(menu, nullptr);

@@ -45,7 +45,7 @@ struct ShownBox {
   int buttonCount;
   QWindow* transientParent;  // the window the box belongs to
   QRect geometry;
-  QRect textGeometry;        // where the message is drawn; empty when nowhere
+  QRect textGeometry;  // where the message is drawn; empty when nowhere
 };
 
 // Closes every modal message box shortly after it opens, as a user clicking OK, and records

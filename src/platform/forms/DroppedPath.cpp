@@ -28,8 +28,7 @@ std::optional<QString> DroppedPath(const QMimeData& mime) {
 #else
   // The path's bytes as the file system has them: a file manager escapes every byte that is
   // not UTF-8 (%FC), and decoding the escapes as UTF-8 would lose it.
-  const QByteArray bytes =
-      QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
   if (!bytes.startsWith('/')) return std::nullopt;
   return FromAnsi(bytes.toStdString());
 #endif

@@ -22,9 +22,9 @@ std::string GetPrivateProfileString(Env& env, const std::string& section, const 
 // symbolic link, the file it finally names is written, and the link stays.
 // One write at a time among all programs: it holds the lock named after the
 // file it writes (its path + ".lock", see Env::AcquireLock) from before its
-// read to after its rename, waiting a few seconds at most for another writer. Returns false, with the file unchanged, when section or key
-// holds a line break, when its directory is missing or has no write bit, when
-// a directory or anything unreadable stands in its place, when the file has no
+// read to after its rename, waiting a few seconds at most for another writer. Returns false, with
+// the file unchanged, when section or key holds a line break, when its directory is missing or has
+// no write bit, when a directory or anything unreadable stands in its place, when the file has no
 // write bit (the read-only attribute), when the lock cannot be had, when a
 // UTF-16 file holds units that 8 bits cannot carry back, or when the
 // replacement fails. A write that leaves the content as it was succeeds

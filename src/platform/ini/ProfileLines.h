@@ -41,9 +41,9 @@ struct ProfileKeyPlace {
   bool sectionFound = false;
   ProfileLine section;  // the section's line
   bool keyFound = false;
-  ProfileLine key;      // the section's first line naming key
-  ProfileLine last;     // the section's last line that is neither blank nor a
-                        // comment (its own line when it has none)
+  ProfileLine key;   // the section's first line naming key
+  ProfileLine last;  // the section's last line that is neither blank nor a
+                     // comment (its own line when it has none)
 };
 ProfileKeyPlace FindProfileKey(std::string_view text, std::string_view section,
                                std::string_view key);

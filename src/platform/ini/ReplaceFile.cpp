@@ -28,8 +28,8 @@ bool WriteSynced(Env& env, const std::string& path, const std::string& content, 
 // so that a source without entropy still gives each write of this process its own.
 std::string TemporaryNameFor(const std::string& path) {
   static std::atomic<uint64_t> count{0};
-  uint64_t bits = static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  uint64_t bits =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   bits ^= ++count * 0x9E3779B97F4A7C15ull;
   try {
     std::random_device device;
