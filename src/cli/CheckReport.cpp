@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <string>
 
+#include "platform/ini/AnsiUtf16.h"
 #include "platform/ErrorText.h"
 
 namespace {
@@ -22,56 +23,37 @@ const char* VerdictKey(PairCheck::Verdict verdict) {
   return kVerdicts[static_cast<size_t>(verdict)].key;
 }
 
-// True when text is well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t more;
-    uint32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      more = 1, code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2, code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + more >= text.size()) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      code = code << 6 | (d & 0x3F);
-    }
-    if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (more == 3 && (code < 0x10000 || code > 0x10FFFF))) {
-      return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
-// A JSON string. Paths are 8-bit texts: a UTF-8 one goes through as it is;
-// in any other, each byte from 0x80 up is taken as the character of that
-// code (Latin-1), so that the output is always valid JSON.
+// A JSON string. Paths are 8-bit texts: their UTF-8 characters go through as
+// they are, and every other byte b is written as the escape of U+DC00 + b, the
+// same mapping the window uses (and Python's "surrogateescape" reads), so that
+// the JSON keeps every byte and tells a Windows-1252 byte from a UTF-8 letter.
 std::string JsonString(const std::string& text) {
-  const bool utf8 = IsUtf8(text);
   std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  const std::u16string units = Utf16FromAnsi(text);
+  size_t at = 0;  // the byte of text that units[i] starts at
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
     char escaped[8];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || (c >= 0x80 && !utf8)) {
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {  // a 4-byte character, as a surrogate pair
+      out.append(text, at, 4);
+      at += 4;
+      ++i;
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {  // a byte that is no UTF-8
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
       out += escaped;
+      ++at;
+    } else if (unit == '"' || unit == '\\') {
+      out += '\\';
+      out += static_cast<char>(unit);
+      ++at;
+    } else if (unit < 0x20) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
+      out += escaped;
+      ++at;
     } else {
-      out += ch;
+      const size_t length = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+      out.append(text, at, length);
+      at += length;
     }
   }
   return out + "\"";

@@ -402,7 +402,9 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "");
   const PairCheck c = CheckPair(paths, Env::Default());
-  const std::string data = "da\"t\\a\xc3\xbf.mul";  // the byte read as Latin-1
+  // The byte is written as the escape \udcff, which jq reads as U+FFFD; the raw text keeps it.
+  const std::string data = "da\"t\\a\xef\xbf\xbd.mul";
+  EXPECT_NE(r.out.find("\"data_path\": \"da\\\"t\\\\a\\udcff.mul\""), std::string::npos) << r.out;
   std::ostringstream expected;
   expected << "data_path=" << data << "\nindex_path=Staidx0.mul\nindex_entries=" << kEntryCount
            << "\nentries_in_use=5\nempty_entries_normal=" << kEntryCount - 6
