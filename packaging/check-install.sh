@@ -18,6 +18,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 version=$("$prefix/bin/tarnwick-cli" --version)
 [[ $version == "tarnwick-cli "* ]] || fail "installed tarnwick-cli --version printed: $version"
 
+[[ -f $prefix/share/doc/tarnwick/copyright ]] || fail "share/doc/tarnwick/copyright missing"
+
 # The manual page: compressed, free of roff warnings, and naming every option
 # the program's own usage text names.
 man=$prefix/share/man/man1/tarnwick-cli.1.gz

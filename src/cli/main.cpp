@@ -34,7 +34,8 @@ const char kUsage[] =
     "same names ending in \"org\".\n"
     "\n"
     "Exit status: 0 when the pair was restructured (\"Ready\"), 1 when an input\n"
-    "does not exist, 2 when the run failed; the message says what was kept.\n"
+    "does not exist, 2 when the run failed (the message says what was kept) or\n"
+    "the command line is wrong. A path that starts with \"-\" is given as ./-name.\n"
     "\n"
     "--check reads the pair, changes nothing, and reports what a restructure\n"
     "would do with it (--json: as one JSON object). Exit status: 0 when the pair\n"
@@ -113,11 +114,17 @@ int Check(const StaticsPaths& paths, bool json) {
 
 }  // namespace
 
+// A command line the program does not take: what is wrong, then how to call it.
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "tarnwick-cli: %s\n\n%s", what.c_str(), kUsage);
+  return kExitFailed;
+}
+
 int main(int argc, char** argv) {
   UseBinaryStandardStreams();
   const std::vector<std::string> args = ProgramArguments(argc, argv);
   const size_t count = args.size();
-  if (count == 2 && args[1] == "--help") {
+  if (count == 2 && (args[1] == "--help" || args[1] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
@@ -127,16 +134,14 @@ int main(int argc, char** argv) {
   }
   if (count >= 2 && args[1] == "--check") {
     const bool json = count >= 3 && args[2] == "--json";
-    if (count != (json ? 5u : 4u)) {
-      std::fputs(kUsage, stderr);
-      return kExitFailed;
-    }
+    if (count != (json ? 5u : 4u)) return UsageError("--check takes [--json] DATA INDEX");
     return Check(StaticsPaths{args[count - 2], args[count - 1]}, json);
   }
-  if (count != 3) {
-    std::fputs(kUsage, stderr);
-    return kExitFailed;
+  // An option in the place of a path is a mistake, not a file to look for.
+  for (size_t i = 1; i < count; ++i) {
+    if (args[i].size() > 1 && args[i][0] == '-') return UsageError("unknown option " + args[i]);
   }
+  if (count != 3) return UsageError("a restructure takes DATA INDEX");
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
   try {
