@@ -49,6 +49,26 @@ class FullDiskTest : public ::testing::Test {
               0)
         << std::strerror(errno);
   }
+  // After a run that failed for want of room: "Ready" never shown, the pair as
+  // it was, no work file; then, with size room, the same pair restructures.
+  void ExpectPairKeptAndFixedWithRoom(const RecordingObserver& observer, const StaticsPaths& paths,
+                                      const StaticsPaths& work, const PairFixture& pair,
+                                      const std::string& size) {
+    EXPECT_NE(observer.LastStatus(), "Ready");
+    EXPECT_EQ(ReadBytes(paths.DataPath), pair.Data);
+    EXPECT_EQ(ReadBytes(paths.IndexPath), pair.Index);
+    EXPECT_FALSE(PathExists(work.DataPath));
+    EXPECT_FALSE(PathExists(work.IndexPath));
+
+    Resize(size);
+    RecordingObserver again;
+    Restructure(paths, again);
+    EXPECT_EQ(again.LastStatus(), "Ready");
+    const NormalPair expected = ExpectedNormalForm(pair.Index, pair.Data);
+    EXPECT_EQ(ReadBytes(paths.DataPath), expected.Data);
+    EXPECT_EQ(ReadBytes(paths.IndexPath), expected.Index);
+  }
+
   void TearDown() override {
     if (mounted_) ::umount2(dir_.Path().c_str(), MNT_DETACH);
     mounted_ = false;
@@ -91,20 +111,7 @@ TEST_F(FullDiskTest, RunOnAFullDiskFailsAndKeepsThePair) {
                                  ".\nNo space is left on the device");
     }
 
-    EXPECT_NE(observer.LastStatus(), "Ready");
-    EXPECT_EQ(ReadBytes(paths.DataPath), pair.Data);
-    EXPECT_EQ(ReadBytes(paths.IndexPath), pair.Index);
-    EXPECT_FALSE(PathExists(work.DataPath));
-    EXPECT_FALSE(PathExists(work.IndexPath));
-
-    // With room again, the same pair restructures.
-    Resize("32m");
-    RecordingObserver again;
-    Restructure(paths, again);
-    EXPECT_EQ(again.LastStatus(), "Ready");
-    const NormalPair expected = ExpectedNormalForm(pair.Index, pair.Data);
-    EXPECT_EQ(ReadBytes(paths.DataPath), expected.Data);
-    EXPECT_EQ(ReadBytes(paths.IndexPath), expected.Index);
+    ExpectPairKeptAndFixedWithRoom(observer, paths, work, pair, "32m");
 
     ASSERT_EQ(::umount2(dir_.Path().c_str(), 0), 0) << std::strerror(errno);
     mounted_ = false;
@@ -244,20 +251,7 @@ TEST_F(ThinDiskTest, DeviceOutOfRoomFailsTheRunWhicheverFlushSeesIt) {
           << e.Message();
     }
 
-    EXPECT_NE(observer.LastStatus(), "Ready");
-    EXPECT_EQ(ReadBytes(paths.DataPath), pair.Data);
-    EXPECT_EQ(ReadBytes(paths.IndexPath), pair.Index);
-    EXPECT_FALSE(PathExists(work.DataPath));
-    EXPECT_FALSE(PathExists(work.IndexPath));
-
-    // With room again, the same pair restructures.
-    Resize("64m");
-    RecordingObserver again;
-    Restructure(paths, again);
-    EXPECT_EQ(again.LastStatus(), "Ready");
-    const NormalPair expected = ExpectedNormalForm(pair.Index, pair.Data);
-    EXPECT_EQ(ReadBytes(paths.DataPath), expected.Data);
-    EXPECT_EQ(ReadBytes(paths.IndexPath), expected.Index);
+    ExpectPairKeptAndFixedWithRoom(observer, paths, work, pair, "64m");
     TearDown();
   }
 }

@@ -14,16 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-displayfile=$workdir/display
-: >"$displayfile"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>"$workdir/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $displayfile ]] && break
-  sleep 0.1
-done
-[[ -s $displayfile ]] || { echo "Xvfb did not start" >&2; cat "$workdir/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(tr -d '[:space:]' <"$displayfile")
+source "$(dirname "$0")/start-xvfb.sh"
+start_xvfb "$workdir"
 
 (cd "$workdir" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY "$tarnwick") \
   >"$workdir/tarnwick.log" 2>&1 &
