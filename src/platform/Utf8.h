@@ -2,6 +2,8 @@
 
 #include <string>
 
+// The two encoders the program's text mappings share.
+
 // Appends the UTF-8 bytes of the code point c (any value below 0x110000,
 // surrogates included, which both text mappings carry through unpaired).
 inline void AppendUtf8(std::string& out, char32_t c) {
@@ -19,5 +21,15 @@ inline void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Appends the UTF-16 units of the code point c: a surrogate pair above U+FFFF.
+inline void AppendUtf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
   }
 }

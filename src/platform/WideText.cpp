@@ -56,12 +56,7 @@ std::optional<std::u16string> WideFromNarrow(const std::string& text) {
     // from NarrowFromWide as one four-byte character: two spellings of one name.
     if (lastWasHigh && IsLowSurrogate(c)) return std::nullopt;
     lastWasHigh = IsHighSurrogate(c);
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
+    AppendUtf16(out, c);
     i += length;
   }
   return out;

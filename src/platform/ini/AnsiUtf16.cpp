@@ -55,12 +55,7 @@ std::u16string Utf16FromAnsi(std::string_view bytes) {
     char32_t c = length == 1 ? static_cast<uint8_t>(rest[0])
                              : static_cast<uint8_t>(rest[0]) & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(rest[k]) & 0x3F);
-    if (c < 0x10000) {
-      out += static_cast<char16_t>(c);
-    } else {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    }
+    AppendUtf16(out, c);
     i += length;
   }
   return out;
