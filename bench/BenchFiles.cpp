@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "statics/StaticsIndexEntry.h"
+#include "StaticsIndexEntry.h"
 
 namespace fs = std::filesystem;
 

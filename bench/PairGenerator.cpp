@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "statics/StaticsIndexEntry.h"
+#include "StaticsIndexEntry.h"
 
 namespace {
 

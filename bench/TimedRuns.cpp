@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "BenchFiles.h"
-#include "statics/StaticsIndexEntry.h"
+#include "StaticsIndexEntry.h"
 
 extern char** environ;
 

@@ -17,8 +17,8 @@
 #include "BenchFiles.h"
 #include "PairGenerator.h"
 #include "PhaseTimes.h"
+#include "StaticsIndexEntry.h"
 #include "TimedRuns.h"
-#include "statics/StaticsIndexEntry.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Exception.h"
-#include "statics/Restructure.h"
-#include "statics/WorkPath.h"
+#include "Exception.h"
+#include "Restructure.h"
+#include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/PairFixture.h"
 

@@ -1,10 +1,10 @@
-#include "cli/CheckReport.h"
+#include "CheckReport.h"
 
 #include <cinttypes>
 #include <string>
 
-#include "platform/ini/AnsiUtf16.h"
-#include "platform/ErrorText.h"
+#include "ErrorText.h"
+#include "LosslessUtf16.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "statics/PairCheck.h"
-#include "statics/StaticsPaths.h"
+#include "PairCheck.h"
+#include "StaticsPaths.h"
 
 // The words of a verdict: "already in normal form", "a Fix would rewrite this
 // pair", "a Fix would refuse this pair".

@@ -1,4 +1,4 @@
-#include "cli/ConsoleObserver.h"
+#include "ConsoleObserver.h"
 
 namespace {
 constexpr int kBarWidth = 40;

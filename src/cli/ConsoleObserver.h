@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "statics/RestructureObserver.h"
+#include "RestructureObserver.h"
 
 // Reports a run on a terminal: each status text as a line on standard output,
 // and, when standard error is a terminal, a progress bar there that is redrawn

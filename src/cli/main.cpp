@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/CheckReport.h"
-#include "cli/ConsoleObserver.h"
-#include "platform/Console.h"
-#include "platform/ErrorText.h"
-#include "platform/Exception.h"
-#include "statics/InterruptedFix.h"
-#include "statics/PairCheck.h"
-#include "statics/Restructure.h"
+#include "CheckReport.h"
+#include "Console.h"
+#include "ConsoleObserver.h"
+#include "ErrorText.h"
+#include "Exception.h"
+#include "InterruptedFix.h"
+#include "PairCheck.h"
+#include "Restructure.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "settings/SettingsFile.h"
+#include "SettingsFile.h"
 
 #include <utility>
 
-#include "platform/ini/IniFile.h"
+#include "IniFile.h"
 
 namespace {
 

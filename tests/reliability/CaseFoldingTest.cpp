@@ -20,9 +20,9 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
 #include <cstdlib>
 #include <string>
 
-#include "platform/Exception.h"
-#include "statics/Restructure.h"
-#include "statics/WorkPath.h"
+#include "Exception.h"
+#include "Restructure.h"
+#include "WorkPath.h"
 #include "support/RunFixture.h"
 
 namespace {

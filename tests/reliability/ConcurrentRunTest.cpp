@@ -21,7 +21,7 @@ TEST(ConcurrentRunTest, RunsOnPosixOnly) {
 #include <string>
 #include <vector>
 
-#include "statics/WorkPath.h"
+#include "WorkPath.h"
 #include "support/RunFixture.h"
 
 extern char** environ;

@@ -30,9 +30,9 @@ TEST(CrashTest, RunsOnPosixOnly) {
 #include <string>
 #include <vector>
 
-#include "statics/StaticsIndexEntry.h"
-#include "statics/StaticsPaths.h"
-#include "statics/WorkPath.h"
+#include "StaticsIndexEntry.h"
+#include "StaticsPaths.h"
+#include "WorkPath.h"
 #include "support/PairFixture.h"
 #include "support/TempDir.h"
 

@@ -10,10 +10,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/Exception.h"
-#include "statics/Restructure.h"
-#include "statics/StaticsErrors.h"
-#include "statics/WorkPath.h"
+#include "Exception.h"
+#include "Restructure.h"
+#include "StaticsErrors.h"
+#include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/PairFixture.h"
 #include "support/TempDir.h"

@@ -23,9 +23,9 @@ TEST(FullDiskTest, RunsOnPosixOnly) {
 #include <cstring>
 #include <string>
 
-#include "platform/Exception.h"
-#include "statics/Restructure.h"
-#include "statics/WorkPath.h"
+#include "Exception.h"
+#include "Restructure.h"
+#include "WorkPath.h"
 #include "support/PairFixture.h"
 #include "support/TempDir.h"
 

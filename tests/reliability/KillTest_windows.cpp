@@ -5,15 +5,15 @@
 // run is this test program started again for the one case, in the test's
 // directory.
 
-#include "platform/api_windows.h"
+#include "api_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "platform/Exception.h"
-#include "statics/Restructure.h"
+#include "Exception.h"
+#include "Restructure.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"

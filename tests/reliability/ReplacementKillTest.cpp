@@ -18,8 +18,8 @@ TEST(ReplacementKillTest, RunsOnPosixOnly) {
 
 #include <string>
 
-#include "platform/Exception.h"
-#include "statics/Restructure.h"
+#include "Exception.h"
+#include "Restructure.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "platform/Exception.h"
-#include "platform/ini/IniFile.h"
+#include "Exception.h"
+#include "IniFile.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 

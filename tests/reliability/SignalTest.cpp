@@ -19,9 +19,9 @@ TEST(SignalTest, RunsOnPosixOnly) {
 
 #include <string>
 
-#include "platform/Exception.h"
-#include "statics/Restructure.h"
-#include "statics/WorkPath.h"
+#include "Exception.h"
+#include "Restructure.h"
+#include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 

@@ -19,9 +19,9 @@ TEST(IniConcurrencyTest, RunsOnPosixOnly) {
 #include <memory>
 #include <string>
 
-#include "platform/Exception.h"
-#include "platform/ini/IniFile.h"
-#include "settings/SaveLoop.h"
+#include "Exception.h"
+#include "IniFile.h"
+#include "SaveLoop.h"
 #include "support/DirectoryState.h"
 #include "support/TempDir.h"
 

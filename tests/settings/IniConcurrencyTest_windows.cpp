@@ -3,16 +3,16 @@
 // meet the other's read: no save is lost, and each reports truly whether it
 // landed. The savers are this test program started again, one per key.
 
-#include "platform/api_windows.h"
+#include "api_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "platform/Exception.h"
-#include "platform/ini/IniFile.h"
-#include "settings/SaveLoop.h"
+#include "Exception.h"
+#include "IniFile.h"
+#include "SaveLoop.h"
 #include "support/DirectoryState.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"

@@ -17,8 +17,8 @@ TEST(IniLargeFileTest, RunsOnPosixOnly) {
 #include <fstream>
 #include <string>
 
-#include "platform/Exception.h"
-#include "settings/SettingsFile.h"
+#include "Exception.h"
+#include "SettingsFile.h"
 #include "support/DirectoryState.h"
 #include "support/TempDir.h"
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "IniFile.h"
 #include "Utf16Bytes.h"
-#include "platform/ini/IniFile.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
+#include "Exception.h"
+#include "IniFile.h"
 #include "Utf16Bytes.h"
-#include "platform/Exception.h"
-#include "platform/ini/IniFile.h"
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/Exception.h"
-#include "platform/ini/IniFile.h"
+#include "Exception.h"
+#include "IniFile.h"
 
 // The save loop that two processes run at once on one settings file.
 

@@ -1,4 +1,4 @@
-#include "settings/SettingsFile.h"
+#include "SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "platform/Exception.h"
+#include "Exception.h"
 #include "support/DirectoryState.h"
 #include "support/TempDir.h"
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/Env.h"
-#include "platform/ini/PrivateProfile.h"
-#include "settings/SystemProfile.h"
+#include "Env.h"
+#include "PrivateProfile.h"
+#include "SystemProfile.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/api_windows.h"
+#include "api_windows.h"
 
 #include <vector>
 
-#include "settings/SystemProfile.h"
+#include "SystemProfile.h"
 
 std::string SystemProfileRead(const std::string& section, const std::string& key,
                               const std::string& defaultValue, size_t bufferSize,

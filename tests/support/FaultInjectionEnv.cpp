@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/Exception.h"
+#include "Exception.h"
 #ifdef _WIN32
 #include "support/TestPlatform.h"
 #else

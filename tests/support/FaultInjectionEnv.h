@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/Env.h"
+#include "Env.h"
 
 // The operations of the file layer that can fail, each counted on its own.
 enum class FaultOp {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "statics/RestructureObserver.h"
-#include "statics/StaticsIndexEntry.h"
+#include "RestructureObserver.h"
+#include "StaticsIndexEntry.h"
 
 // An index and a data file in memory. Every entry starts as an empty marker
 // with a Trailer of its own, so that a test sees a Trailer that moved.

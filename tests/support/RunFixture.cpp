@@ -1,8 +1,8 @@
 #include "support/RunFixture.h"
 
-#include "platform/Exception.h"
-#include "statics/Restructure.h"
-#include "statics/WorkPath.h"
+#include "Exception.h"
+#include "Restructure.h"
+#include "WorkPath.h"
 #include "support/TestPlatform.h"
 
 std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "statics/StaticsPaths.h"
+#include "StaticsPaths.h"
 #include "support/PairFixture.h"
 #include "support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "platform/api_windows.h"
+#include "api_windows.h"
 
 #include <filesystem>
 #include <random>

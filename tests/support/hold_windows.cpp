@@ -2,7 +2,7 @@
 // the other program of the tests that show files held by someone else.
 // Says 'y' on standard output once it holds the file, 'n' when it cannot.
 
-#include "platform/api_windows.h"
+#include "api_windows.h"
 
 #include <shellapi.h>
 

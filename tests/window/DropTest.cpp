@@ -10,8 +10,8 @@
 #include <QUrl>
 #include <optional>
 
+#include "TEdit.h"
 #include "WindowTest.h"
-#include "platform/forms/TEdit.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ class DropTest : public WindowTest {
     const char* otherKey;
   };
   std::vector<Field> Fields() {
-    return {{"Statics0", form_.Edit1, "Staidx0"}, {"Staidx0", form_.Edit2, "Statics0"}};
+    return {{"Statics0", form_.dataPathEdit, "Staidx0"},
+            {"Staidx0", form_.indexPathEdit, "Statics0"}};
   }
 };
 
@@ -160,20 +161,20 @@ TEST_F(DropTest, AnythingElseIsAnOrdinaryTextDrop) {
 }
 
 TEST_F(DropTest, DroppingTheShownPathAgainIsNoChange) {
-  form_.Edit1->setText(QStringLiteral("/srv/Statics0.mul"));
+  form_.dataPathEdit->setText(QStringLiteral("/srv/Statics0.mul"));
   int changes = 0;
-  QObject::connect(form_.Edit1, &QLineEdit::textChanged, [&] { ++changes; });
-  DropOnto(form_.Edit1, {{"file:///srv/Statics0.mul"}});
+  QObject::connect(form_.dataPathEdit, &QLineEdit::textChanged, [&] { ++changes; });
+  DropOnto(form_.dataPathEdit, {{"file:///srv/Statics0.mul"}});
   EXPECT_EQ(changes, 0);
 }
 
 TEST_F(DropTest, UndoBringsBackTheTextBeforeTheDropAndSavesIt) {
-  form_.Edit2->setText(kOld);
-  DropOnto(form_.Edit2, {{"file:///srv/Staidx0.mul"}});
-  ASSERT_EQ(form_.Edit2->text(), QStringLiteral("/srv/Staidx0.mul"));
-  form_.Edit2->setFocus(Qt::OtherFocusReason);
-  QTest::keyClick(form_.Edit2, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(form_.Edit2->text(), kOld);
+  form_.indexPathEdit->setText(kOld);
+  DropOnto(form_.indexPathEdit, {{"file:///srv/Staidx0.mul"}});
+  ASSERT_EQ(form_.indexPathEdit->text(), QStringLiteral("/srv/Staidx0.mul"));
+  form_.indexPathEdit->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(form_.indexPathEdit, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(form_.indexPathEdit->text(), kOld);
   EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), "old");
 }
 

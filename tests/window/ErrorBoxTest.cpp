@@ -11,10 +11,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Exception.h"
+#include "TApplication.h"
+#include "TEdit.h"
 #include "WindowTest.h"
-#include "platform/Exception.h"
-#include "platform/forms/TApplication.h"
-#include "platform/forms/TEdit.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ TEST_F(ErrorBoxTest, FailingSavesDuringTheLoadEachShowABoxAndTheLoadGoesOn) {
 
   // Which fields were loaded when each box was open.
   std::vector<std::pair<QString, QString>> fieldsAtBox;
-  BoxCloser closer([&] { fieldsAtBox.emplace_back(form_.Edit1->text(), form_.Edit2->text()); });
+  BoxCloser closer(
+      [&] { fieldsAtBox.emplace_back(form_.dataPathEdit->text(), form_.indexPathEdit->text()); });
   ShowActive();
   // Closing a box activates the window again; that loads nothing more.
   QTest::qWait(50);
@@ -45,18 +46,18 @@ TEST_F(ErrorBoxTest, FailingSavesDuringTheLoadEachShowABoxAndTheLoadGoesOn) {
   ASSERT_EQ(fieldsAtBox.size(), 2u);
   EXPECT_EQ(fieldsAtBox[0].second, QString());
   EXPECT_EQ(fieldsAtBox[1].first, QStringLiteral("/srv/Statics0.mul"));
-  EXPECT_EQ(form_.Edit1->text(), QStringLiteral("/srv/Statics0.mul"));
-  EXPECT_EQ(form_.Edit2->text(), QStringLiteral("/srv/Staidx0.mul"));
+  EXPECT_EQ(form_.dataPathEdit->text(), QStringLiteral("/srv/Statics0.mul"));
+  EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("/srv/Staidx0.mul"));
   EXPECT_EQ(Ini(), before);
 
   // Every further change fails again, once; the field keeps its new text.
-  form_.Edit1->setFocus(Qt::OtherFocusReason);
-  QTest::keyClick(form_.Edit1, Qt::Key_X);
+  form_.dataPathEdit->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(form_.dataPathEdit, Qt::Key_X);
   ASSERT_EQ(closer.boxes.size(), 3u);
   EXPECT_EQ(closer.boxes[2].text, kUnableToWrite);
-  EXPECT_EQ(form_.Edit1->text(), QStringLiteral("/srv/Statics0.mulx"));
+  EXPECT_EQ(form_.dataPathEdit->text(), QStringLiteral("/srv/Statics0.mulx"));
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
-  EXPECT_EQ(QApplication::focusWidget(), form_.Edit1);
+  EXPECT_EQ(QApplication::focusWidget(), form_.dataPathEdit);
   EXPECT_EQ(Ini(), before);
 }
 

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <numeric>
 
+#include "ErrorText.h"
+#include "StaticsIndexEntry.h"
+#include "TCGauge.h"
+#include "TEdit.h"
 #include "WindowTest.h"
-#include "platform/ErrorText.h"
-#include "platform/forms/TCGauge.h"
-#include "platform/forms/TEdit.h"
-#include "statics/StaticsIndexEntry.h"
 #include "support/RunFixture.h"
 
 namespace {
@@ -27,8 +27,8 @@ class FixTest : public WindowTest {
     WriteBytes(dir_.File("Staidx0.mul"), pair.Index);
   }
   void SetPaths(const QString& data, const QString& index) {
-    form_.Edit1->setText(data);
-    form_.Edit2->setText(index);
+    form_.dataPathEdit->setText(data);
+    form_.indexPathEdit->setText(index);
   }
   // Clears the records once every pending paint is done.
   void ClearPaints() {
@@ -47,12 +47,12 @@ class FixTest : public WindowTest {
   std::vector<int> gaugePaints;
   std::vector<int> cursorsAtPaint;
   std::vector<QString> statusPaints;
-  EventHook gaugeHook_{form_.CGauge1, QEvent::Paint, [this] {
-                         gaugePaints.push_back(form_.CGauge1->PercentDone());
+  EventHook gaugeHook_{form_.progressGauge, QEvent::Paint, [this] {
+                         gaugePaints.push_back(form_.progressGauge->PercentDone());
                          cursorsAtPaint.push_back(CursorShape());
                        }};
-  EventHook statusHook_{form_.StatusBar1, QEvent::Paint,
-                        [this] { statusPaints.push_back(form_.StatusBar1->currentMessage()); }};
+  EventHook statusHook_{form_.statusBar, QEvent::Paint,
+                        [this] { statusPaints.push_back(form_.statusBar->currentMessage()); }};
 };
 
 std::vector<int> Percents(int from, int to) {
@@ -69,11 +69,11 @@ TEST_F(FixTest, RunsOnBothFieldsAndPaintsEveryPercentAndEachStatusAsItComes) {
            QString::fromStdString(dir_.File("Staidx0.mul")));
   ClearPaints();
 
-  QTest::mouseClick(form_.Button1, Qt::LeftButton);
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
 
-  EXPECT_EQ(form_.StatusBar1->currentMessage(), QStringLiteral("Ready"));
-  EXPECT_EQ(form_.CGauge1->MaxValue(), static_cast<int>(kEntryCount));
-  EXPECT_EQ(form_.CGauge1->Progress(), static_cast<int>(kEntryCount));
+  EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
+  EXPECT_EQ(form_.progressGauge->MaxValue(), static_cast<int>(kEntryCount));
+  EXPECT_EQ(form_.progressGauge->Progress(), static_cast<int>(kEntryCount));
   // Painted inside the run, while it held the thread: once per whole percent.
   EXPECT_EQ(gaugePaints, Percents(1, 100));
   // The wait cursor for the length of the run, and the usual one after it.
@@ -82,17 +82,17 @@ TEST_F(FixTest, RunsOnBothFieldsAndPaintsEveryPercentAndEachStatusAsItComes) {
   ASSERT_GE(statusPaints.size(), 2u);
   EXPECT_EQ(statusPaints[0], kPleaseWait);
   EXPECT_EQ(statusPaints[1], QStringLiteral("Ready"));
-  // The data file came from Edit1 and the index from Edit2.
+  // The data file came from dataPathEdit and the index from indexPathEdit.
   const NormalPair expected = ExpectedNormalForm(pair.Index, pair.Data);
   EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), expected.Data);
   EXPECT_EQ(ReadBytes(dir_.File("Staidx0.mul")), expected.Index);
 
   // A second run, from the keyboard, starts again from 0%.
-  ASSERT_EQ(QApplication::focusWidget(), form_.Button1);
+  ASSERT_EQ(QApplication::focusWidget(), form_.fixButton);
   ClearPaints();
-  QTest::keyClick(form_.Button1, Qt::Key_Return);
+  QTest::keyClick(form_.fixButton, Qt::Key_Return);
   EXPECT_EQ(gaugePaints, Percents(0, 100));
-  EXPECT_EQ(form_.StatusBar1->currentMessage(), QStringLiteral("Ready"));
+  EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
   EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), expected.Data);
 }
 
@@ -121,8 +121,8 @@ TEST_P(FailingFixTest, ShowsTheErrorAndLeavesStatusAndGaugeAsTheyWere) {
   WritePair(SmallPair());
   ShowActive();
   SetPaths("Statics0.mul", "Staidx0.mul");
-  QTest::mouseClick(form_.Button1, Qt::LeftButton);
-  ASSERT_EQ(form_.StatusBar1->currentMessage(), QStringLiteral("Ready"));
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+  ASSERT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
   // A copy of the data file the index now describes, made after the run, which leaves no
   // file ending in "org" behind.
   WriteBytes(dir_.File(c.extraFile), ReadBytes(dir_.File("Statics0.mul")));
@@ -130,14 +130,14 @@ TEST_P(FailingFixTest, ShowsTheErrorAndLeavesStatusAndGaugeAsTheyWere) {
   SetPaths(c.data, c.index);
   ClearPaints();
   // While the box is open, a click on "Fix" and a key for the field reach nothing.
-  const QPoint fix = form_.Button1->mapTo(&form_, form_.Button1->rect().center());
+  const QPoint fix = form_.fixButton->mapTo(&form_, form_.fixButton->rect().center());
   int cursorAtBox = 0;
   BoxCloser closer([&] {
     cursorAtBox = CursorShape();
     QTest::mouseClick(form_.windowHandle(), Qt::LeftButton, {}, fix);
     QTest::keyClick(form_.windowHandle(), Qt::Key_Z);
   });
-  QTest::mouseClick(form_.Button1, Qt::LeftButton);
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
 
   ASSERT_EQ(closer.boxes.size(), 1u);
   const ShownBox& box = closer.boxes[0];
@@ -149,14 +149,14 @@ TEST_P(FailingFixTest, ShowsTheErrorAndLeavesStatusAndGaugeAsTheyWere) {
   EXPECT_EQ(cursorAtBox, -1);
   EXPECT_EQ(CursorShape(), -1);
 
-  EXPECT_EQ(form_.StatusBar1->currentMessage(), kPleaseWait);
-  EXPECT_EQ(form_.CGauge1->Progress(), static_cast<int>(kEntryCount));
-  EXPECT_EQ(form_.CGauge1->PercentDone(), 100);
+  EXPECT_EQ(form_.statusBar->currentMessage(), kPleaseWait);
+  EXPECT_EQ(form_.progressGauge->Progress(), static_cast<int>(kEntryCount));
+  EXPECT_EQ(form_.progressGauge->PercentDone(), 100);
   EXPECT_TRUE(gaugePaints.empty());
-  EXPECT_EQ(form_.Edit1->text(), QString::fromUtf8(c.data));
+  EXPECT_EQ(form_.dataPathEdit->text(), QString::fromUtf8(c.data));
   // The window is active again, with the focus where it was.
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
-  EXPECT_EQ(QApplication::focusWidget(), form_.Button1);
+  EXPECT_EQ(QApplication::focusWidget(), form_.fixButton);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailingFixTest, ::testing::ValuesIn(kFailCases),

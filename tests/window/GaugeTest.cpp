@@ -4,9 +4,9 @@
 #include <QTest>
 #include <algorithm>
 
+#include "StaticsIndexEntry.h"
+#include "TCGauge.h"
 #include "WindowTest.h"
-#include "platform/forms/TCGauge.h"
-#include "statics/StaticsIndexEntry.h"
 
 namespace {
 

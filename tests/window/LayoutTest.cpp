@@ -9,10 +9,10 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include "TCGauge.h"
+#include "TEdit.h"
+#include "TGroupBox.h"
 #include "WindowTest.h"
-#include "platform/forms/TCGauge.h"
-#include "platform/forms/TEdit.h"
-#include "platform/forms/TGroupBox.h"
 
 namespace {
 
@@ -36,18 +36,18 @@ TEST_F(LayoutTest, OpensCentredWithFixedFrameCaptionAndEmptyControls) {
 
   EXPECT_EQ(form_.font().pixelSize(), 11);
   EXPECT_EQ(QFontInfo(form_.font()).styleHint(), QFont::SansSerif);
-  EXPECT_EQ(form_.StatusBar1->font().family(), QApplication::font("QStatusBar").family());
-  EXPECT_EQ(form_.StatusBar1->font().pointSizeF(), QApplication::font("QStatusBar").pointSizeF());
+  EXPECT_EQ(form_.statusBar->font().family(), QApplication::font("QStatusBar").family());
+  EXPECT_EQ(form_.statusBar->font().pointSizeF(), QApplication::font("QStatusBar").pointSizeF());
 
-  EXPECT_EQ(form_.Edit1->text(), QString());
-  EXPECT_EQ(form_.Edit2->text(), QString());
-  EXPECT_EQ(form_.StatusBar1->currentMessage(), QString());
-  EXPECT_FALSE(form_.StatusBar1->isSizeGripEnabled());
-  EXPECT_EQ(form_.CGauge1->MinValue(), 0);
-  EXPECT_EQ(form_.CGauge1->MaxValue(), 100);
-  EXPECT_EQ(form_.CGauge1->Progress(), 0);
-  EXPECT_FALSE(form_.Button1->isDefault());
-  EXPECT_EQ(QApplication::focusWidget(), form_.Edit2);
+  EXPECT_EQ(form_.dataPathEdit->text(), QString());
+  EXPECT_EQ(form_.indexPathEdit->text(), QString());
+  EXPECT_EQ(form_.statusBar->currentMessage(), QString());
+  EXPECT_FALSE(form_.statusBar->isSizeGripEnabled());
+  EXPECT_EQ(form_.progressGauge->MinValue(), 0);
+  EXPECT_EQ(form_.progressGauge->MaxValue(), 100);
+  EXPECT_EQ(form_.progressGauge->Progress(), 0);
+  EXPECT_FALSE(form_.fixButton->isDefault());
+  EXPECT_EQ(QApplication::focusWidget(), form_.indexPathEdit);
 }
 
 TEST_F(LayoutTest, ControlsSitWhereDesignedWithCaptionsUnclipped) {
@@ -57,10 +57,14 @@ TEST_F(LayoutTest, ControlsSitWhereDesignedWithCaptionsUnclipped) {
     QRect rect;
   };
   const Place places[] = {
-      {form_.GroupBox1, "Files", {0, 0, 601, 97}}, {form_.Label2, "Staidx0.mul", {8, 20, 0, 0}},
-      {form_.Edit2, "", {72, 16, 521, 21}},        {form_.Label1, "Statics0.mul", {8, 48, 0, 0}},
-      {form_.Edit1, "", {72, 44, 521, 21}},        {form_.CGauge1, "", {8, 72, 505, 20}},
-      {form_.Button1, "Fix", {520, 72, 75, 20}},   {form_.StatusBar1, "", {0, 99, 602, 19}},
+      {form_.filesGroup, "Files", {0, 0, 601, 97}},
+      {form_.indexPathLabel, "Staidx0.mul", {8, 20, 0, 0}},
+      {form_.indexPathEdit, "", {72, 16, 521, 21}},
+      {form_.dataPathLabel, "Statics0.mul", {8, 48, 0, 0}},
+      {form_.dataPathEdit, "", {72, 44, 521, 21}},
+      {form_.progressGauge, "", {8, 72, 505, 20}},
+      {form_.fixButton, "Fix", {520, 72, 75, 20}},
+      {form_.statusBar, "", {0, 99, 602, 19}},
   };
   for (const Place& place : places) {
     SCOPED_TRACE(place.widget->objectName().toStdString());
@@ -70,27 +74,27 @@ TEST_F(LayoutTest, ControlsSitWhereDesignedWithCaptionsUnclipped) {
       EXPECT_EQ(place.widget->size(), place.rect.size());
     }
   }
-  EXPECT_EQ(form_.GroupBox1->title(), QStringLiteral("Files"));
-  EXPECT_EQ(form_.Button1->text(), QStringLiteral("Fix"));
-  for (QLabel* label : {form_.Label1, form_.Label2}) {
+  EXPECT_EQ(form_.filesGroup->title(), QStringLiteral("Files"));
+  EXPECT_EQ(form_.fixButton->text(), QStringLiteral("Fix"));
+  for (QLabel* label : {form_.dataPathLabel, form_.indexPathLabel}) {
     SCOPED_TRACE(label->text().toStdString());
     EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
     // Clear of the fields.
-    EXPECT_LT(label->geometry().right(), form_.Edit1->x());
+    EXPECT_LT(label->geometry().right(), form_.dataPathEdit->x());
   }
-  EXPECT_EQ(form_.Label1->text(), QStringLiteral("Statics0.mul"));
-  EXPECT_EQ(form_.Label2->text(), QStringLiteral("Staidx0.mul"));
+  EXPECT_EQ(form_.dataPathLabel->text(), QStringLiteral("Statics0.mul"));
+  EXPECT_EQ(form_.indexPathLabel->text(), QStringLiteral("Staidx0.mul"));
 }
 
 TEST_F(LayoutTest, TabCyclesFieldsAndButtonAndKeepsCaretAndSelection) {
   ShowActive();
-  form_.Edit1->setText("/srv/Statics0.mul");
-  form_.Edit1->setCursorPosition(4);
-  form_.Edit2->setText("/srv/Staidx0.mul");
-  form_.Edit2->setSelection(1, 3);
+  form_.dataPathEdit->setText("/srv/Statics0.mul");
+  form_.dataPathEdit->setCursorPosition(4);
+  form_.indexPathEdit->setText("/srv/Staidx0.mul");
+  form_.indexPathEdit->setSelection(1, 3);
 
-  const std::vector<QWidget*> forward = {form_.Edit2, form_.Edit1, form_.Button1, form_.Edit2,
-                                         form_.Edit1};
+  const std::vector<QWidget*> forward = {form_.indexPathEdit, form_.dataPathEdit, form_.fixButton,
+                                         form_.indexPathEdit, form_.dataPathEdit};
   ASSERT_EQ(QApplication::focusWidget(), forward[0]);
   for (size_t i = 1; i < forward.size(); ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -102,23 +106,24 @@ TEST_F(LayoutTest, TabCyclesFieldsAndButtonAndKeepsCaretAndSelection) {
   }
 
   // Entered twice by Tab, each field still has its caret and selection as they were.
-  EXPECT_FALSE(form_.Edit1->hasSelectedText());
-  EXPECT_EQ(form_.Edit1->cursorPosition(), 4);
-  EXPECT_EQ(form_.Edit2->selectedText(), QStringLiteral("srv"));
+  EXPECT_FALSE(form_.dataPathEdit->hasSelectedText());
+  EXPECT_EQ(form_.dataPathEdit->cursorPosition(), 4);
+  EXPECT_EQ(form_.indexPathEdit->selectedText(), QStringLiteral("srv"));
 }
 
 // The platform's group box: the caption on the frame's top line, inset from its left edge,
 // over a gap in the line; the children below the line, placed from the box's top-left.
 TEST_F(LayoutTest, TheFramesCaptionSitsOnItsTopLineInsetFromTheLeft) {
   ShowActive();
-  TGroupBox* box = form_.GroupBox1;
+  TGroupBox* box = form_.filesGroup;
   const QRect caption = box->CaptionRect();
   const int line = box->FrameTop();
   EXPECT_EQ(caption.topLeft(), QPoint(8, 0));
   EXPECT_GE(caption.width(), box->fontMetrics().horizontalAdvance(QStringLiteral("Files")));
   EXPECT_GT(line, caption.top());
   EXPECT_LT(line, caption.bottom());
-  for (QWidget* child : {static_cast<QWidget*>(form_.Edit2), static_cast<QWidget*>(form_.Label2)}) {
+  for (QWidget* child :
+       {static_cast<QWidget*>(form_.indexPathEdit), static_cast<QWidget*>(form_.indexPathLabel)}) {
     EXPECT_GT(child->y(), line + 1) << child->objectName().toStdString();
   }
 
@@ -162,14 +167,14 @@ TEST_F(LayoutTest, TheWindowShowsTheProjectsIcon) {
 
 struct KeyCase {
   const char* name;
-  QWidget* (*focus)(TForm1&);
+  QWidget* (*focus)(MainWindow&);
   Qt::Key key;
   bool runs;
 };
 
-QWidget* OnEdit1(TForm1& form) { return form.Edit1; }
-QWidget* OnEdit2(TForm1& form) { return form.Edit2; }
-QWidget* OnButton1(TForm1& form) { return form.Button1; }
+QWidget* OnDataPathEdit(MainWindow& form) { return form.dataPathEdit; }
+QWidget* OnIndexPathEdit(MainWindow& form) { return form.indexPathEdit; }
+QWidget* OnFixButton(MainWindow& form) { return form.fixButton; }
 
 class KeyTest : public WindowTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -180,19 +185,19 @@ TEST_P(KeyTest, OnlyEnterOnTheButtonPressesFix) {
   target->setFocus(Qt::OtherFocusReason);
   ASSERT_EQ(QApplication::focusWidget(), target);
   QTest::keyClick(target, GetParam().key);
-  EXPECT_EQ(form_.StatusBar1->currentMessage(),
+  EXPECT_EQ(form_.statusBar->currentMessage(),
             GetParam().runs ? QStringLiteral("File :  does not exist") : QString());
   EXPECT_EQ(QApplication::focusWidget(), target);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyTest,
-    ::testing::Values(KeyCase{"ReturnOnEdit1", OnEdit1, Qt::Key_Return, false},
-                      KeyCase{"EnterOnEdit2", OnEdit2, Qt::Key_Enter, false},
-                      KeyCase{"EscapeOnEdit2", OnEdit2, Qt::Key_Escape, false},
-                      KeyCase{"EscapeOnButton", OnButton1, Qt::Key_Escape, false},
-                      KeyCase{"ReturnOnButton", OnButton1, Qt::Key_Return, true},
-                      KeyCase{"EnterOnButton", OnButton1, Qt::Key_Enter, true}),
+    ::testing::Values(KeyCase{"ReturnOnDataPath", OnDataPathEdit, Qt::Key_Return, false},
+                      KeyCase{"EnterOnIndexPath", OnIndexPathEdit, Qt::Key_Enter, false},
+                      KeyCase{"EscapeOnIndexPath", OnIndexPathEdit, Qt::Key_Escape, false},
+                      KeyCase{"EscapeOnButton", OnFixButton, Qt::Key_Escape, false},
+                      KeyCase{"ReturnOnButton", OnFixButton, Qt::Key_Return, true},
+                      KeyCase{"EnterOnButton", OnFixButton, Qt::Key_Enter, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include "TEdit.h"
 #include "WindowTest.h"
-#include "platform/forms/TEdit.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ TEST_F(SettingsTest, FirstActivationLoadsBothFieldsAndWritesThemBackUnchanged) {
 
   // The data field is loaded and saved before the index key is read.
   std::string indexKeyWhenDataChanged = "unset";
-  QObject::connect(form_.Edit1, &QLineEdit::textChanged,
+  QObject::connect(form_.dataPathEdit, &QLineEdit::textChanged,
                    [&] { indexKeyWhenDataChanged = SettingsFile().LoadPath("Staidx0"); });
   ShowActive();
 
-  EXPECT_EQ(form_.Edit1->text(), QStringLiteral("/srv/game/Statics0.mul"));
-  EXPECT_EQ(form_.Edit2->text(), QStringLiteral("/srv/game/Staidx0.mul"));
+  EXPECT_EQ(form_.dataPathEdit->text(), QStringLiteral("/srv/game/Statics0.mul"));
+  EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("/srv/game/Staidx0.mul"));
   EXPECT_EQ(indexKeyWhenDataChanged, "/srv/game/Staidx0.mul");
   EXPECT_EQ(Ini(), before);
 }
@@ -34,7 +34,7 @@ TEST_F(SettingsTest, LaterActivationsLoadNothing) {
   int activations = 0;
   EventHook hook(&form_, QEvent::WindowActivate, [&] { ++activations; });
   ShowActive();
-  ASSERT_EQ(form_.Edit1->text(), QStringLiteral("first"));
+  ASSERT_EQ(form_.dataPathEdit->text(), QStringLiteral("first"));
 
   // Another program changes the file, and the user switches to another window and back.
   SettingsFile().SavePath("Statics0", "changed elsewhere");
@@ -48,32 +48,32 @@ TEST_F(SettingsTest, LaterActivationsLoadNothing) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
 
   EXPECT_EQ(activations, 2);
-  EXPECT_EQ(form_.Edit1->text(), QStringLiteral("first"));
-  EXPECT_EQ(form_.Edit2->text(), QString());
+  EXPECT_EQ(form_.dataPathEdit->text(), QStringLiteral("first"));
+  EXPECT_EQ(form_.indexPathEdit->text(), QString());
   EXPECT_EQ(Ini(), changed);
 }
 
 TEST_F(SettingsTest, NoSettingsFileLeavesFieldsEmptyAndCreatesNone) {
   ShowActive();
-  EXPECT_EQ(form_.Edit1->text(), QString());
-  EXPECT_EQ(form_.Edit2->text(), QString());
+  EXPECT_EQ(form_.dataPathEdit->text(), QString());
+  EXPECT_EQ(form_.indexPathEdit->text(), QString());
   EXPECT_FALSE(PathExists(dir_.File("tarnwick.ini")));
 }
 
 TEST_F(SettingsTest, EveryKeystrokeSavesItsFieldAtOnce) {
   ShowActive();
-  form_.Edit1->setFocus(Qt::OtherFocusReason);
-  QTest::keyClick(form_.Edit1, Qt::Key_A);
+  form_.dataPathEdit->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(form_.dataPathEdit, Qt::Key_A);
   EXPECT_EQ(SettingsFile().LoadPath("Statics0"), "a");
-  QTest::keyClick(form_.Edit1, Qt::Key_B);
+  QTest::keyClick(form_.dataPathEdit, Qt::Key_B);
   EXPECT_EQ(SettingsFile().LoadPath("Statics0"), "ab");
   EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), "");
 
-  form_.Edit2->setFocus(Qt::OtherFocusReason);
-  QTest::keyClick(form_.Edit2, Qt::Key_X);
+  form_.indexPathEdit->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(form_.indexPathEdit, Qt::Key_X);
   EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), "x");
   // Clearing a field keeps its key, with an empty value.
-  QTest::keyClick(form_.Edit2, Qt::Key_Backspace);
+  QTest::keyClick(form_.indexPathEdit, Qt::Key_Backspace);
   EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), "");
   EXPECT_NE(Ini().find("Staidx0="), std::string::npos);
   EXPECT_EQ(SettingsFile().LoadPath("Statics0"), "ab");

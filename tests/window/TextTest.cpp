@@ -10,9 +10,9 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include "LosslessQString.h"
+#include "TEdit.h"
 #include "WindowTest.h"
-#include "platform/forms/AnsiString.h"
-#include "platform/forms/TEdit.h"
 #include "support/RunFixture.h"
 
 namespace {
@@ -51,9 +51,9 @@ TEST_P(FieldBytesTest, TheLoadShowsEveryByteAndWritesItBackUnchanged) {
 
   ShowActive();
 
-  EXPECT_EQ(form_.Edit1->text(), c.shown);
-  EXPECT_EQ(form_.Edit2->text(), c.shown);
-  EXPECT_EQ(ToAnsi(form_.Edit1->text()), c.loaded);
+  EXPECT_EQ(form_.dataPathEdit->text(), c.shown);
+  EXPECT_EQ(form_.indexPathEdit->text(), c.shown);
+  EXPECT_EQ(ToAnsi(form_.dataPathEdit->text()), c.loaded);
   EXPECT_EQ(Ini(), "[Custom]\r\nStatics0=" + c.loaded + "\r\nStaidx0=" + c.loaded + "\r\n");
 }
 
@@ -69,13 +69,13 @@ TEST_F(WindowTest, FixFindsAFileWhoseNameIsNotUtf8AndNamesAMissingOneByItsBytes)
   WriteBytes(dir_.File("tarnwick.ini"), "[Custom]\nStatics0=" + data + "\nStaidx0=" + index + "\n");
   ShowActive();
 
-  QTest::mouseClick(form_.Button1, Qt::LeftButton);
-  EXPECT_EQ(form_.StatusBar1->currentMessage(), QStringLiteral("Ready"));
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+  EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
   EXPECT_EQ(ReadBytes(dir_.File(index)), ExpectedNormalForm(pair.Index, pair.Data).Index);
 
-  form_.Edit2->setText(FromAnsi("gone\xFF.mul"));
-  QTest::mouseClick(form_.Button1, Qt::LeftButton);
-  EXPECT_EQ(ToAnsi(form_.StatusBar1->currentMessage()), "File : gone\xFF.mul does not exist");
+  form_.indexPathEdit->setText(FromAnsi("gone\xFF.mul"));
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+  EXPECT_EQ(ToAnsi(form_.statusBar->currentMessage()), "File : gone\xFF.mul does not exist");
 }
 
 // What a field makes of text with line breaks, however it comes in.
@@ -157,12 +157,12 @@ TEST_F(WindowTest, APasteOrDropKeepsOnlyTheTextBeforeTheFirstLineBreak) {
   for (const Way way : {Way::kCtrlV, Way::kShiftInsert, Way::kContextMenu, Way::kTextDrop}) {
     for (const LineCase& c : kLineCases) {
       SCOPED_TRACE(std::string(WayName(way)) + ": " + c.name);
-      form_.Edit1->setText(QStringLiteral("/old/Statics0.mul"));
-      form_.Edit2->setText(QStringLiteral("x"));
+      form_.dataPathEdit->setText(QStringLiteral("/old/Statics0.mul"));
+      form_.indexPathEdit->setText(QStringLiteral("x"));
 
-      BringIn(form_.Edit2, way, c.payload);
+      BringIn(form_.indexPathEdit, way, c.payload);
 
-      EXPECT_EQ(form_.Edit2->text(), QStringLiteral("x") + c.inserted);
+      EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("x") + c.inserted);
       EXPECT_EQ(Ini(), "[Custom]\nStatics0=/old/Statics0.mul\nStaidx0=" +
                            ToAnsi(QStringLiteral("x") + c.inserted) + "\n");
     }
@@ -186,11 +186,11 @@ TEST_F(WindowTest, ADroppedPathKeepsItsFirstLineAndItsBytes) {
     mime.setUrls({QUrl(QString::fromLatin1(c.url))});
     const QPoint at(5, 5);
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form_.Edit1, &enter);
+    QApplication::sendEvent(form_.dataPathEdit, &enter);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form_.Edit1, &drop);
+    QApplication::sendEvent(form_.dataPathEdit, &drop);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ToAnsi(form_.Edit1->text()), c.path);
+    EXPECT_EQ(ToAnsi(form_.dataPathEdit->text()), c.path);
     EXPECT_EQ(SettingsFile().LoadPath("Statics0"), c.path);
   }
 }
@@ -198,7 +198,7 @@ TEST_F(WindowTest, ADroppedPathKeepsItsFirstLineAndItsBytes) {
 // With no menu and no mnemonics, Alt with a letter does nothing at all.
 TEST_F(WindowTest, AltWithALetterTypesNothing) {
   ShowActive();
-  for (TEdit* field : {form_.Edit1, form_.Edit2}) {
+  for (TEdit* field : {form_.dataPathEdit, form_.indexPathEdit}) {
     field->setFocus(Qt::OtherFocusReason);
     for (const Qt::Key key : {Qt::Key_F, Qt::Key_S, Qt::Key_X, Qt::Key_1}) {
       QTest::keyClick(field, key, Qt::AltModifier);
@@ -209,8 +209,8 @@ TEST_F(WindowTest, AltWithALetterTypesNothing) {
   }
   EXPECT_FALSE(PathExists(dir_.File("tarnwick.ini")));
   // Typing itself still works.
-  QTest::keyClick(form_.Edit2, Qt::Key_A);
-  EXPECT_EQ(form_.Edit2->text(), QStringLiteral("a"));
+  QTest::keyClick(form_.indexPathEdit, Qt::Key_A);
+  EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("a"));
 }
 
 }  // namespace
@@ -227,10 +227,11 @@ TEST_F(WindowTest, OnDisplayAMiddleClickPasteKeepsTheFirstLine) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
   for (const LineCase& c : kLineCases) {
     SCOPED_TRACE(c.name);
-    form_.Edit2->setText(QStringLiteral("x"));
+    form_.indexPathEdit->setText(QStringLiteral("x"));
     QApplication::clipboard()->setText(c.payload, QClipboard::Selection);
-    QTest::mouseClick(form_.Edit2, Qt::MiddleButton, {}, QPoint(form_.Edit2->width() - 4, 10));
-    EXPECT_EQ(form_.Edit2->text(), QStringLiteral("x") + c.inserted);
+    QTest::mouseClick(form_.indexPathEdit, Qt::MiddleButton, {},
+                      QPoint(form_.indexPathEdit->width() - 4, 10));
+    EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("x") + c.inserted);
     EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), ToAnsi(QStringLiteral("x") + c.inserted));
   }
 }

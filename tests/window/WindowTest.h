@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "support/DirectoryState.h"
 #include "support/TempDir.h"
 
@@ -72,5 +72,5 @@ class WindowTest : public ::testing::Test {
 
   TempDir dir_;
   WorkingDirectory cwd_{dir_.Path()};
-  TForm1 form_;
+  MainWindow form_;
 };

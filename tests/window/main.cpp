@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-#include "platform/forms/TApplication.h"
+#include "TApplication.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Env.h"
+#include "StaticsIndexEntry.h"
+#include "StaticsPaths.h"
+
+// What a look at a pair finds, without changing it. "Entry" means one of the
+// first entryCount entries of the index (fewer when the index is short);
+// "range" means the bytes [BlockOffset, BlockOffset + BlockLength) of an
+// in-use entry, taken as the entry states them, whether the data file holds
+// them or not.
+struct PairCheck {
+  // The order is the order of the report's verdict table.
+  enum class Verdict {
+    Normal,   // the pair is in normal form; a Fix would write the same bytes
+    Rewrite,  // a Fix would succeed and change the pair
+    Refuse,   // a Fix would stop with Reason and change nothing
+  };
+
+  // Whole 12-byte entries read from the index, at most entryCount.
+  uint32_t IndexEntries = 0;
+  // Entries that pass the in-use rule.
+  uint32_t EntriesInUse = 0;
+  // Empty entries whose bytes 0-7 are already all 0xFF.
+  uint32_t EmptyNormal = 0;
+  // Empty entries not in normal form, by the first test of the in-use rule
+  // they fail: BlockLength 0; else BlockOffset kEmptyMarker; else BlockLength
+  // kEmptyMarker. Each such entry counts in exactly one of the three.
+  uint32_t EmptyLengthZero = 0;
+  uint32_t EmptyOffsetMarker = 0;
+  uint32_t EmptyLengthMarker = 0;
+  // In-use entries whose BlockOffset differs from the offset the normal form
+  // gives them (the sum of the lengths of the in-use entries before them).
+  uint32_t EntriesOutOfPlace = 0;
+  // In-use entries whose range ends past the end of the data file, and the
+  // numbers (from 0) of the first kPastEndListed of them.
+  uint32_t EntriesPastEnd = 0;
+  std::vector<uint32_t> FirstEntriesPastEnd;
+  // In-use entries whose range is exactly the range of at least one other
+  // in-use entry (two entries naming one block count 2).
+  uint32_t EntriesSharingBlock = 0;
+  // In-use entries whose range intersects the range of another in-use entry
+  // that is not the same range (a shared block alone does not count).
+  uint32_t EntriesOverlapping = 0;
+  // Bytes of the data file that no range covers.
+  uint64_t UnreferencedBytes = 0;
+  // Entries the index holds after the first entryCount, a partial entry at
+  // its end counting as one; a Fix drops them.
+  uint64_t EntriesBeyond = 0;
+  // The size of the data file now, and the size a Fix would give it (the sum
+  // of the in-use lengths).
+  uint64_t DataSize = 0;
+  uint64_t DataSizeAfterFix = 0;
+
+  Verdict Outcome = Verdict::Normal;
+  // For Refuse: the message the run would raise, word for word.
+  std::string Reason;
+};
+
+// How many entry numbers FirstEntriesPastEnd keeps.
+inline constexpr size_t kPastEndListed = 5;
+
+// Looks at the pair named by paths and tells what a Fix would do with it.
+// Opens both inputs not shared, as a run does, reads the index once in order
+// and never reads the data file (only its size); writes and creates nothing.
+// Memory grows with the entry count only: 8 bytes per in-use entry.
+//
+// The inputs must exist (see ReportMissingInputs). Throws EFOpenError when an
+// input cannot be opened (the same file given twice included) and EReadError
+// when reading the index fails. A refusal is no exception: it is the verdict.
+//
+// A pair in normal form is Normal whatever its paths: it needs no Fix.
+// Otherwise the verdict is the first refusal a run would meet, in the run's
+// order: "Cannot open file %s" for two names of one file; "Range check
+// error" for a path too short for a work path; the index too short, an entry
+// past the end of the data file or data beyond 32-bit offsets; "Cannot create
+// file %s" for a name the run writes that reaches an input or another such
+// name (see WorkNameClash), or a symbolic link or directory under a work
+// name; an input without write bits. Failures only creating the work files would
+// show (a directory in the way, a full disk) are not foreseen.
+PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount = kEntryCount);

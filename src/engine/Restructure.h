@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Env.h"
+#include "RestructureObserver.h"
+#include "StaticsIndexEntry.h"
+#include "StaticsPaths.h"
+
+// Rewrites the pair named by paths into the normal form (the blocks of the
+// in-use entries packed in index order from offset 0; every other entry an
+// empty marker, each entry's Trailer kept) and puts the new pair in place of
+// the old one.
+//
+// A Fix of this pair that was stopped while it put its new pair in place is
+// found from the files and finished first, and said so through ShowStatus.
+// A missing input is reported through observer.ShowStatus and ends the run
+// with nothing touched. Every other failure is an exception (derived from
+// Exception) that carries the user's message, and "Ready" is shown only after
+// both new files are durably in place. The four files stay held to the end;
+// each new file is swapped with its input, and the old pair stays whole until
+// the new one is in place. A failure before the swaps, an input changed by
+// another program included, leaves both inputs as they were and removes the
+// incomplete work files (but for an empty work data file when the work index
+// cannot be created); a ReplaceError says which file holds which part of
+// each pair. A request to end the program during the copy removes the work
+// files and then ends it; during the swaps it waits until they are done.
+void Restructure(const StaticsPaths& paths, RestructureObserver& observer);
+
+// The same run over another file layer and entry count, for tests and fuzzing.
+// The program always uses Env::Default() and kEntryCount.
+void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
+                 uint32_t entryCount = kEntryCount);
+
+// The first step of a run, shared with the check: shows "File : <path> does
+// not exist" for each input that does not name an existing file (a directory
+// does not count), the index's text after the data's. True when either is
+// missing. Never throws.
+bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Exception.h"
+#include "StaticsPaths.h"
+
+// The pair cannot be restructured as it stands; nothing was replaced.
+class StaticsFormatError : public Exception {
+ public:
+  using Exception::Exception;
+
+  static StaticsFormatError ShortIndex(const std::string& indexPath, uint32_t entryCount) {
+    return StaticsFormatError("Index file " + indexPath + " holds fewer than " +
+                              std::to_string(entryCount) + " entries");
+  }
+  static StaticsFormatError PastEnd(uint32_t entry, const std::string& indexPath,
+                                    const std::string& dataPath) {
+    return StaticsFormatError("Entry " + std::to_string(entry) + " of " + indexPath +
+                              " points past the end of " + dataPath);
+  }
+  static StaticsFormatError TooLarge(uint32_t entry) {
+    return StaticsFormatError("Restructured data would exceed 4 GB at entry " +
+                              std::to_string(entry));
+  }
+};
+
+// The new pair did not durably take the place of the old one; the message
+// names each input kept and where its restructured copy is, or says which
+// name holds what.
+class ReplaceError : public Exception {
+ public:
+  using Exception::Exception;
+
+  // The data replaced, the index kept, and the data could not be put back:
+  // the new data lies beside an index that does not describe it. The next
+  // Fix recognises this and finishes the replacement. Before saying so,
+  // cause says why, when known.
+  static ReplaceError HalfReplaced(const std::string& cause, const StaticsPaths& inputs,
+                                   const StaticsPaths& work) {
+    return ReplaceError((cause.empty() ? "" : cause + ".\n") +
+                        KeptText(inputs.IndexPath, work.IndexPath) + ".\n" + inputs.DataPath +
+                        " already holds the restructured data, which only " + work.IndexPath +
+                        " describes; the old data is under " + work.DataPath +
+                        ". The next Fix of this pair finishes the replacement");
+  }
+  // An input that another program changed (wrote to, resized or replaced)
+  // while the run read it: the run's copy no longer describes it.
+  static ReplaceError Changed(const std::string& input) {
+    return ReplaceError("Cannot replace " + input +
+                        ".\nThe file changed during the run; another program wrote to it or"
+                        " replaced it, and it was left as that program left it");
+  }
+  // Both inputs kept, one line each.
+  static ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work) {
+    return ReplaceError(KeptText(inputs.DataPath, work.DataPath) + ".\n" +
+                        KeptText(inputs.IndexPath, work.IndexPath));
+  }
+
+ private:
+  static std::string KeptText(const std::string& input, const std::string& work) {
+    return "Cannot replace " + input + "; its restructured copy is " + work;
+  }
+};

@@ -1,6 +1,0 @@
-#include "platform/ErrorText.h"
-
-std::string MessageForDisplay(const std::string& message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-  return message;
-}

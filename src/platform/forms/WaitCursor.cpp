@@ -1,8 +1,0 @@
-#include "platform/forms/WaitCursor.h"
-
-#include <QCursor>
-#include <QGuiApplication>
-
-WaitCursor::WaitCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-
-WaitCursor::~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }

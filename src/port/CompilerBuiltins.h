@@ -1,0 +1,16 @@
+#pragma once
+
+// The compiler builtins the program uses, under one name for every compiler.
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
+// Asks for the cache line holding p ahead of a read; a hint, never a fault.
+inline void PrefetchForRead(const void* p) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#else
+  __builtin_prefetch(p);
+#endif
+}

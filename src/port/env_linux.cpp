@@ -1,0 +1,444 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "Env.h"
+#include "Exception.h"
+#include "MappedReadGuard.h"
+#include "PathText.h"
+
+namespace {
+
+// The cause of a failure in the user's words, for the errors the user can act on.
+std::string CauseOf(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return "No space is left on the device";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "Permission denied";
+    case EIO:
+      return "The device reported an input/output error";
+    default:
+      return "";
+  }
+}
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileIdentity IdentityFromStat(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim),
+                      Nanoseconds(st.st_ctim)};
+}
+
+// Takes the exclusive lock that stands in for opening a file not shared.
+bool LockExclusive(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+class PosixInputFile final : public InputFile {
+ public:
+  PosixInputFile(std::string path, int fd, uint64_t size)
+      : path_(std::move(path)), fd_(fd), size_(size) {}
+  ~PosixInputFile() override { Close(); }
+
+  uint64_t Size() const override { return size_; }
+
+  size_t Read(void* buffer, size_t n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) throw EReadError(path_, CauseOf(errno));
+    }
+  }
+
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    auto* p = static_cast<char*>(buffer);
+    size_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(fd_, p + have, n - have, static_cast<off_t>(offset + have));
+      if (got > 0) {
+        have += static_cast<size_t>(got);
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        throw EReadError(path_, CauseOf(errno));
+      }
+    }
+    return have;
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    void* map = size_ == 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+      body(nullptr);
+      return;
+    }
+    struct Unmap {
+      void* map;
+      size_t size;
+      ~Unmap() { ::munmap(map, size); }
+    } unmap{map, static_cast<size_t>(size_)};
+    const bool completed =
+        RunGuardingMappedReads(map, size_, [&] { body(static_cast<const uint8_t*>(map)); });
+    if (!completed) {
+      throw EReadError(path_,
+                       Identity().Size < size_ ? "The file shrank during the run" : CauseOf(EIO));
+    }
+  }
+
+  FileIdentity Identity() const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw EReadError(path_, CauseOf(errno));
+    return IdentityFromStat(st);
+  }
+
+  void Close() override {
+    CloseQuietly(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  uint64_t size_;
+};
+
+constexpr uint64_t kWritebackPiece = 1 << 20;
+
+class PosixOutputFile final : public OutputFile {
+ public:
+  PosixOutputFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixOutputFile() override { CloseQuietly(fd_); }
+
+  void Append(const void* data, size_t n) override {
+    auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t put = ::write(fd_, p, n);
+      if (put > 0) {
+        p += put;
+        n -= static_cast<size_t>(put);
+        written_ += static_cast<uint64_t>(put);
+      } else if (put == 0) {
+        throw EWriteError(path_, CauseOf(ENOSPC));
+      } else if (errno != EINTR) {
+        throw EWriteError(path_, CauseOf(errno));
+      }
+    }
+    // Hands what was written to the disk at once, in whole pieces, so that the
+    // disk works while the run goes on and the final fsync finds little left to
+    // write. Only a hint: a failure shows in Sync() or SyncData().
+    const uint64_t end = written_ / kWritebackPiece * kWritebackPiece;
+    if (end > handedOff_) {
+      ::sync_file_range(fd_, static_cast<off_t>(handedOff_), static_cast<off_t>(end - handedOff_),
+                        SYNC_FILE_RANGE_WRITE);
+      handedOff_ = end;
+    }
+  }
+
+  void Sync() override {
+    if (::fsync(fd_) != 0) throw EWriteError(path_, CauseOf(errno));
+  }
+
+  void SyncData() override {
+    if (::fdatasync(fd_) != 0) throw EWriteError(path_, CauseOf(errno));
+  }
+
+  void Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw EWriteError(path_, CauseOf(errno));
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  uint64_t written_ = 0;
+  uint64_t handedOff_ = 0;
+};
+
+// Holds the lock on lockPath through fd; removes the file before letting go, so that a
+// waiter on the old file sees it gone and starts again on a new one.
+class PosixHeldLock final : public HeldLock {
+ public:
+  PosixHeldLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~PosixHeldLock() override {
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+class LinuxEnv final : public Env {
+ public:
+  bool FileExists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  bool IsReadOnly(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+  }
+
+  std::optional<unsigned> FileMode(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<unsigned>(st.st_mode & 07777);
+  }
+
+  std::optional<std::string> ReadWholeFile(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<std::string> content;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      content.emplace();
+      // One allocation of the right size: growing by doubling would hold up to three times
+      // a large file at once.
+      content->reserve(static_cast<size_t>(st.st_size));
+      char chunk[65536];
+      for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+          content->append(chunk, static_cast<size_t>(got));
+        } else if (got == 0) {
+          break;
+        } else if (errno != EINTR) {
+          content.reset();
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    return content;
+  }
+
+  std::unique_ptr<InputFile> OpenInput(const std::string& path) override {
+    // O_NONBLOCK keeps a FIFO under the name from hanging the open; it is
+    // refused below as not being a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw EFOpenError(path);
+    struct stat st;
+    if (!LockExclusive(fd) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, 0) != 0) {
+      ::close(fd);
+      throw EFOpenError(path);
+    }
+    return std::make_unique<PosixInputFile>(path, fd, static_cast<uint64_t>(st.st_size));
+  }
+
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
+    // A file already under the name gives way to a new one rather than being
+    // written in place, so that its other names (hard links), owner and mode
+    // never reach what is written. It is removed only once its lock shows that
+    // nobody holds it open: a file held open is never touched. No following a
+    // symbolic link: the new file must not land in some other file.
+    const int old = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (old >= 0) {
+      struct stat st;
+      const bool removed = LockExclusive(old) && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) &&
+                           ::unlink(path.c_str()) == 0;
+      ::close(old);
+      if (!removed) throw EFCreateError(path);
+    } else if (errno != ENOENT) {
+      throw EFCreateError(path);
+    }
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) throw EFCreateError(path);
+    if (!LockExclusive(fd)) {
+      ::close(fd);
+      throw EFCreateError(path);
+    }
+    return std::make_unique<PosixOutputFile>(path, fd);
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool DeleteFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+  bool SetFileMode(const std::string& path, unsigned mode) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+  }
+
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // A file system without the flag: look first. The run holds every name it
+    // renames, so only a program that does not lock could slip a file in
+    // between. (A hard link and an unlink would close that gap, but a stop
+    // between the two would leave one file under both names, which no later
+    // run could tell from a work name that reaches an input.)
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  Exchange ExchangeFiles(const std::string& a, const std::string& b) override {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+      return Exchange::kDone;
+    }
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? Exchange::kUnsupported
+                                                                     : Exchange::kFailed;
+  }
+
+  bool CopyAccess(const std::string& from, const std::string& to) override {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return false;
+    // The group first: giving a file a group can clear bits that chmod then
+    // sets. A runner outside that group cannot give it, and some file systems
+    // keep no groups; the bits still follow.
+    (void)::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0) {
+      // A file system that keeps one mode for every file (FAT, exFAT)
+      // refuses the change; the copy then has the input's mode already.
+      struct stat now;
+      if (::stat(to.c_str(), &now) != 0 || (now.st_mode & 07777) != (st.st_mode & 07777)) {
+        return false;
+      }
+    }
+    return CopyAccessList(from, to);
+  }
+
+  std::string ResolvedDirectoryOf(const std::string& path) override {
+    const std::string dir = DirectoryOf(path);
+    char resolved[PATH_MAX];
+    return ::realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir;
+  }
+
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return IdentityFromStat(st);
+  }
+
+  void SyncDirectoryOf(const std::string& path) override {
+    std::string dir = DirectoryOf(path);
+    if (dir == ".") {
+      // "." would tell the user nothing.
+      char cwd[PATH_MAX];
+      if (::getcwd(cwd, sizeof cwd) != nullptr) dir = cwd;
+    }
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EDirectoryWriteError(dir, CauseOf(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) throw EDirectoryWriteError(dir, CauseOf(error));
+  }
+
+  std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+      // Read-only is enough for flock, and opens a lock file left by another user too.
+      const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) return nullptr;
+      struct stat held, named;
+      if (LockExclusive(fd)) {
+        // The holder before may have removed the file after this open: then the lock is on
+        // a file nobody else will find, and the next try takes the one under the name.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+          return std::make_unique<PosixHeldLock>(lockPath, fd);
+        }
+        ::close(fd);
+        if (Clock::now() >= deadline) return nullptr;
+        continue;
+      }
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      if (!busy || Clock::now() >= deadline) return nullptr;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+  }
+
+  std::optional<std::string> FinalPath(const std::string& path) override {
+    std::string current = path;
+    // As many links as the system itself follows in one path.
+    for (int hop = 0; hop < 40; ++hop) {
+      struct stat st;
+      if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::nullopt;
+      const std::string next(target, static_cast<size_t>(n));
+      current = next.front() == '/' ? next : DirectoryOf(current) + "/" + next;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The access control list beyond the permission bits, as the kernel keeps
+  // it in an extended attribute. A file system without such lists has none
+  // to carry over.
+  static bool CopyAccessList(const std::string& from, const std::string& to) {
+    static const char kAccessList[] = "system.posix_acl_access";
+    std::vector<char> list(256);
+    ssize_t size;
+    while ((size = ::getxattr(from.c_str(), kAccessList, list.data(), list.size())) < 0 &&
+           errno == ERANGE) {
+      const ssize_t needed = ::getxattr(from.c_str(), kAccessList, nullptr, 0);
+      if (needed < 0) return false;
+      list.resize(static_cast<size_t>(needed) + 1);
+    }
+    if (size < 0) {
+      if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+      // No list on the input: the copy must not keep one it inherited from
+      // its directory, which may grant more.
+      return ::removexattr(to.c_str(), kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP ||
+             errno == EOPNOTSUPP;
+    }
+    return ::setxattr(to.c_str(), kAccessList, list.data(), static_cast<size_t>(size), 0) == 0;
+  }
+};
+
+}  // namespace
+
+Env& Env::Default() {
+  static LinuxEnv env;
+  return env;
+}
+
+std::string DirectoryOf(const std::string& path) { return PosixDirectoryOf(path); }
+
+std::string BaseNameOf(const std::string& path) { return PosixBaseNameOf(path); }

@@ -1,0 +1,654 @@
+// The file layer on Windows. "Not shared" is the system's own share mode 0
+// here: no other handle to the file can be opened while ours is, by any
+// program, and ours cannot be opened while another handle exists. So a file
+// this process holds is renamed through its own handle (opened with DELETE
+// access), since a rename by path would have to open it a second time.
+
+#include "api_windows.h"
+
+#include <aclapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Env.h"
+#include "Exception.h"
+#include "MappedReadGuard.h"
+#include "PathText.h"
+
+namespace {
+
+constexpr DWORD kShareNone = 0;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// ReadFile and WriteFile take a DWORD count; larger requests go in pieces.
+constexpr size_t kMaxPiece = 1u << 30;
+
+// The cause of the last failure in the user's words, for the errors the user
+// can act on; the same texts as on POSIX.
+std::string LastCause() {
+  switch (::GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space is left on the device";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return "Permission denied";
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+      return "The device reported an input/output error";
+    default:
+      return "";
+  }
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() { Reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE Get() const { return h_; }
+  // Hands the handle over to the caller.
+  HANDLE Release() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  // Closes the handle; false when the system reports a failure.
+  bool Reset() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h == INVALID_HANDLE_VALUE || h == nullptr || ::CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Opens path as CreateFileW does; an invalid handle when the name cannot be
+// converted or the system refuses.
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+            DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  if (!wide) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::CreateFileW(wide->c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// The attributes of the entry itself (a link not followed), or nothing.
+std::optional<DWORD> OwnAttributes(const std::string& path) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  if (!wide) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
+}
+
+// The attributes of what path names, a symbolic link followed to its target.
+std::optional<DWORD> Attributes(const std::string& path) {
+  const std::optional<DWORD> own = OwnAttributes(path);
+  if (!own || (*own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return own;
+  // Reading attributes is no access that share modes govern, so a file held
+  // not shared answers too.
+  Handle h(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h.Valid() || !::GetFileInformationByHandle(h.Get(), &info)) return std::nullopt;
+  return info.dwFileAttributes;
+}
+
+bool IsDiskFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<uint64_t> SizeOf(HANDLE h) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h, &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+// 100-nanosecond ticks since 1601 as nanoseconds since 1970.
+int64_t UnixNanoseconds(const FILETIME& t) {
+  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return (ticks - kTicksFrom1601To1970) * 100;
+}
+
+std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  FileIdentity id;
+  id.Device = info.dwVolumeSerialNumber;
+  id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.ModifiedNs = UnixNanoseconds(info.ftLastWriteTime);
+  // Windows keeps no status change time.
+  id.ChangedNs = id.ModifiedNs;
+  return id;
+}
+
+// The kernel's own form of a path ("\??\C:\dir\name"), which a rename
+// through a handle takes.
+std::optional<std::wstring> NtPath(const std::string& path) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  if (!wide) return std::nullopt;
+  const DWORD needed = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD n = ::GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return std::nullopt;
+  full.resize(n);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) {
+    return L"\\??\\" + full.substr(4);
+  }
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Gives the file held by h the name to; replace says whether a file there
+// may be replaced. False when the system refuses; nothing changes then.
+bool RenameHeld(HANDLE h, const std::string& to, bool replace) {
+  const std::optional<std::wstring> target = NtPath(to);
+  if (!target) return false;
+  const size_t nameBytes = target->size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::copy(target->begin(), target->end(), info->FileName);
+  return ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) !=
+         0;
+}
+
+// The files this process holds, by the name each has now: a rename of one of
+// them goes through its handle.
+class HeldFiles {
+ public:
+  void Add(const std::string& path, HANDLE h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    byName_[path] = h;
+  }
+  void Remove(HANDLE h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(byName_, [h](const auto& entry) { return entry.second == h; });
+  }
+  // Renames from through its handle when this process holds it; nothing when
+  // it does not (the caller renames by path then).
+  std::optional<bool> Rename(const std::string& from, const std::string& to, bool replace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = byName_.find(from);
+    if (it == byName_.end()) return std::nullopt;
+    const HANDLE h = it->second;
+    if (!RenameHeld(h, to, replace)) return false;
+    byName_.erase(it);
+    byName_[to] = h;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, HANDLE> byName_;
+};
+
+HeldFiles& Held() {
+  static HeldFiles held;
+  return held;
+}
+
+// Reads up to n bytes; nothing when the system reports a failure.
+std::optional<size_t> ReadSome(HANDLE h, void* buffer, size_t n) {
+  DWORD got = 0;
+  if (!::ReadFile(h, buffer, static_cast<DWORD>(std::min(n, kMaxPiece)), &got, nullptr)) {
+    return std::nullopt;
+  }
+  return got;
+}
+
+class WindowsInputFile final : public InputFile {
+ public:
+  WindowsInputFile(std::string path, HANDLE h, uint64_t size)
+      : path_(std::move(path)), file_(h), size_(size) {
+    Held().Add(path_, h);
+  }
+  ~WindowsInputFile() override { Close(); }
+
+  uint64_t Size() const override { return size_; }
+
+  size_t Read(void* buffer, size_t n) override {
+    const std::optional<size_t> got = ReadSome(file_.Get(), buffer, n);
+    if (!got) throw EReadError(path_, LastCause());
+    return *got;
+  }
+
+  // A read at an offset moves a synchronous handle's position, so it is put back.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(file_.Get(), zero, &position, FILE_CURRENT)) throw EReadError(path_);
+    auto* p = static_cast<char*>(buffer);
+    size_t have = 0;
+    while (have < n) {
+      OVERLAPPED at{};
+      const uint64_t where = offset + have;
+      at.Offset = static_cast<DWORD>(where);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+      DWORD got = 0;
+      if (!::ReadFile(file_.Get(), p + have, static_cast<DWORD>(std::min(n - have, kMaxPiece)),
+                      &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        throw EReadError(path_, LastCause());
+      }
+      if (got == 0) break;
+      have += got;
+    }
+    if (!::SetFilePointerEx(file_.Get(), position, nullptr, FILE_BEGIN)) throw EReadError(path_);
+    return have;
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    const uint8_t* view = size_ == 0 ? nullptr : MapWhole();
+    if (view == nullptr) {
+      body(nullptr);
+      return;
+    }
+    struct Unmap {
+      const void* view;
+      ~Unmap() { ::UnmapViewOfFile(view); }
+    } unmap{view};
+    // Held not shared, and mapped, the file cannot shrink through Windows;
+    // what remains is a failing medium (or, under Wine, a host program).
+    if (!RunGuardingMappedReads(view, size_, [&] { body(view); })) {
+      throw EReadError(path_, Identity().Size < size_
+                                  ? "The file shrank during the run"
+                                  : "The device reported an input/output error");
+    }
+  }
+
+  FileIdentity Identity() const override {
+    const std::optional<FileIdentity> id = IdentityOfHandle(file_.Get());
+    if (!id) throw EReadError(path_);
+    return *id;
+  }
+
+  void Close() override {
+    if (!file_.Valid()) return;
+    Held().Remove(file_.Get());
+    file_.Reset();
+  }
+
+ private:
+  // The whole file as one read-only view, or nullptr when it cannot be mapped.
+  const uint8_t* MapWhole() const {
+    if (size_ > static_cast<uint64_t>(SIZE_T(-1))) return nullptr;
+    Handle mapping(::CreateFileMappingW(file_.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.Valid()) return nullptr;
+    // The view keeps the mapping object alive on its own.
+    return static_cast<const uint8_t*>(
+        ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size_)));
+  }
+
+  std::string path_;
+  Handle file_;
+  uint64_t size_;
+};
+
+class WindowsOutputFile final : public OutputFile {
+ public:
+  WindowsOutputFile(std::string path, HANDLE h) : path_(std::move(path)), file_(h) {
+    Held().Add(path_, h);
+  }
+  ~WindowsOutputFile() override {
+    if (file_.Valid()) Held().Remove(file_.Get());
+  }
+
+  void Append(const void* data, size_t n) override {
+    auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+      DWORD put = 0;
+      if (!::WriteFile(file_.Get(), p, static_cast<DWORD>(std::min(n, kMaxPiece)), &put, nullptr)) {
+        throw EWriteError(path_, LastCause());
+      }
+      if (put == 0) throw EWriteError(path_, "No space is left on the device");
+      p += put;
+      n -= put;
+    }
+  }
+
+  void Sync() override {
+    if (!::FlushFileBuffers(file_.Get())) throw EWriteError(path_, LastCause());
+  }
+
+  // Windows flushes data and metadata in one call. The handle is synchronous,
+  // so the system orders this flush with a write on another thread.
+  void SyncData() override { Sync(); }
+
+  void Close() override {
+    if (!file_.Valid()) return;
+    Held().Remove(file_.Get());
+    if (!file_.Reset()) throw EWriteError(path_, LastCause());
+  }
+
+ private:
+  std::string path_;
+  Handle file_;
+};
+
+// Clears the read-only attribute of path when it is set, so that the system
+// lets the file be deleted or replaced. Returns the attributes it had.
+std::optional<DWORD> ClearReadOnly(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  return attributes;
+}
+
+// Removes the file held by h, opened with DELETE access and not shared. A
+// read-only attribute is cleared first through the same handle, since the
+// system refuses to delete a read-only file.
+bool DeleteHeld(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO cleared{};
+    cleared.FileAttributes = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(h, FileBasicInfo, &cleared, sizeof cleared)) return false;
+  }
+  // Its one member is named DeleteFile, which the system's headers rename.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+// The lock a companion file stands for: held open, not shared, and deleted
+// by the system when the handle closes, also when the holder dies.
+class WindowsHeldLock final : public HeldLock {
+ public:
+  explicit WindowsHeldLock(HANDLE h) : file_(h) {}
+
+ private:
+  Handle file_;
+};
+
+class WindowsEnv final : public Env {
+ public:
+  bool FileExists(const std::string& path) override {
+    const std::optional<DWORD> attributes = Attributes(path);
+    return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  // The read-only attribute. On a directory the system keeps no one from
+  // adding files, so a directory is never read-only here.
+  bool IsReadOnly(const std::string& path) override {
+    const std::optional<DWORD> attributes = Attributes(path);
+    return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (*attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
+
+  // Windows keeps no permission bits: a file is 0666, or 0444 with the
+  // read-only attribute; a directory 0777.
+  std::optional<unsigned> FileMode(const std::string& path) override {
+    const std::optional<DWORD> attributes = Attributes(path);
+    if (!attributes) return std::nullopt;
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0777u;
+    return (*attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+  }
+
+  std::optional<std::string> ReadWholeFile(const std::string& path) override {
+    Handle h(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
+    if (!h.Valid() || !IsDiskFile(h.Get())) return std::nullopt;
+    std::string content;
+    char chunk[65536];
+    for (;;) {
+      const std::optional<size_t> got = ReadSome(h.Get(), chunk, sizeof chunk);
+      if (!got) return std::nullopt;
+      if (*got == 0) return content;
+      content.append(chunk, *got);
+    }
+  }
+
+  std::unique_ptr<InputFile> OpenInput(const std::string& path) override {
+    Handle h(Open(path, GENERIC_READ | DELETE, kShareNone, OPEN_EXISTING));
+    if (!h.Valid() || !IsDiskFile(h.Get())) throw EFOpenError(path);
+    const std::optional<uint64_t> size = SizeOf(h.Get());
+    if (!size) throw EFOpenError(path);
+    return std::make_unique<WindowsInputFile>(path, h.Release(), *size);
+  }
+
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
+    // A file already under the name gives way to a new one. It is deleted only
+    // through a handle held not shared, so a file that anybody holds open is
+    // never touched. A reparse point (symbolic link, junction) under the name
+    // is refused: the new file must not land in some other file.
+    {
+      Handle old(Open(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareNone,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+      if (old.Valid()) {
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool removed = ::GetFileInformationByHandle(old.Get(), &info) &&
+                             (info.dwFileAttributes &
+                              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                             ::GetFileType(old.Get()) == FILE_TYPE_DISK && DeleteHeld(old.Get());
+        if (!old.Reset() || !removed) throw EFCreateError(path);
+      } else {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(path);
+      }
+    }
+    const DWORD attributes = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    Handle h(Open(path, GENERIC_WRITE | DELETE, kShareNone, CREATE_NEW, attributes));
+    if (!h.Valid()) throw EFCreateError(path);
+    return std::make_unique<WindowsOutputFile>(path, h.Release());
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return Rename(from, to, true);
+  }
+
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return Rename(from, to, false);
+  }
+
+  // Windows has no atomic swap of two names (ReplaceFileW renames in steps
+  // and may leave the backup name behind); the caller renames in steps.
+  Exchange ExchangeFiles(const std::string&, const std::string&) override {
+    return Exchange::kUnsupported;
+  }
+
+  // The access control list, then the read-only attribute (setting a list
+  // may touch the attributes). An input on a file system without lists (FAT)
+  // has none to give.
+  bool CopyAccess(const std::string& from, const std::string& to) override {
+    const std::optional<DWORD> source = Attributes(from);
+    const std::optional<std::wstring> wideFrom = WidePath(from);
+    const std::optional<std::wstring> wideTo = WidePath(to);
+    if (!source || !wideFrom || !wideTo) return false;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read =
+        ::GetNamedSecurityInfoW(wideFrom->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &list, nullptr, &descriptor);
+    if (read == ERROR_SUCCESS) {
+      SECURITY_DESCRIPTOR_CONTROL control = 0;
+      DWORD revision = 0;
+      ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+      // A list that inherits from the directory keeps doing so: the system
+      // adds the directory's inheritable entries to the ones set here.
+      const SECURITY_INFORMATION what =
+          DACL_SECURITY_INFORMATION |
+          ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                              : UNPROTECTED_DACL_SECURITY_INFORMATION);
+      std::wstring target = *wideTo;
+      const DWORD written = ::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr,
+                                                    nullptr, list, nullptr);
+      ::LocalFree(descriptor);
+      if (written != ERROR_SUCCESS) return false;
+    } else if (read != ERROR_NOT_SUPPORTED && read != ERROR_INVALID_FUNCTION) {
+      return false;
+    }
+    return SetFileMode(to, (*source & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666);
+  }
+
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override {
+    Handle h(
+        Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!h.Valid()) return std::nullopt;
+    return IdentityOfHandle(h.Get());
+  }
+
+  bool DeleteFile(const std::string& path) override {
+    const std::optional<std::wstring> wide = WidePath(path);
+    if (!wide) return false;
+    const std::optional<DWORD> attributes = ClearReadOnly(*wide);
+    if (!attributes) return false;
+    if (::DeleteFileW(wide->c_str())) return true;
+    // Refused: the file stays as it was, its attribute too.
+    if ((*attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      ::SetFileAttributesW(wide->c_str(), *attributes);
+    return false;
+  }
+
+  // Only the write bits count: none of them is the read-only attribute.
+  bool SetFileMode(const std::string& path, unsigned mode) override {
+    const std::optional<std::wstring> wide = WidePath(path);
+    if (!wide) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    DWORD wanted = (mode & 0222) == 0 ? attributes | FILE_ATTRIBUTE_READONLY
+                                      : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (wanted == attributes) return true;
+    if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesW(wide->c_str(), wanted) != 0;
+  }
+
+  // The renames were written through (MOVEFILE_WRITE_THROUGH); flushing the
+  // directory as well is what NTFS offers for a handle with write access. A
+  // file system that cannot flush a directory (access denied, no such
+  // function) has nothing more to give, and that is no failure here; a
+  // missing directory is.
+  void SyncDirectoryOf(const std::string& path) override {
+    std::string dir = DirectoryOf(path);
+    if (dir == ".") {
+      // "." would tell the user nothing.
+      wchar_t cwd[MAX_PATH + 1];
+      const DWORD n = ::GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+      if (n > 0 && n <= MAX_PATH) dir = NarrowFromWideString(cwd);
+    }
+    const std::optional<DWORD> attributes = Attributes(dir);
+    if (!attributes || (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      throw EDirectoryWriteError(dir);
+    }
+    Handle h(Open(dir, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS));
+    if (!h.Valid()) return;
+    if (!::FlushFileBuffers(h.Get())) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION &&
+          error != ERROR_NOT_SUPPORTED) {
+        throw EDirectoryWriteError(dir);
+      }
+    }
+  }
+
+  std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+      // A directory or a reparse point under the name is refused before the
+      // open, whose delete-on-close would otherwise remove it.
+      const std::optional<DWORD> own = OwnAttributes(lockPath);
+      if (own && (*own & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return nullptr;
+      }
+      Handle h(
+          Open(lockPath, GENERIC_READ | DELETE, kShareNone, OPEN_ALWAYS,
+               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT));
+      if (h.Valid()) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (::GetFileInformationByHandle(h.Get(), &info) &&
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                0) {
+          return std::make_unique<WindowsHeldLock>(h.Release());
+        }
+        // Put there between the look and the open: keep it.
+        FILE_DISPOSITION_INFO keep{FALSE};
+        ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &keep, sizeof keep);
+        return nullptr;
+      }
+      // Held by another, or still being deleted by the one before.
+      const DWORD error = ::GetLastError();
+      const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+      if (!busy || Clock::now() >= deadline) return nullptr;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+  }
+
+  // A symbolic link is resolved by opening what it names. A link whose target
+  // does not exist yet cannot be read that way (the target is kept in the
+  // reparse data only), so it gives nothing, and the caller writes nothing.
+  // Share modes hold for a file however its name is spelled, so the text of
+  // the directory is enough here.
+  std::string ResolvedDirectoryOf(const std::string& path) override { return DirectoryOf(path); }
+
+  std::optional<std::string> FinalPath(const std::string& path) override {
+    const std::optional<DWORD> own = OwnAttributes(path);
+    if (!own || (*own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+    Handle h(
+        Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!h.Valid()) return std::nullopt;
+    const DWORD needed = ::GetFinalPathNameByHandleW(h.Get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0) return std::nullopt;
+    std::wstring final(needed, L'\0');
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(h.Get(), final.data(), needed, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= needed) return std::nullopt;
+    final.resize(n);
+    // The system's answer starts with \\?\ (or \\?\UNC\ for a network path).
+    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      final = L"\\\\" + final.substr(8);
+    } else if (final.rfind(L"\\\\?\\", 0) == 0) {
+      final = final.substr(4);
+    }
+    return NarrowFromWideString(final.c_str());
+  }
+
+ private:
+  // A file this process holds is renamed through its handle; any other by
+  // path, written through: the call returns once the new name is on the disk.
+  static bool Rename(const std::string& from, const std::string& to, bool replace) {
+    if (const std::optional<bool> held = Held().Rename(from, to, replace)) return *held;
+    const std::optional<std::wstring> source = WidePath(from);
+    const std::optional<std::wstring> target = WidePath(to);
+    if (!source || !target) return false;
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    return ::MoveFileExW(source->c_str(), target->c_str(), flags) != 0;
+  }
+};
+
+}  // namespace
+
+Env& Env::Default() {
+  static WindowsEnv env;
+  return env;
+}
+
+std::string DirectoryOf(const std::string& path) { return WindowsDirectoryOf(path); }
+
+std::string BaseNameOf(const std::string& path) { return WindowsBaseNameOf(path); }

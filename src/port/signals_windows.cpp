@@ -1,0 +1,57 @@
+// The deferral on Windows: a console control handler. Ctrl+C and Ctrl+Break
+// are noted and the process goes on; a closed console, a log-off or a shut
+// down ends the process once the handler returns, so the handler holds it
+// back until the deferral ends (the system allows a few seconds).
+
+#include "api_windows.h"
+
+#include <csignal>
+
+#include "SignalDeferral.h"
+
+namespace {
+
+volatile LONG noted = 0;
+// Set when the deferral ends. Made once and never closed: a handler thread
+// may still be waiting on it.
+HANDLE ended = nullptr;
+
+// What the system would otherwise wait for before it ends the process anyway.
+constexpr DWORD kCloseWaitMs = 4500;
+
+BOOL WINAPI Note(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      ::InterlockedCompareExchange(&noted, SIGINT, 0);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      ::InterlockedCompareExchange(&noted, SIGBREAK, 0);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      ::InterlockedCompareExchange(&noted, SIGTERM, 0);
+      if (ended != nullptr) ::WaitForSingleObject(ended, kCloseWaitMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+SignalDeferral::SignalDeferral() {
+  noted = 0;
+  if (ended == nullptr) ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (ended != nullptr) ::ResetEvent(ended);
+  ::SetConsoleCtrlHandler(Note, TRUE);
+}
+
+SignalDeferral::~SignalDeferral() {
+  ::SetConsoleCtrlHandler(Note, FALSE);
+  const LONG signal = noted;
+  if (ended != nullptr) ::SetEvent(ended);
+  if (signal != 0) ::ExitProcess(128 + static_cast<UINT>(signal));
+}
+
+bool SignalDeferral::Requested() const { return noted != 0; }

@@ -1,0 +1,27 @@
+#include "IniFile.h"
+
+#include <utility>
+
+#include "Exception.h"
+#include "PrivateProfile.h"
+
+namespace {
+
+// The read buffer's size, terminator included.
+constexpr size_t kReadBufferSize = 2048;
+
+}  // namespace
+
+TIniFile::TIniFile(std::string fileName, Env& env) : fileName_(std::move(fileName)), env_(env) {}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
+                                 const std::string& defaultValue) const {
+  return GetPrivateProfileString(env_, section, ident, defaultValue, kReadBufferSize, fileName_);
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& ident,
+                           const std::string& value) {
+  if (!WritePrivateProfileString(env_, section, ident, value, fileName_)) {
+    throw Exception("Unable to write to " + fileName_);
+  }
+}

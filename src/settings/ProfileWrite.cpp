@@ -1,0 +1,69 @@
+#include "ProfileWrite.h"
+
+#include "ProfileLines.h"
+
+namespace {
+
+std::string_view LineEndOf(std::string_view text) {
+  const size_t brk = text.find_first_of("\r\n");
+  if (brk == std::string_view::npos) return "\n";
+  if (text[brk] == '\r') return brk + 1 < text.size() && text[brk + 1] == '\n' ? "\r\n" : "\r";
+  return "\n";
+}
+
+std::string KeyLine(std::string_view key, std::string_view value) {
+  std::string line(key);
+  line += '=';
+  line += value;
+  return line;
+}
+
+}  // namespace
+
+std::string_view StorableProfileValue(std::string_view value) {
+  return value.substr(0, value.find_first_of(std::string_view("\0\r\n", 3)));
+}
+
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value) {
+  value = StorableProfileValue(value);
+  const ProfileKeyPlace place = FindProfileKey(text, section, key);
+  const std::string_view eol = LineEndOf(text);
+  std::string out;
+
+  if (!place.sectionFound) {
+    out.reserve(text.size() + section.size() + key.size() + value.size() + 8);
+    out = text;
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
+    out += '[';
+    out += section;
+    out += ']';
+    out += eol;
+    out += KeyLine(key, value);
+    out += eol;
+    return out;
+  }
+
+  if (place.keyFound) {
+    const ProfileLine& line = place.key;
+    if (line.hasValue && line.value == value) return std::string(text);
+    const std::string replacement = KeyLine(line.name, value);
+    out.reserve(text.size() - (line.end - line.begin) + replacement.size());
+    out.append(text.substr(0, line.begin));
+    out += replacement;
+    out.append(text.substr(line.end));
+    return out;
+  }
+
+  // Blank lines and comments at the section's end stay between it and the next.
+  const ProfileLine& after = place.last;
+  std::string insert;
+  if (after.next == after.end) insert += eol;  // the last line, without a line end
+  insert += KeyLine(key, value);
+  insert += eol;
+  out.reserve(text.size() + insert.size());
+  out.append(text.substr(0, after.next));
+  out += insert;
+  out.append(text.substr(after.next));
+  return out;
+}

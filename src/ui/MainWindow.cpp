@@ -1,0 +1,103 @@
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QFont>
+#include <algorithm>
+#include <climits>
+
+#include "CentredWindow.h"
+#include "LosslessQString.h"
+#include "Restructure.h"
+#include "TActivateEvent.h"
+#include "TApplication.h"
+#include "TCGauge.h"
+#include "TEdit.h"
+#include "TGroupBox.h"
+#include "WaitCursor.h"
+#include "ui_MainWindow.h"
+
+MainWindow* mainWindow = nullptr;
+
+namespace {
+
+constexpr const char* kDataKey = "Statics0";
+constexpr const char* kIndexKey = "Staidx0";
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+  Ui::MainWindow ui;
+  ui.setupUi(this);
+  filesGroup = ui.filesGroup;
+  dataPathEdit = ui.dataPathEdit;
+  dataPathLabel = ui.dataPathLabel;
+  indexPathLabel = ui.indexPathLabel;
+  indexPathEdit = ui.indexPathEdit;
+  fixButton = ui.fixButton;
+  progressGauge = ui.progressGauge;
+  statusBar = ui.statusBar;
+
+  // The window's font is "MS Sans Serif" at 11 pixels. Where it is missing, Liberation Sans
+  // (Arial's metrics) comes closest in width; then any sans-serif.
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
+  // Labels fit their caption, as the platform's labels do, so that a wider substitute font
+  // clips none.
+  dataPathLabel->adjustSize();
+  indexPathLabel->adjustSize();
+  // The status line keeps the desktop's status-bar font rather than the window's.
+  QFont statusFont = QApplication::font("QStatusBar");
+  statusFont.setResolveMask(QFont::AllPropertiesResolved);
+  statusBar->setFont(statusFont);
+
+  // A fixed border with the system menu and the close box only, centred on the screen.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFixedSize(size());
+
+  TApplication::Bind(new TActivateEvent(this), &TActivateEvent::Activated, this,
+                     &MainWindow::FormActivate);
+  TApplication::Bind(dataPathEdit, &QLineEdit::textChanged, this, &MainWindow::DataPathChanged);
+  TApplication::Bind(indexPathEdit, &QLineEdit::textChanged, this, &MainWindow::IndexPathChanged);
+  TApplication::Bind(fixButton, &QPushButton::clicked, this, &MainWindow::FixClicked);
+  // Watches after the activation event, so that it sees the first activation first: the
+  // window is centred before the load may open an error box over it.
+  new CentredWindow(this);
+}
+
+void MainWindow::FormActivate() {
+  // Assigning a different text is a change, saved by its handler before the next key is read.
+  dataPathEdit->setText(FromAnsi(Settings.LoadPath(kDataKey)));
+  indexPathEdit->setText(FromAnsi(Settings.LoadPath(kIndexKey)));
+}
+
+void MainWindow::DataPathChanged() { Settings.SavePath(kDataKey, ToAnsi(dataPathEdit->text())); }
+
+void MainWindow::IndexPathChanged() { Settings.SavePath(kIndexKey, ToAnsi(indexPathEdit->text())); }
+
+void MainWindow::FixClicked() {
+  const WaitCursor wait;
+  Restructure(StaticsPaths{ToAnsi(dataPathEdit->text()), ToAnsi(indexPathEdit->text())}, *this);
+}
+
+void MainWindow::ShowStatus(const std::string& text) {
+  const QString status = FromAnsi(text);
+  if (statusBar->currentMessage() == status) return;
+  statusBar->showMessage(status);
+  statusBar->repaint();
+}
+
+void MainWindow::StartProgress(uint32_t total) {
+  progressGauge->SetMinValue(0);
+  progressGauge->SetMaxValue(static_cast<int>(std::min<uint32_t>(total, INT_MAX)));
+  progressGauge->SetProgress(0);
+}
+
+void MainWindow::StepProgress() {
+  // The gauge clamps: at the maximum the position stays where it is.
+  progressGauge->SetProgress(progressGauge->Progress() + 1);
+}

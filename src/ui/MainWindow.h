@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "RestructureObserver.h"
+#include "SettingsFile.h"
+
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class TCGauge;
+class TEdit;
+class TGroupBox;
+
+// The program's one window (the form designer's TForm1 of unit Unit1): the two remembered paths,
+// "Fix", the progress gauge and the status line. Its controls are built from MainWindow.ui; each
+// event runs its handler through TApplication::Dispatch, so that a failure a handler lets
+// through is shown in the error box and the window carries on.
+class MainWindow : public QWidget, public RestructureObserver {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+
+  // The controls, owned by the window, with the designer's names they replace.
+  TGroupBox* filesGroup;   // GroupBox1, "Files"
+  TEdit* dataPathEdit;     // Edit1: the data file's path, the second row
+  QLabel* dataPathLabel;   // Label1, "Statics0.mul"
+  QLabel* indexPathLabel;  // Label2, "Staidx0.mul"
+  TEdit* indexPathEdit;    // Edit2: the index file's path, the first row
+  QPushButton* fixButton;  // Button1, "Fix"
+  TCGauge* progressGauge;  // CGauge1
+  QStatusBar* statusBar;   // StatusBar1
+  SettingsFile Settings;
+
+  // The handlers. None catches anything: a failure leaves the handler, and nothing after the
+  // failing step runs.
+  // First activation: loads the data path, then the index path; each change it makes is saved
+  // at once.
+  void FormActivate();
+  // Saves the field's whole text (Edit1Change, Edit2Change); throws when the settings file
+  // cannot be written.
+  void DataPathChanged();
+  void IndexPathChanged();
+  // Restructures the pair (Button1Click), reporting to this window.
+  void FixClicked();
+
+  // RestructureObserver: the status line and the gauge, each painted at once, since the run
+  // holds the thread until it ends.
+  void ShowStatus(const std::string& text) override;
+  void StartProgress(uint32_t total) override;
+  void StepProgress() override;
+};
+
+// The main window (Form1), created by the process entry.
+extern MainWindow* mainWindow;

@@ -1,0 +1,84 @@
+#include "TApplication.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QSvgRenderer>
+#include <QWidget>
+#include <new>
+
+#include "ErrorBox.h"
+#include "ErrorText.h"
+#include "LosslessQString.h"
+
+namespace {
+
+// The project's icon, drawn from the picture built into the program at the sizes a desktop
+// asks for; drawn here, so that no image plugin needs to be installed for it.
+QIcon ProgramIcon() {
+  QSvgRenderer picture(QStringLiteral(":/tarnwick.svg"));
+  QIcon icon;
+  if (!picture.isValid()) return icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    picture.render(&painter);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setWindowIcon(ProgramIcon());
+}
+
+TApplication::~TApplication() = default;
+
+TApplication* TApplication::Instance() {
+  return static_cast<TApplication*>(QCoreApplication::instance());
+}
+
+int TApplication::Run() {
+  if (mainForm_ != nullptr) {
+    // The main window opens active, so that its first activation comes at once.
+    mainForm_->show();
+    mainForm_->activateWindow();
+  }
+  return exec();
+}
+
+std::string TApplication::MessageOf(const std::exception& exception) {
+  if (const auto* own = dynamic_cast<const Exception*>(&exception)) return own->Message();
+  if (dynamic_cast<const std::bad_alloc*>(&exception) != nullptr) return "Out of memory";
+  return exception.what();
+}
+
+void TApplication::ShowException(const std::exception& exception) {
+  // A press that raised the failure must not leave the control holding the mouse.
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+
+  // The window to activate again: the active one or, for a box that follows a box at once,
+  // the one the first box handed the activation back to, which has not arrived yet.
+  QPointer<QWidget> active = QApplication::activeWindow();
+  if (!active) active = reactivating_;
+  const QPointer<QWidget> focus = active ? active->focusWidget() : nullptr;
+
+  // Transient for a window of the program's own, never for Qt's hidden leader window: a box
+  // of its own would get a task bar button and could be minimised alone, leaving the
+  // program's windows disabled behind it.
+  QWidget* owner = active ? active.data() : mainForm_;
+  ErrorBox box(owner, title_, FromAnsi(MessageForDisplay(MessageOf(exception))));
+  box.exec();
+
+  reactivating_ = active;
+  if (active) {
+    // Asynchronous, as on every platform: the focus returns when the activation arrives.
+    active->activateWindow();
+    if (focus) focus->setFocus(Qt::ActiveWindowFocusReason);
+  }
+}

@@ -1,0 +1,57 @@
+// The process entry (the designer's Project1): the application object with its title, the main
+// window and the event loop. The exit code is 0 on every path.
+
+#include <QString>
+#include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "MainWindow.h"
+#include "TApplication.h"
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// While the application object is created: Qt ends the process with a fatal message when no
+// platform plugin can reach a display. Say so plainly instead, point to the program that
+// needs none, and end with 0. Qt's own display warnings say the same less plainly.
+void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    const QByteArray display = qgetenv("DISPLAY");
+    std::fprintf(
+        stderr,
+        "tarnwick: the window cannot be opened: no display could be reached (DISPLAY=%s).\n"
+        "On a machine without a desktop, restructure a pair with: tarnwick-cli DATA "
+        "INDEX\n",
+        display.isEmpty() ? "not set" : display.constData());
+    std::_Exit(0);
+  }
+  const bool aboutDisplay = context.category && QByteArray(context.category).startsWith("qt.qpa");
+  if (!aboutDisplay && previousHandler) previousHandler(type, context, text);
+}
+
+std::unique_ptr<TApplication> CreateApplication(int& argc, char** argv) {
+  previousHandler = qInstallMessageHandler(NoDisplayHandler);
+  auto application = std::make_unique<TApplication>(argc, argv);
+  qInstallMessageHandler(previousHandler);
+  return application;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::unique_ptr<TApplication> application = CreateApplication(argc, argv);
+  try {
+    application->SetTitle(QStringLiteral("Tarnwick"));
+    application->CreateForm(mainWindow);
+    application->Run();
+  } catch (const std::exception& exception) {
+    // A failure that escapes start-up is shown once, out of memory included; there is no
+    // second attempt.
+    application->ShowException(exception);
+  }
+  return 0;
+}

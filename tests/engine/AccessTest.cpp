@@ -1,0 +1,175 @@
+// Who may read and write the new pair: the inputs' group and access lists go
+// over to it, and an input whose name this runner may not replace keeps both
+// inputs (with the new pair under the work names) instead of a mixed pair.
+// These need root (to set owners, groups and attributes); they are skipped,
+// with the reason, where that or the file system's support is missing.
+
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(AccessTest, RunsOnPosixOnly) {
+  GTEST_SKIP() << "not on Windows: groups, owners, POSIX access lists and immutable files are "
+                  "POSIX facts; WindowsFilesTest covers the read-only attribute";
+}
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Exception.h"
+#include "Restructure.h"
+#include "StaticsErrors.h"
+#include "WorkPath.h"
+#include "support/RunFixture.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 4243;
+constexpr gid_t kOtherGroup = 4242;
+
+int Shell(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
+
+std::string AccessListOf(const std::string& path) {
+  const std::string out = path + ".acl-listing";
+  Shell("getfacl -n --omit-header '" + path + "' >'" + out + "'");
+  std::string listing = ReadBytes(out);
+  ::unlink(out.c_str());
+  return listing;
+}
+
+// Whether the user can open path for reading, tried in a child with that user's id.
+bool CanRead(uid_t user, const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+    ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class AccessTest : public PairTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set owners and groups";
+    // Other users must reach the files for their access to tell.
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  }
+};
+
+TEST_F(AccessTest, GroupAndAccessListsGoOverToTheNewPair) {
+  const StaticsPaths paths = Write(SmallPair());
+  // The data denies one user all access; the index's mask keeps a named
+  // user's write bit from taking effect.
+  if (Shell("setfacl -m u:" + std::to_string(kNobody) + ":--- '" + paths.DataPath + "'") != 0 ||
+      Shell("setfacl -m u:" + std::to_string(kNobody) + ":rw-,m::r-- '" + paths.IndexPath + "'") !=
+          0) {
+    GTEST_SKIP() << "setfacl (Debian's acl) is missing or this file system has no access lists";
+  }
+  ASSERT_EQ(::chown(paths.DataPath.c_str(), static_cast<uid_t>(-1), kOtherGroup), 0);
+  ASSERT_EQ(::chown(paths.IndexPath.c_str(), static_cast<uid_t>(-1), kOtherGroup), 0);
+  const std::string dataList = AccessListOf(paths.DataPath);
+  const std::string indexList = AccessListOf(paths.IndexPath);
+  ASSERT_NE(dataList.find("user:65534:---"), std::string::npos) << dataList;
+  ASSERT_FALSE(CanRead(kNobody, paths.DataPath));
+
+  Restructure(paths, observer_);
+
+  ASSERT_EQ(observer_.LastStatus(), "Ready");
+  EXPECT_EQ(AccessListOf(paths.DataPath), dataList);
+  EXPECT_EQ(AccessListOf(paths.IndexPath), indexList);
+  for (const std::string& path : {paths.DataPath, paths.IndexPath}) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kOtherGroup) << path;
+  }
+  EXPECT_FALSE(CanRead(kNobody, paths.DataPath));
+  EXPECT_TRUE(CanRead(kNobody, paths.IndexPath));
+}
+
+// A new file must not keep a list it took from its directory's default list
+// when the input has none: that list may grant more.
+TEST_F(AccessTest, DirectoryDefaultListDoesNotReachTheNewPair) {
+  const StaticsPaths paths = Write(SmallPair());
+  ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0640), 0);
+  if (Shell("setfacl -d -m u:" + std::to_string(kNobody) + ":rw- '" + dir_.Path() + "'") != 0) {
+    GTEST_SKIP() << "setfacl (Debian's acl) is missing or this file system has no access lists";
+  }
+
+  Restructure(paths, observer_);
+
+  ASSERT_EQ(observer_.LastStatus(), "Ready");
+  EXPECT_FALSE(CanRead(kNobody, paths.DataPath));
+  struct stat st;
+  ASSERT_EQ(::stat(paths.DataPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The index cannot take a new name (immutable, or owned by another user in
+// a sticky directory): the data, already swapped, is put back.
+TEST_F(AccessTest, IndexThatCannotBeReplacedKeepsBothInputs) {
+  struct Case {
+    const char* name;
+    bool sticky;  // else immutable
+  };
+  for (const Case c : {Case{"immutable", false}, Case{"sticky directory", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dir_.File(c.name);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const PairFixture pair = SmallPair();
+    const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+    const StaticsPaths paths{dir + "/Statics0.mul", dir + "/Staidx0.mul"};
+    const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+    WriteBytes(paths.DataPath, pair.Data);
+    WriteBytes(paths.IndexPath, pair.Index);
+
+    std::string message;
+    if (c.sticky) {
+      ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+      ASSERT_EQ(::chown(paths.DataPath.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(paths.IndexPath.c_str(), kOtherUser, kOtherUser), 0);
+      // The run is nobody's, who owns the data but not the index.
+      int pipeFds[2];
+      ASSERT_EQ(::pipe(pipeFds), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        RecordingObserver observer;
+        const std::string text = RunForMessage(paths, observer);
+        ::write(pipeFds[1], text.data(), text.size());
+        ::_exit(0);
+      }
+      ::close(pipeFds[1]);
+      char buffer[4096];
+      ssize_t got;
+      while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) message.append(buffer, got);
+      ::close(pipeFds[0]);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      if (Shell("chattr +i '" + paths.IndexPath + "'") != 0) {
+        GTEST_SKIP() << "chattr +i is not allowed here";
+      }
+      RecordingObserver observer;
+      message = RunForMessage(paths, observer);
+      Shell("chattr -i '" + paths.IndexPath + "'");
+    }
+
+    EXPECT_EQ(message, ReplaceError::KeptBoth(paths, work).Message());
+    EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
+    EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
+    EXPECT_TRUE(ReadBytes(work.DataPath) == normal.Data);
+    EXPECT_TRUE(ReadBytes(work.IndexPath) == normal.Index);
+  }
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,436 @@
+// The check of a pair: each counter, the verdicts and their agreement with
+// what a Fix then does, and tarnwick-cli --check as scripts use it.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "Exception.h"
+#include "PairCheck.h"
+#include "Restructure.h"
+#include "StaticsErrors.h"
+#include "WorkPath.h"
+#include "support/RunFixture.h"
+#include "support/TestPlatform.h"
+
+namespace {
+
+using Verdict = PairCheck::Verdict;
+
+// Three blocks packed from offset 0 in entry order: a pair in normal form.
+PairFixture PackedPair() {
+  PairFixture pair;
+  pair.SetEntry(0, pair.AddBlock(10), 10);
+  pair.SetEntry(1, pair.AddBlock(20), 20);
+  pair.SetEntry(2, pair.AddBlock(30), 30);
+  return pair;
+}
+
+// What CheckPair finds on PackedPair().
+PairCheck PackedCheck() {
+  PairCheck c;
+  c.IndexEntries = kEntryCount;
+  c.EntriesInUse = 3;
+  c.EmptyNormal = kEntryCount - 3;
+  c.DataSize = c.DataSizeAfterFix = 60;
+  c.Outcome = Verdict::Normal;
+  return c;
+}
+
+// Every field, one a line, so that a mismatch names the counter.
+std::string Describe(const PairCheck& c) {
+  std::ostringstream s;
+  s << "IndexEntries " << c.IndexEntries << "\nEntriesInUse " << c.EntriesInUse << "\nEmptyNormal "
+    << c.EmptyNormal << "\nEmptyLengthZero " << c.EmptyLengthZero << "\nEmptyOffsetMarker "
+    << c.EmptyOffsetMarker << "\nEmptyLengthMarker " << c.EmptyLengthMarker
+    << "\nEntriesOutOfPlace " << c.EntriesOutOfPlace << "\nEntriesPastEnd " << c.EntriesPastEnd
+    << "\nFirstEntriesPastEnd";
+  for (const uint32_t n : c.FirstEntriesPastEnd) s << " " << n;
+  s << "\nEntriesSharingBlock " << c.EntriesSharingBlock << "\nEntriesOverlapping "
+    << c.EntriesOverlapping << "\nUnreferencedBytes " << c.UnreferencedBytes << "\nEntriesBeyond "
+    << c.EntriesBeyond << "\nDataSize " << c.DataSize << "\nDataSizeAfterFix " << c.DataSizeAfterFix
+    << "\nOutcome " << static_cast<int>(c.Outcome) << "\nReason " << c.Reason << "\n";
+  return s.str();
+}
+
+class CheckTest : public PairTest {
+ protected:
+  // Checks the pair and expects it left exactly as it was, with nothing beside it.
+  PairCheck CheckUnchanged(const StaticsPaths& paths) {
+    const std::string data = ReadBytes(paths.DataPath), index = ReadBytes(paths.IndexPath);
+    const size_t files = FileCount();
+    const PairCheck check = CheckPair(paths, Env::Default());
+    EXPECT_EQ(ReadBytes(paths.DataPath), data);
+    EXPECT_EQ(ReadBytes(paths.IndexPath), index);
+    EXPECT_EQ(FileCount(), files);
+    return check;
+  }
+
+  // Runs a Fix and expects what the check foretold: the refusal with its
+  // text, the very same bytes for a pair in normal form, new bytes otherwise.
+  void ExpectFixAgrees(const StaticsPaths& paths, const PairCheck& check) {
+    std::string data, index;
+    if (check.Outcome != Verdict::Refuse) {
+      data = ReadBytes(paths.DataPath);
+      index = ReadBytes(paths.IndexPath);
+    }
+    std::string raised;
+    try {
+      Restructure(paths, observer_);
+    } catch (const Exception& e) {
+      raised = e.Message();
+    }
+    EXPECT_EQ(raised, check.Reason);
+    if (check.Outcome == Verdict::Refuse) return;
+    EXPECT_EQ(ReadBytes(paths.DataPath).size(), check.DataSizeAfterFix);
+    const bool same = ReadBytes(paths.DataPath) == data && ReadBytes(paths.IndexPath) == index;
+    EXPECT_EQ(same, check.Outcome == Verdict::Normal);
+  }
+
+  size_t FileCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Path())) ++n;
+    return n;
+  }
+};
+
+TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
+  struct Case {
+    const char* name;
+    std::function<void(PairFixture&)> change;
+    std::function<void(PairCheck&, const StaticsPaths&)> expect;  // on PackedCheck()
+  };
+  const auto rewrite = [](PairCheck& c) { c.Outcome = Verdict::Rewrite; };
+  const auto addInUse = [](PairCheck& c, uint32_t length) {
+    ++c.EntriesInUse;
+    --c.EmptyNormal;
+    c.DataSizeAfterFix += length;
+  };
+  const Case cases[] = {
+      {"packed pair", [](PairFixture&) {}, [](PairCheck&, const StaticsPaths&) {}},
+      {"length 0, offset past the data: empty, never checked against the data",
+       [](PairFixture& p) { p.SetEntry(7, 1000, 0); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         --c.EmptyNormal;
+         c.EmptyLengthZero = 1;
+         rewrite(c);
+       }},
+      {"length 0 with offset marker counts by the first test: length 0",
+       [](PairFixture& p) { p.SetEntry(7, kEmptyMarker, 0); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         --c.EmptyNormal;
+         c.EmptyLengthZero = 1;
+         rewrite(c);
+       }},
+      {"offset marker", [](PairFixture& p) { p.SetEntry(7, kEmptyMarker, 5); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         --c.EmptyNormal;
+         c.EmptyOffsetMarker = 1;
+         rewrite(c);
+       }},
+      {"length marker", [](PairFixture& p) { p.SetEntry(7, 5, kEmptyMarker); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         --c.EmptyNormal;
+         c.EmptyLengthMarker = 1;
+         rewrite(c);
+       }},
+      {"unreferenced bytes after the blocks", [](PairFixture& p) { p.AddData("xyz"); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         c.DataSize = 63;
+         c.UnreferencedBytes = 3;
+         rewrite(c);
+       }},
+      {"blocks out of entry order",
+       [](PairFixture& p) {
+         p.SetEntry(0, 10, 20);
+         p.SetEntry(1, 0, 10);
+       },
+       [&](PairCheck& c, const StaticsPaths&) {
+         c.EntriesOutOfPlace = 2;
+         rewrite(c);
+       }},
+      {"a block named twice is shared, not overlapping",
+       [](PairFixture& p) { p.SetEntry(3, 0, 10); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         addInUse(c, 10);
+         c.EntriesOutOfPlace = 1;
+         c.EntriesSharingBlock = 2;
+         rewrite(c);
+       }},
+      {"a block across two neighbours overlaps both (neighbours alone do not)",
+       [](PairFixture& p) { p.SetEntry(3, 5, 10); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         addInUse(c, 10);
+         c.EntriesOutOfPlace = 1;
+         c.EntriesOverlapping = 3;
+         rewrite(c);
+       }},
+      {"a block past the end of the data", [](PairFixture& p) { p.SetEntry(3, 55, 10); },
+       [&](PairCheck& c, const StaticsPaths& paths) {
+         addInUse(c, 10);
+         c.EntriesOutOfPlace = 1;
+         c.EntriesOverlapping = 2;
+         c.EntriesPastEnd = 1;
+         c.FirstEntriesPastEnd = {3};
+         c.Outcome = Verdict::Refuse;
+         c.Reason = StaticsFormatError::PastEnd(3, paths.IndexPath, paths.DataPath).Message();
+       }},
+      {"six blocks past the end: the first five listed, the first one refused",
+       [](PairFixture& p) {
+         for (uint32_t n = 3; n < 9; ++n) p.SetEntry(n, 1000, 1);
+       },
+       [&](PairCheck& c, const StaticsPaths& paths) {
+         for (int k = 0; k < 6; ++k) addInUse(c, 1);
+         c.EntriesOutOfPlace = 6;
+         c.EntriesSharingBlock = 6;
+         c.EntriesPastEnd = 6;
+         c.FirstEntriesPastEnd = {3, 4, 5, 6, 7};
+         c.Outcome = Verdict::Refuse;
+         c.Reason = StaticsFormatError::PastEnd(3, paths.IndexPath, paths.DataPath).Message();
+       }},
+      {"one entry beyond the count", [](PairFixture& p) { p.Index += std::string(12, 'x'); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         c.EntriesBeyond = 1;
+         rewrite(c);
+       }},
+      {"a partial entry beyond counts as one",
+       [](PairFixture& p) { p.Index += std::string(13, 'x'); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         c.EntriesBeyond = 2;
+         rewrite(c);
+       }},
+      {"an index one entry short",
+       [](PairFixture& p) { p.Index.resize(p.Index.size() - kEntrySize); },
+       [&](PairCheck& c, const StaticsPaths& paths) {
+         --c.IndexEntries;
+         --c.EmptyNormal;
+         c.Outcome = Verdict::Refuse;
+         c.Reason = StaticsFormatError::ShortIndex(paths.IndexPath, kEntryCount).Message();
+       }},
+      {"an index ending in a partial entry is short",
+       [](PairFixture& p) { p.Index.resize(p.Index.size() - 5); },
+       [&](PairCheck& c, const StaticsPaths& paths) {
+         --c.IndexEntries;
+         --c.EmptyNormal;
+         c.Outcome = Verdict::Refuse;
+         c.Reason = StaticsFormatError::ShortIndex(paths.IndexPath, kEntryCount).Message();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairFixture pair = PackedPair();
+    c.change(pair);
+    const StaticsPaths paths = Write(pair);
+    PairCheck expected = PackedCheck();
+    c.expect(expected, paths);
+
+    const PairCheck check = CheckUnchanged(paths);
+    EXPECT_EQ(Describe(check), Describe(expected));
+    ExpectFixAgrees(paths, check);
+  }
+}
+
+TEST_F(CheckTest, UnreferencedBytesCountEachUncoveredByteOnce) {
+  PairFixture pair;
+  pair.AddData("gap");                    // 0-2: no entry names it
+  pair.SetEntry(0, pair.AddBlock(8), 8);  // 3-10
+  pair.AddData("tail!");                  // 11-15
+  pair.SetEntry(1, 3, 8);                 // 3-10 again
+  pair.SetEntry(2, 5, 20);                // 5-24: covers 5-15, then runs past the end
+  pair.SetEntry(3, 30, 1);                // wholly past the end: covers nothing
+  const PairCheck check = CheckUnchanged(Write(pair));
+  EXPECT_EQ(check.DataSize, 16u);
+  EXPECT_EQ(check.UnreferencedBytes, 3u);
+  EXPECT_EQ(check.EntriesSharingBlock, 2u);
+  EXPECT_EQ(check.EntriesOverlapping, 3u);
+  EXPECT_EQ(check.EntriesPastEnd, 2u);
+  EXPECT_EQ(check.FirstEntriesPastEnd, (std::vector<uint32_t>{2, 3}));
+}
+
+// The refusals that come from the paths, and the one that needs 4 GB of
+// blocks, each foretold with the run's own text.
+TEST_F(CheckTest, RefusalsMatchTheRun) {
+  struct Case {
+    const char* name;
+    PairFixture pair;
+    const char* dataName;
+    const char* indexName;
+    unsigned dataMode;
+    std::function<std::string(const StaticsPaths&)> reason;  // "" for no refusal
+    Verdict verdict;
+    std::function<void(const TempDir&)> inTheWay = {};  // puts something under a work name
+  };
+  const auto create = [](std::function<std::string(const StaticsPaths&)> path) {
+    return [path](const StaticsPaths& p) { return EFCreateError(path(p)).Message(); };
+  };
+  const Case cases[] = {
+      {"data name ending in org", SmallPair(), "Statics0.org", "Staidx0.mul", 0644,
+       create([](const StaticsPaths& p) { return p.DataPath; }), Verdict::Refuse},
+      {"index named as the data's work file", SmallPair(), "Statics0.mul", "Statics0.org", 0644,
+       create([](const StaticsPaths& p) { return p.IndexPath; }), Verdict::Refuse},
+      {"both work paths one", SmallPair(), "Statics0.mul", "Statics0.idx", 0644,
+       create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse},
+      {"read-only data file", SmallPair(), "Statics0.mul", "Staidx0.mul", 0444,
+       [](const StaticsPaths& p) {
+         return ReplaceError::KeptBoth(p, {MakeWorkPath(p.DataPath), MakeWorkPath(p.IndexPath)})
+             .Message();
+       },
+       Verdict::Refuse},
+      {"a pair in normal form needs no Fix, whatever its names", PackedPair(), "Statics0.org",
+       "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::Normal},
+#ifndef _WIN32
+      {"a symbolic link under the data's work name", SmallPair(), "Statics0.mul", "Staidx0.mul",
+       0644, create([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
+       Verdict::Refuse,
+       [](const TempDir& d) {
+         ASSERT_EQ(::symlink("elsewhere", d.File("Statics0.org").c_str()), 0);
+       }},
+#endif
+      {"a directory under the index's work name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
+       create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
+       [](const TempDir& d) {
+         ASSERT_TRUE(std::filesystem::create_directory(d.File("Staidx0.org")));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const StaticsPaths paths{dir.File(c.dataName), dir.File(c.indexName)};
+    WriteBytes(paths.DataPath, c.pair.Data);
+    WriteBytes(paths.IndexPath, c.pair.Index);
+    ASSERT_EQ(::chmod(paths.DataPath.c_str(), c.dataMode), 0);
+    if (c.inTheWay) c.inTheWay(dir);
+    const PairCheck check = CheckPair(paths, Env::Default());
+    EXPECT_EQ(check.Outcome, c.verdict);
+    EXPECT_EQ(check.Reason, c.reason(paths));
+    if (c.verdict == Verdict::Refuse) ExpectFixAgrees(paths, check);
+  }
+}
+
+TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {
+  PairFixture pair;
+  pair.SetEntry(0, 0, 0x80000000u);
+  pair.SetEntry(1, 0, 0x7FFFFFFEu);  // the running offset reaches 0xFFFFFFFE: still fits
+  pair.SetEntry(2, 0, 1);            // reaches 0xFFFFFFFF
+  const StaticsPaths paths = Write(pair);
+  std::filesystem::resize_file(paths.DataPath, 0x80000000);  // sparse
+  const PairCheck check = CheckPair(paths, Env::Default());
+  EXPECT_EQ(check.Outcome, Verdict::Refuse);
+  EXPECT_EQ(check.Reason, StaticsFormatError::TooLarge(2).Message());
+  EXPECT_EQ(check.DataSizeAfterFix, 0xFFFFFFFFu);
+  EXPECT_EQ(check.UnreferencedBytes, 0u);
+  ExpectFixAgrees(paths, check);
+}
+
+class CheckCliTest : public CliPairTest {
+ protected:
+  // The JSON text parsed by jq and turned back into "key=value" lines.
+  std::string Parsed(const std::string& json) {
+    WriteBytes(dir_.File("report.json"), json);
+    const std::string command = "jq -r 'to_entries[] | \"\\(.key)=\\(.value)\"' '" +
+                                dir_.File("report.json") + "' >'" + dir_.File("parsed") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir_.File("parsed"));
+    return ReadBytes(dir_.File("parsed"));
+  }
+};
+
+TEST_F(CheckCliTest, ExitStatusesAndLines) {
+  WriteBytes(dir_.File("Packed.mul"), PackedPair().Data);
+  WriteBytes(dir_.File("Packed.idx"), PackedPair().Index);
+  Write(SmallPair());
+  WriteBytes(dir_.File("ab"), "");
+  struct Case {
+    const char* args;
+    int status;
+    const char* outEnd;  // the end of standard output
+    const char* err;
+  };
+  const Case cases[] = {
+      {"--check Packed.mul Packed.idx", 0, "\nVerdict: already in normal form\n", ""},
+      {"--check Statics0.mul Staidx0.mul", 3, "\nVerdict: a Fix would rewrite this pair\n", ""},
+      {"--check ab Staidx0.mul", 2, "\nVerdict: a Fix would refuse this pair: Range check error.\n",
+       ""},
+      {"--check Packed.mul Staidx0.mul", 2,
+       "\nVerdict: a Fix would refuse this pair: Entry 0 of Staidx0.mul points past the end of "
+       "Packed.mul.\n",
+       ""},
+      {"--check none.mul Staidx0.mul", 1, "File : none.mul does not exist\n", ""},
+      {"--check --json none.mul none.idx", 1,
+       "\"verdict\": \"missing\",\n  \"reason\": \"File : none.idx does not exist\"\n}\n", ""},
+      // One file under two spellings: the run's second open fails on its first.
+      {"--check Staidx0.mul ./Staidx0.mul", 2,
+       "\nVerdict: a Fix would refuse this pair: Cannot open file ./Staidx0.mul.\n", ""},
+#ifndef _WIN32
+      {"--check fifo.mul Staidx0.mul", 2, "", "Cannot open file fifo.mul.\n"},
+#endif
+  };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(dir_.File("fifo.mul").c_str(), 0644), 0);
+#endif
+  for (const Case& c : cases) {
+    const CliResult r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    const std::string end = c.outEnd;
+    EXPECT_TRUE(r.out.size() >= end.size() && r.out.ends_with(end)) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  for (const char* wrong :
+       {"--check Statics0.mul", "--check --json Statics0.mul",
+        "--check --json Statics0.mul Staidx0.mul x", "--check --text Statics0.mul Staidx0.mul"}) {
+    const CliResult r = Cli(wrong);
+    EXPECT_EQ(r.status, 2) << wrong;
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos) << wrong;
+  }
+  // The check created nothing beside the inputs.
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+    EXPECT_NE(e.path().extension(), ".org") << e.path();
+  }
+}
+
+TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
+  SKIP_ON_WINDOWS("a byte that is no UTF-8 names no file there, and jq is a program of the host");
+#ifndef _WIN32
+  PairFixture pair = SmallPair();
+  pair.SetEntry(9, 5000, 3);  // past the end: a refusal with a reason to carry
+  // A quote, a backslash and a byte that is no UTF-8 in the data file's name.
+  const StaticsPaths paths = Write(pair, "da\"t\\a\xff.mul", "Staidx0.mul");
+  const CliResult r = Cli("--check --json 'da\"t\\a\xff.mul' Staidx0.mul");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  const PairCheck c = CheckPair(paths, Env::Default());
+  // The byte is written as the escape \udcff, which jq reads as U+FFFD; the raw text keeps it.
+  const std::string data = "da\"t\\a\xef\xbf\xbd.mul";
+  EXPECT_NE(r.out.find("\"data_path\": \"da\\\"t\\\\a\\udcff.mul\""), std::string::npos) << r.out;
+  std::ostringstream expected;
+  expected << "data_path=" << data << "\nindex_path=Staidx0.mul\nindex_entries=" << kEntryCount
+           << "\nentries_in_use=5\nempty_entries_normal=" << kEntryCount - 6
+           << "\nempty_entries_length_zero=1\nempty_entries_offset_marker=0"
+              "\nempty_entries_length_marker=0\nentries_out_of_place=5\nentries_past_end=1"
+              "\nfirst_entries_past_end=[9]\nentries_sharing_block=2\nentries_overlapping=3"
+              "\nunreferenced_bytes=12\nentries_beyond=0\ndata_size="
+           << c.DataSize << "\ndata_size_after_fix=" << c.DataSizeAfterFix
+           << "\nverdict=refuse\nverdict_text=a Fix would refuse this pair"
+              "\nreason=Entry 9 of Staidx0.mul points past the end of "
+           << data << "\n";
+  EXPECT_EQ(Parsed(r.out), expected.str());
+
+  // A pair that cannot be read is an object too.
+  ASSERT_EQ(::mkfifo(dir_.File("fifo.mul").c_str(), 0644), 0);
+  const CliResult unreadable = Cli("--check --json fifo.mul Staidx0.mul");
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(Parsed(unreadable.out),
+            "data_path=fifo.mul\nindex_path=Staidx0.mul\nverdict=unreadable"
+            "\nreason=Cannot open file fifo.mul\n");
+  Write(PackedPair());
+  const std::string parsed = Parsed(Cli("--check --json Statics0.mul Staidx0.mul").out);
+  EXPECT_NE(parsed.find("\nverdict=normal\nverdict_text=already in normal form\nreason=null\n"),
+            std::string::npos)
+      << parsed;
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// A run writes exactly the normal form: checked against a plain model.
+
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "Restructure.h"
+#include "support/RunFixture.h"
+#include "support/TestPlatform.h"
+
+namespace {
+
+const std::vector<std::string> kReadyStatuses = {"Restructure..... please wait.", "Ready"};
+
+struct Case {
+  const char* name;
+  std::function<void(PairFixture&)> build;
+};
+
+const Case kCases[] = {
+    {"AllEmpty", [](PairFixture& p) { p.AddData("bytes no entry names"); }},
+    {"EmptyKinds",
+     [](PairFixture& p) {
+       const uint32_t a = p.AddBlock(70);
+       p.SetEntry(0, a, 0);             // length 0 at a valid offset
+       p.SetEntry(1, kEmptyMarker, 5);  // offset marker
+       p.SetEntry(2, a, kEmptyMarker);  // length marker
+       p.SetEntry(3, 0, 1);             // the smallest block
+     }},
+    {"DuplicatesAreStoredOncePerEntry",
+     [](PairFixture& p) {
+       const uint32_t a = p.AddBlock(35);
+       p.SetEntry(10, a, 35);
+       p.SetEntry(11, a, 35);
+       p.SetEntry(400, a, 35);
+     }},
+    {"OverlapsAndReverseOrder",
+     [](PairFixture& p) {
+       const uint32_t a = p.AddBlock(280);
+       p.SetEntry(0, a + 140, 140);
+       p.SetEntry(1, a, 210);
+       p.SetEntry(2, a + 70, 70);
+     }},
+    {"UnreferencedBytesAreDropped",
+     [](PairFixture& p) {
+       for (uint32_t n = 0; n < 1000; ++n) {
+         p.AddData("gap");
+         p.SetEntry(n * 300, p.AddBlock(7 * (1 + n % 40)), 7 * (1 + n % 40));
+       }
+     }},
+    {"BlocksLongerThanTheWriteBuffer",
+     [](PairFixture& p) {
+       constexpr uint32_t kBuffer = 1120000;  // the run's write buffer
+       const uint32_t big = p.AddBlock(kBuffer * 2 + 13);
+       const uint32_t exact = p.AddBlock(kBuffer);
+       p.SetEntry(3, p.AddBlock(5), 5);
+       p.SetEntry(4, big, kBuffer * 2 + 13);
+       p.SetEntry(5, exact, kBuffer);
+       p.SetEntry(6, big + 1, kBuffer + 1);
+     }},
+    {"EntriesBeyondTheCountAreDropped",
+     [](PairFixture& p) {
+       p.SetEntry(7, p.AddBlock(14), 14);
+       p.Index += std::string(12 * 3, '\x01');
+     }},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class NormalFormTest : public PairTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(NormalFormTest, RunWritesTheNormalFormInPlaceOfThePair) {
+  PairFixture pair;
+  GetParam().build(pair);
+  const StaticsPaths paths = Write(pair);
+  const NormalPair expected = ExpectedNormalForm(pair.Index, pair.Data);
+
+  Restructure(paths, observer_);
+
+  EXPECT_EQ(observer_.Statuses, kReadyStatuses);
+  EXPECT_EQ(observer_.Starts, 1);
+  EXPECT_EQ(observer_.Total, kEntryCount);
+  EXPECT_EQ(observer_.Position, kEntryCount);
+  const std::string index = ReadBytes(paths.IndexPath);
+  ASSERT_EQ(index.size(), size_t{kEntryCount} * kEntrySize);
+  EXPECT_TRUE(index == expected.Index) << "index differs from the normal form";
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == expected.Data) << "data differs from the normal form";
+  EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
+  EXPECT_FALSE(PathExists(dir_.File("Staidx0.org")));
+
+  // The normal form is a fixed point.
+  RecordingObserver again;
+  Restructure(paths, again);
+  EXPECT_EQ(again.Statuses, kReadyStatuses);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == expected.Index);
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == expected.Data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, NormalFormTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Offsets of 2^31 and more are reached like any other; the file is sparse.
+TEST_F(NormalFormTest, OffsetsPastTwoGigabytesAreCopied) {
+  PairFixture pair;
+  const StaticsPaths paths = Write(pair);
+  const std::string block = "far block";
+  const uint64_t far = uint64_t{1} << 31;
+  WriteBytesAt(paths.DataPath, 16, "near");
+  WriteBytesAt(paths.DataPath, far + 100, block);
+  pair.SetEntry(0, static_cast<uint32_t>(far + 100), static_cast<uint32_t>(block.size()));
+  pair.SetEntry(1, 16, 4);
+  WriteBytes(paths.IndexPath, pair.Index);
+
+  Restructure(paths, observer_);
+
+  EXPECT_EQ(observer_.LastStatus(), "Ready");
+  EXPECT_EQ(ReadBytes(paths.DataPath), block + "near");
+  const std::string index = ReadBytes(paths.IndexPath);
+  const auto entry1 =
+      StaticsIndexEntry::Decode(reinterpret_cast<const uint8_t*>(index.data()) + kEntrySize);
+  EXPECT_EQ(entry1.BlockOffset, block.size());
+  EXPECT_EQ(entry1.BlockLength, 4u);
+}
+
+// The new pair keeps the inputs' permission bits, so a private pair stays private.
+TEST_F(NormalFormTest, ReplacedFilesKeepTheInputsModes) {
+  SKIP_ON_WINDOWS("no permission bits there; the read-only attribute has tests of its own");
+  const StaticsPaths paths = Write(SmallPair());
+  ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(paths.IndexPath.c_str(), 0640), 0);
+  WriteBytes(dir_.File("Staidx0.org"), "stale copy");  // an old work file keeps no mode of its own
+  ASSERT_EQ(::chmod(dir_.File("Staidx0.org").c_str(), 0666), 0);
+
+  Restructure(paths, observer_);
+
+  ASSERT_EQ(observer_.LastStatus(), "Ready");
+  struct stat st;
+  ASSERT_EQ(::stat(paths.DataPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(paths.IndexPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "Exception.h"
+#include "WorkPath.h"
+
+namespace {
+
+TEST(WorkPathTest, ReplacesTheLastThreeCharacters) {
+  struct Case {
+    const char* path;
+    const char* work;
+  };
+  const Case cases[] = {
+      {"C:\\game\\Statics0.mul", "C:\\game\\Statics0.org"},
+      {"/srv/world/data.bin", "/srv/world/data.org"},
+      {"C:\\d\\ab", "C:\\dorg"},  // a short name lets the change reach into the directory
+      {"abc", "org"},
+      {"Statics0.org", "Statics0.org"},
+      {"x.\xE9\xE9\xE9", "x.org"},  // characters are bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeWorkPath(c.path), c.work) << c.path;
+}
+
+TEST(WorkPathTest, PathsShorterThanThreeCharactersHaveNoWorkPath) {
+  for (const char* path : {"", "a", "ab"}) {
+    try {
+      MakeWorkPath(path);
+      ADD_FAILURE() << "no exception for '" << path << "'";
+    } catch (const ERangeError& e) {
+      EXPECT_EQ(e.Message(), "Range check error");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "StaticsIndexEntry.h"
+
+namespace {
+
+using Bytes4 = std::array<uint8_t, 4>;
+
+TEST(CodingTest, Fixed32IsLittleEndianToTheByte) {
+  struct Case {
+    Bytes4 bytes;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {{0x10, 0x00, 0x00, 0x00}, 16},         {{0x00, 0x01, 0x00, 0x00}, 256},
+      {{0x02, 0x01, 0x00, 0x00}, 258},        {{0x78, 0x56, 0x34, 0x12}, 0x12345678},
+      {{0x00, 0x00, 0x00, 0x80}, 0x80000000}, {{0xFF, 0xFF, 0xFF, 0xFF}, kEmptyMarker},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeFixed32(c.bytes.data()), c.value);
+    Bytes4 out{};
+    EncodeFixed32(out.data(), c.value);
+    EXPECT_EQ(out, c.bytes) << c.value;
+  }
+}
+
+TEST(CodingTest, EntryDecodesAndEncodesEveryByte) {
+  const uint8_t bytes[kEntrySize] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                     0x07, 0x08, 0xA0, 0xB1, 0xC2, 0xD3};
+  const auto entry = StaticsIndexEntry::Decode(bytes);
+  EXPECT_EQ(entry.BlockOffset, 0x04030201u);
+  EXPECT_EQ(entry.BlockLength, 0x08070605u);
+  EXPECT_EQ(entry.Trailer, (std::array<uint8_t, 4>{0xA0, 0xB1, 0xC2, 0xD3}));
+  uint8_t out[kEntrySize] = {};
+  entry.Encode(out);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + kEntrySize),
+            std::vector<uint8_t>(bytes, bytes + kEntrySize));
+}
+
+TEST(CodingTest, MakeEmptyAndSetOffsetTouchOnlyTheirBytes) {
+  uint8_t bytes[kEntrySize] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  SetEntryBlockOffset(bytes, 258);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kEntrySize),
+            (std::vector<uint8_t>{0x02, 0x01, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12}));
+  MakeEntryEmpty(bytes);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kEntrySize),
+            (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9, 10, 11, 12}));
+}
+
+TEST(CodingTest, InUseRule) {
+  struct Case {
+    uint32_t offset;
+    uint32_t length;
+    bool inUse;
+  };
+  const Case cases[] = {
+      {0, 1, true},
+      {100, 0, false},               // a length of 0 is empty even at a valid offset
+      {kEmptyMarker, 5, false},      // offset marker
+      {0, kEmptyMarker, false},      // length marker, whatever the offset
+      {12345, kEmptyMarker, false},  //
+      {kEmptyMarker, 0, false},      //
+      {kEmptyMarker, kEmptyMarker, false},
+      {0xFFFFFFFE, 1, true},  // no bound is tested here
+      {0x80000000, 0x7FFFFFFF, true},
+  };
+  for (const auto& c : cases) {
+    StaticsIndexEntry entry{c.offset, c.length, {}};
+    EXPECT_EQ(entry.IsInUse(), c.inUse) << c.offset << "/" << c.length;
+  }
+}
+
+}  // namespace

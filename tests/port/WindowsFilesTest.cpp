@@ -1,0 +1,275 @@
+// What the file layer does on Windows that no POSIX test shows: share mode 0,
+// the read-only attribute, paths in UTF-8 with either separator and drive
+// letters, and bytes that can name no file.
+
+#include "api_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Env.h"
+#include "Exception.h"
+#include "IniFile.h"
+#include "MappedReadGuard.h"
+#include "Restructure.h"
+#include "support/DirectoryState.h"
+#include "support/RunFixture.h"
+#include "support/TestPlatform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Env& env = Env::Default();
+
+bool SetReadOnly(const std::string& path) {
+  return ::SetFileAttributesW(WidePath(path)->c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+using WindowsFilesTest = PairTest;
+
+// One open of a held file fails, however it is asked for, in this process too.
+TEST_F(WindowsFilesTest, AFileHeldIsOpenedByNobodyElse) {
+  const std::string path = dir_.File("Statics0.mul");
+  WriteBytes(path, "data");
+  {
+    auto input = env.OpenInput(path);
+    EXPECT_THROW(env.OpenInput(path), EFOpenError);
+    EXPECT_EQ(env.ReadWholeFile(path), std::nullopt);
+    EXPECT_FALSE(HeldFile(path).Held());
+    // Its attributes and identity stay readable: no share mode governs them.
+    EXPECT_TRUE(env.FileExists(path));
+    ASSERT_TRUE(env.IdentityOf(path).has_value());
+    EXPECT_TRUE(env.IdentityOf(path)->SameFile(input->Identity()));
+  }
+  EXPECT_EQ(env.ReadWholeFile(path), "data");
+  {
+    HeldFile held(path);
+    ASSERT_TRUE(held.Held());
+    EXPECT_THROW(env.OpenInput(path), EFOpenError);
+    EXPECT_THROW(env.CreateOutput(path), EFCreateError);
+  }
+  EXPECT_EQ(ReadBytes(path), "data");
+}
+
+// The run renames files it holds through their handles: a rename by path
+// would need a second open, which share mode 0 refuses.
+TEST_F(WindowsFilesTest, HeldFilesAreRenamedThroughTheirHandles) {
+  const std::string a = dir_.File("a.mul"), b = dir_.File("b.mul"), c = dir_.File("c.mul");
+  WriteBytes(a, "in a");
+  WriteBytes(b, "in b");
+  {
+    auto held = env.OpenInput(a);
+    auto out = env.CreateOutput(c);
+    out->Append("in c", 4);
+    EXPECT_FALSE(env.RenameNoReplace(a, b));  // b is there
+    ASSERT_TRUE(env.RenameNoReplace(a, dir_.File("d.mul")));
+    ASSERT_TRUE(env.RenameNoReplace(c, a));
+    // The handle follows its file to the new name.
+    EXPECT_THROW(env.OpenInput(dir_.File("d.mul")), EFOpenError);
+    char buffer[4];
+    EXPECT_EQ(held->ReadAt(0, buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "in a");
+  }
+  EXPECT_EQ(ReadBytes(a), "in c");
+  EXPECT_EQ(ReadBytes(b), "in b");
+  EXPECT_EQ(ReadBytes(dir_.File("d.mul")), "in a");
+  EXPECT_EQ(env.ExchangeFiles(a, b), Env::Exchange::kUnsupported);
+}
+
+// Windows refuses to delete a read-only file; the layer clears the attribute
+// first, so that a stale read-only copy under a work name blocks no run.
+TEST_F(WindowsFilesTest, ReadOnlyLeftoversGiveWay) {
+  const std::string stale = dir_.File("stale");
+  WriteBytes(stale, "x");
+  ASSERT_TRUE(SetReadOnly(stale));
+  EXPECT_TRUE(env.IsReadOnly(stale));
+  EXPECT_EQ(env.FileMode(stale), 0444u);
+  if (::DeleteFileW(WidePath(stale)->c_str())) {
+    GTEST_SKIP() << "this system deletes read-only files (Wine run as root does)";
+  }
+  EXPECT_TRUE(env.DeleteFile(stale));
+  EXPECT_FALSE(PathExists(stale));
+
+  const PairFixture pair = SmallPair();
+  const StaticsPaths paths = Write(pair);
+  WriteBytes(dir_.File("Statics0.org"), "old copy");
+  ASSERT_TRUE(SetReadOnly(dir_.File("Statics0.org")));
+  Restructure(paths, observer_);
+  EXPECT_EQ(observer_.LastStatus(), "Ready");
+  EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
+}
+
+TEST_F(WindowsFilesTest, ReadOnlyAttributeIsTheModeWithoutWriteBits) {
+  const std::string path = dir_.File("file");
+  WriteBytes(path, "x");
+  EXPECT_EQ(env.FileMode(path), 0666u);
+  ASSERT_TRUE(env.SetFileMode(path, 0444));
+  EXPECT_TRUE(env.IsReadOnly(path));
+  EXPECT_EQ(env.FileMode(path), 0444u);
+  ASSERT_TRUE(env.SetFileMode(path, 0600));
+  EXPECT_FALSE(env.IsReadOnly(path));
+  EXPECT_EQ(env.FileMode(dir_.Path()), 0777u);
+  ASSERT_TRUE(env.SetFileMode(path, 0444));
+  WriteBytes(dir_.File("copy"), "y");
+  EXPECT_TRUE(env.CopyAccess(path, dir_.File("copy")));
+  EXPECT_TRUE(env.IsReadOnly(dir_.File("copy")));
+}
+
+// A pair is found however its path is spelled: either separator, a drive
+// letter, a drive's current directory, a name that is not ASCII.
+TEST_F(WindowsFilesTest, PathsInEverySpellingReachThePair) {
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  std::string back = dir_.Path();
+  for (char& ch : back) {
+    if (ch == '/') ch = '\\';
+  }
+  std::string forward = dir_.Path();
+  for (char& ch : forward) {
+    if (ch == '\\') ch = '/';
+  }
+  ASSERT_EQ(back[1], ':');
+  const std::string drive = back.substr(0, 2);
+  fs::create_directory(NativePath(dir_.File("\xe5\x9c\xb0\xe5\x9b\xb3")));
+  struct Case {
+    std::string data, index;
+  };
+  const Case cases[] = {
+      {back + "\\Statics0.mul", back + "\\Staidx0.mul"},
+      {forward + "/Statics0.mul", forward + "/Staidx0.mul"},
+      {drive + "Statics0.mul", drive + "Staidx0.mul"},
+      {back + "\\\xe5\x9c\xb0\xe5\x9b\xb3\\St\xc3\xa4tics0.mul",
+       back + "\\\xe5\x9c\xb0\xe5\x9b\xb3\\\xf0\x9f\x97\xba.mul"},
+  };
+  WorkingDirectory inDir(dir_.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    WriteBytes(c.data, pair.Data);
+    WriteBytes(c.index, pair.Index);
+    RecordingObserver observer;
+    EXPECT_EQ(RunForMessage({c.data, c.index}, observer), "");
+    EXPECT_EQ(observer.LastStatus(), "Ready");
+    EXPECT_TRUE(ReadBytes(c.data) == normal.Data);
+    EXPECT_TRUE(ReadBytes(c.index) == normal.Index);
+    EXPECT_FALSE(env.FileExists(c.data.substr(0, c.data.size() - 3) + "org"));
+  }
+}
+
+// A pair deeper than MAX_PATH is reached through the system's extended form.
+// (Wine takes long plain paths too, so there this shows that every call works
+// in the extended form; Windows refuses the plain one.)
+TEST_F(WindowsFilesTest, PathsLongerThanMaxPathReachThePair) {
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  std::string dir = dir_.Path();
+  while (dir.size() < MAX_PATH + 40) {
+    dir += "/" + std::string(50, 'd');
+    ASSERT_TRUE(::CreateDirectoryW(WidePath(dir)->c_str(), nullptr)) << dir;
+  }
+  const StaticsPaths paths{dir + "/Statics0.mul", dir + "/Staidx0.mul"};
+  WriteBytes(paths.DataPath, pair.Data);
+  WriteBytes(paths.IndexPath, pair.Index);
+  EXPECT_EQ(RunForMessage(paths, observer_), "");
+  EXPECT_EQ(observer_.LastStatus(), "Ready");
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+  EXPECT_FALSE(env.FileExists(dir + "/Statics0.org"));
+  TIniFile(dir + "/tarnwick.ini").WriteString("Custom", "Statics0", paths.DataPath);
+  EXPECT_EQ(TIniFile(dir + "/tarnwick.ini").ReadString("Custom", "Statics0", ""), paths.DataPath);
+}
+
+// tarnwick-cli takes its arguments from the wide command line, so a name in
+// any script, and one with a lone surrogate that no code page holds, reaches
+// the pair whole; its status lines are bytes as written, "\n" not "\r\n".
+TEST_F(WindowsFilesTest, CliArgumentsKeepEveryName) {
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  const std::string dirs[] = {"\xe5\x9c\xb0\xe5\x9b\xb3 St\xc3\xa4tics", "lone \xed\xa0\x80"};
+  for (const std::string& name : dirs) {
+    SCOPED_TRACE(name);
+    const std::string sub = dir_.File(name);
+    if (!::CreateDirectoryW(WidePath(sub)->c_str(), nullptr)) {
+      // Wine keeps names as UTF-8 on the host, which has no lone surrogates.
+      if (RunningUnderWine() && name.starts_with("lone")) continue;
+      ADD_FAILURE() << "cannot create " << sub;
+      continue;
+    }
+    const StaticsPaths paths{sub + "\\Statics0.mul", sub + "\\Staidx0.mul"};
+    WriteBytes(paths.DataPath, pair.Data);
+    WriteBytes(paths.IndexPath, pair.Index);
+    const int status = RunProgram(TARNWICK_CLI, {paths.DataPath, paths.IndexPath}, dir_.Path(),
+                                  dir_.File("out"), dir_.File("err"));
+    EXPECT_EQ(status, 0) << ReadBytes(dir_.File("err"));
+    EXPECT_EQ(ReadBytes(dir_.File("out")), "Restructure..... please wait.\nReady\n");
+    EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+    EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+  }
+}
+
+// Bytes that are no UTF-8 name no file: every call fails as the system would
+// for a name it cannot hold, and nothing is created under a replacement name.
+TEST_F(WindowsFilesTest, BytesThatAreNoUtf8NameNoFile) {
+  const std::string bad = dir_.File("caf\xe9.mul");
+  const auto before = SnapshotOf(dir_.Path());
+  EXPECT_FALSE(env.FileExists(bad));
+  EXPECT_EQ(env.FileMode(bad), std::nullopt);
+  EXPECT_EQ(env.ReadWholeFile(bad), std::nullopt);
+  try {
+    env.OpenInput(bad);
+    ADD_FAILURE() << "opened";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file " + bad);
+  }
+  EXPECT_THROW(env.CreateOutput(bad), EFCreateError);
+  EXPECT_FALSE(env.RenameFile(bad, dir_.File("x")));
+  EXPECT_THROW(TIniFile(bad).WriteString("Custom", "Statics0", "x"), Exception);
+  EXPECT_EQ(SnapshotOf(dir_.Path()), before);
+}
+
+// The settings lock: one holder at a time, its file there only while held, and
+// nothing under the name is taken over that is no plain file.
+TEST_F(WindowsFilesTest, SettingsLockIsHeldByOneAtATime) {
+  const std::string lockPath = dir_.File("tarnwick.ini.lock");
+  {
+    std::unique_ptr<HeldLock> lock = env.AcquireLock(lockPath, 0);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(PathExists(lockPath));
+    EXPECT_EQ(env.AcquireLock(lockPath, 50), nullptr);
+  }
+  EXPECT_FALSE(PathExists(lockPath));
+  EXPECT_NE(env.AcquireLock(lockPath, 0), nullptr);
+  EXPECT_FALSE(PathExists(lockPath));
+
+  fs::create_directory(NativePath(lockPath));
+  EXPECT_EQ(env.AcquireLock(lockPath, 0), nullptr);
+  EXPECT_TRUE(fs::is_directory(NativePath(lockPath)));
+  EXPECT_EQ(env.FinalPath(dir_.File("tarnwick.ini")), dir_.File("tarnwick.ini"));
+}
+
+// A fault on guarded bytes ends the body and the guard says so; the thread
+// goes on as before, and the next guard works as the first. Reserved pages
+// that are not committed fault as an unreadable mapped view does.
+TEST(MappedReadGuardTest, AFaultOnTheGuardedBytesEndsTheBody) {
+  constexpr size_t kSize = 1 << 16;
+  void* pages = ::VirtualAlloc(nullptr, kSize, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(pages, nullptr);
+  const auto* bytes = static_cast<const volatile uint8_t*>(pages);
+  for (int round = 0; round < 3; ++round) {
+    int reached = 0;
+    const bool completed = RunGuardingMappedReads(pages, kSize, [&] {
+      reached = 1;
+      (void)bytes[kSize / 2 + round];
+      reached = 2;
+    });
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(reached, 1);
+  }
+  EXPECT_TRUE(RunGuardingMappedReads(pages, kSize, [] {}));
+  // An exception of the program passes through the guard unchanged.
+  EXPECT_THROW(RunGuardingMappedReads(pages, kSize, [] { throw EReadError("x"); }), EReadError);
+  ::VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "ErrorText.h"
+
+namespace {
+
+TEST(ErrorTextTest, AddsAPeriodOnlyAboveTheFullStop) {
+  struct Case {
+    const char* message;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Cannot open file C:\\game\\Statics0.mul", "Cannot open file C:\\game\\Statics0.mul."},
+      {"Cannot open file C:\\game\\Statics0 (copy)", "Cannot open file C:\\game\\Statics0 (copy)"},
+      {"Range check error", "Range check error."},
+      {"Done.", "Done."},
+      {"", ""},
+      {"a/", "a/."},  // 0x2F is above "."
+      {"a-", "a-"},   // 0x2D is below
+      {"a!", "a!"},
+      {"line\n", "line\n"},
+      {"x9", "x9."},
+      {"caf\xE9", "caf\xE9."},  // bytes of 0x80 and above compare unsigned
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageForDisplay(c.message), c.shown) << c.message;
+}
+
+}  // namespace
