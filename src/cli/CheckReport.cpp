@@ -94,7 +94,7 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
   line("Entries naming a block another entry names", c.EntriesSharingBlock);
   line("Entries whose block overlaps another block", c.EntriesOverlapping);
   line("Unreferenced bytes in the data file", c.UnreferencedBytes);
-  line(("Entries beyond " + std::to_string(kEntryCount) + " (dropped by a Fix)").c_str(),
+  line(("Entries beyond " + std::to_string(c.EntryCount) + " (dropped by a Fix)").c_str(),
        c.EntriesBeyond);
   line("Data size now, bytes", c.DataSize);
   line("Data size after a Fix, bytes", c.DataSizeAfterFix);

@@ -1,7 +1,9 @@
 // tarnwick-cli: the restructure run from a terminal, for scripts, tests and
 // machines without a desktop.
 
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@
 
 namespace {
 
+// The most entries --entries takes: the index is read whole, and 12 MiB of
+// entries keep a run within its memory target.
+constexpr uint32_t kMaxEntryCount = 1048576;
+
 // Exit statuses.
 constexpr int kExitReady = 0;
 constexpr int kExitMissing = 1;
@@ -24,14 +30,19 @@ constexpr int kExitWouldRewrite = 3;
 constexpr int kExitInterrupted = 4;
 
 const char kUsage[] =
-    "Usage: tarnwick-cli DATA INDEX\n"
-    "       tarnwick-cli --check [--json] DATA INDEX\n"
+    "Usage: tarnwick-cli [--entries N] DATA INDEX\n"
+    "       tarnwick-cli --check [--json] [--entries N] DATA INDEX\n"
     "       tarnwick-cli --help | --version\n"
     "\n"
     "Rewrites a statics pair into its normal form and puts the new pair in place\n"
     "of the old one: DATA is the data file (Statics0.mul), INDEX its index file\n"
     "(Staidx0.mul). The new copies are first written beside the inputs, under the\n"
     "same names ending in \"org\".\n"
+    "\n"
+    "--entries N handles a pair whose index holds N entries (1 to 1048576)\n"
+    "instead of 393216. Entries past the count are dropped when all are empty; an\n"
+    "index with an entry in use past the count is refused, as it would lose the\n"
+    "blocks it names.\n"
     "\n"
     "Exit status: 0 when the pair was restructured (\"Ready\"), 1 when an input\n"
     "does not exist, 2 when the run failed (the message says what was kept) or\n"
@@ -64,7 +75,7 @@ class LastStatus final : public RestructureObserver {
 // The check: the same missing-file lines as a run, then the report. With
 // --json, standard output always holds one object, a pair that could not be
 // checked included.
-int Check(const StaticsPaths& paths, bool json) {
+int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
   const auto unreadable = [&](const Exception& e) {
     if (json) PrintCheckProblemJson(stdout, paths, "unreadable", e.Message());
     return ShowError(e.Message());
@@ -72,7 +83,7 @@ int Check(const StaticsPaths& paths, bool json) {
   // A half-replaced pair comes first: its inputs do not form a pair.
   InterruptedFix interrupted;
   try {
-    interrupted = FindInterruptedFix(paths, Env::Default());
+    interrupted = FindInterruptedFix(paths, Env::Default(), entryCount);
   } catch (const Exception& e) {
     return unreadable(e);
   }
@@ -96,7 +107,7 @@ int Check(const StaticsPaths& paths, bool json) {
   }
   PairCheck check;
   try {
-    check = CheckPair(paths, Env::Default());
+    check = CheckPair(paths, Env::Default(), entryCount);
   } catch (const Exception& e) {
     return unreadable(e);
   }
@@ -120,9 +131,36 @@ int UsageError(const std::string& what) {
   return kExitFailed;
 }
 
+// The value of --entries: a whole number from 1 to kMaxEntryCount, digits only.
+std::optional<uint32_t> EntryCountOf(const std::string& text) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (n < 1 || n > kMaxEntryCount) return std::nullopt;
+  return n;
+}
+
 int main(int argc, char** argv) {
   UseBinaryStandardStreams();
-  const std::vector<std::string> args = ProgramArguments(argc, argv);
+  std::vector<std::string> args = ProgramArguments(argc, argv);
+  // --entries N comes before the paths, after --check [--json].
+  uint32_t entryCount = kEntryCount;
+  for (size_t at = 1; at < args.size() && args[at].rfind("--", 0) == 0; ++at) {
+    if (args[at] != "--entries") continue;
+    if (at + 1 >= args.size()) return UsageError("--entries takes a number");
+    const std::optional<uint32_t> n = EntryCountOf(args[at + 1]);
+    if (!n) {
+      return UsageError("--entries takes a number from 1 to " + std::to_string(kMaxEntryCount) +
+                        ", not " + args[at + 1]);
+    }
+    entryCount = *n;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(at),
+               args.begin() + static_cast<std::ptrdiff_t>(at) + 2);
+    break;
+  }
   const size_t count = args.size();
   if (count == 2 && (args[1] == "--help" || args[1] == "-h")) {
     std::fputs(kUsage, stdout);
@@ -135,7 +173,7 @@ int main(int argc, char** argv) {
   if (count >= 2 && args[1] == "--check") {
     const bool json = count >= 3 && args[2] == "--json";
     if (count != (json ? 5u : 4u)) return UsageError("--check takes [--json] DATA INDEX");
-    return Check(StaticsPaths{args[count - 2], args[count - 1]}, json);
+    return Check(StaticsPaths{args[count - 2], args[count - 1]}, json, entryCount);
   }
   // An option in the place of a path is a mistake, not a file to look for.
   for (size_t i = 1; i < count; ++i) {
@@ -145,7 +183,7 @@ int main(int argc, char** argv) {
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
   try {
-    Restructure(StaticsPaths{args[1], args[2]}, observer);
+    Restructure(StaticsPaths{args[1], args[2]}, observer, Env::Default(), entryCount);
   } catch (const Exception& e) {
     return ShowError(e.Message());
   }

@@ -6,6 +6,7 @@
 
 #include "Exception.h"
 #include "NameClash.h"
+#include "PairRefusals.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
 
@@ -50,24 +51,6 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
   check.UnreferencedBytes = check.DataSize - covered;
 }
 
-// The message of the first failure that creating the work files or
-// replacing the inputs would meet, judged on the path texts; nothing if none.
-std::optional<std::string> CreateOrReplaceRefusal(const StaticsPaths& paths,
-                                                  const StaticsPaths& work, Env& env) {
-  if (const auto clash = WorkNameClash(paths, work, env)) return EFCreateError(*clash).Message();
-  // What the run will not write through or over: a symbolic link (whose
-  // target would take the data) or a directory under a work name.
-  for (const std::string* path : {&work.DataPath, &work.IndexPath}) {
-    const std::optional<std::string> final = env.FinalPath(*path);
-    const bool directory = env.IdentityOf(*path) && !env.FileExists(*path);
-    if (!final || *final != *path || directory) return EFCreateError(*path).Message();
-  }
-  if (env.IsReadOnly(paths.DataPath) || env.IsReadOnly(paths.IndexPath)) {
-    return ReplaceError::KeptBoth(paths, work).Message();
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
@@ -83,6 +66,7 @@ PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
   auto indexInput = env.OpenInput(paths.IndexPath);
 
   PairCheck check;
+  check.EntryCount = entryCount;
   check.DataSize = dataInput->Size();
   const uint64_t indexSize = indexInput->Size();
   const uint64_t wanted = uint64_t{entryCount} * kEntrySize;
@@ -139,38 +123,57 @@ PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
   check.DataSizeAfterFix = running;
   CountRanges(ranges, check);
 
+  // The refusals of the run's own steps, in the run's order.
+  const auto refusalOf = [&](auto step) -> std::optional<std::string> {
+    try {
+      step();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::string> beyondRefusal =
+      refusalOf([&] { RefuseInUseEntriesBeyond(*indexInput, paths.IndexPath, entryCount); });
+
   const bool normal = check.IndexEntries == entryCount && check.EntriesBeyond == 0 &&
                       check.EntriesOutOfPlace == 0 && check.EmptyLengthZero == 0 &&
                       check.EmptyOffsetMarker == 0 && check.EmptyLengthMarker == 0 &&
                       check.DataSize == check.DataSizeAfterFix && !entryRefusal;
-  // A pair in normal form needs no Fix, so what a Fix would meet on its paths
-  // does not matter for it.
-  if (normal) {
-    check.Outcome = PairCheck::Verdict::Normal;
-    return check;
-  }
-
   // Otherwise the first refusal in the order a run meets them: the work paths
   // are formed before the index is read, the entries are checked before
-  // anything is created, the inputs are replaced last.
+  // anything is created, the inputs are replaced last. A pair in normal form
+  // needs no Fix, so what a Fix would meet on its paths does not matter for
+  // it; a file in the way of its work names still stops a Fix.
   std::optional<std::string> refusal;
   try {
     const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
-    if (check.IndexEntries < entryCount) {
+    const bool clash = WorkNameClash(paths, work, env).has_value();
+    const auto inTheWay = [&] {
+      return refusalOf(
+          [&] { RefuseFilesInTheWay(work, *dataInput, *indexInput, entryCount, env); });
+    };
+    if (normal) {
+      if (!clash) refusal = inTheWay();
+    } else if (check.IndexEntries < entryCount) {
       refusal = StaticsFormatError::ShortIndex(paths.IndexPath, entryCount).Message();
+    } else if (beyondRefusal) {
+      refusal = beyondRefusal;
     } else if (entryRefusal) {
       refusal = entryRefusal;
-    } else {
-      refusal = CreateOrReplaceRefusal(paths, work, env);
+    } else if (clash) {
+      refusal = EFCreateError(*WorkNameClash(paths, work, env)).Message();
+    } else if (!(refusal = inTheWay()) &&
+               (env.IsReadOnly(paths.DataPath) || env.IsReadOnly(paths.IndexPath))) {
+      refusal = ReplaceError::KeptBoth(paths, work).Message();
     }
   } catch (const ERangeError& e) {
-    refusal = e.Message();
+    if (!normal) refusal = e.Message();
   }
   if (refusal) {
     check.Outcome = PairCheck::Verdict::Refuse;
     check.Reason = *refusal;
   } else {
-    check.Outcome = PairCheck::Verdict::Rewrite;
+    check.Outcome = normal ? PairCheck::Verdict::Normal : PairCheck::Verdict::Rewrite;
   }
   return check;
 }

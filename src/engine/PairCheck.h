@@ -21,6 +21,8 @@ struct PairCheck {
     Refuse,   // a Fix would stop with Reason and change nothing
   };
 
+  // The entries a run handles (entryCount).
+  uint32_t EntryCount = kEntryCount;
   // Whole 12-byte entries read from the index, at most entryCount.
   uint32_t IndexEntries = 0;
   // Entries that pass the in-use rule.
@@ -49,7 +51,8 @@ struct PairCheck {
   // Bytes of the data file that no range covers.
   uint64_t UnreferencedBytes = 0;
   // Entries the index holds after the first entryCount, a partial entry at
-  // its end counting as one; a Fix drops them.
+  // its end counting as one; a Fix drops them when none is in use, and
+  // refuses the pair otherwise.
   uint64_t EntriesBeyond = 0;
   // The size of the data file now, and the size a Fix would give it (the sum
   // of the in-use lengths).

@@ -12,6 +12,7 @@
 #include "BlockCopy.h"
 #include "InterruptedFix.h"
 #include "NameClash.h"
+#include "PairRefusals.h"
 #include "PairSwap.h"
 #include "SignalDeferral.h"
 #include "StaticsErrors.h"
@@ -124,6 +125,15 @@ bool CarryOverAccess(const StaticsPaths& inputs, const StaticsPaths& work, Env& 
          env.CopyAccess(inputs.IndexPath, work.IndexPath);
 }
 
+// An empty file under a swap name holds nothing (the check before creating
+// the work files let only such a file stay); the swap needs the name free.
+void RemoveEmptySwapFiles(const StaticsPaths& work, Env& env) {
+  for (const std::string& swap : {MakeSwapPath(work.DataPath), MakeSwapPath(work.IndexPath)}) {
+    const std::optional<FileIdentity> there = env.IdentityOf(swap);
+    if (there && there->Size == 0 && env.FileExists(swap)) env.DeleteFile(swap);
+  }
+}
+
 }  // namespace
 
 bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env) {
@@ -157,7 +167,9 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
   if (const auto clash = WorkNameClash(paths, work, env)) throw EFCreateError(*clash);
 
   std::vector<uint8_t> entries = ReadEntries(*indexInput, paths.IndexPath, entryCount);
+  RefuseInUseEntriesBeyond(*indexInput, paths.IndexPath, entryCount);
   CheckEntries(entries, dataInput->Size(), paths);
+  RefuseFilesInTheWay(work, *dataInput, *indexInput, entryCount, env);
 
   // From here on a request to end the program removes the work files first,
   // or, once the replacement has begun, waits until it is done.
@@ -169,6 +181,7 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
     auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
     auto workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
     IncompleteWorkFiles incomplete(env, work, workData, workIndex);
+    RemoveEmptySwapFiles(work, env);
 
     try {
       stoppable.StartProgress(entryCount);

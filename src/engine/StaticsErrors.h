@@ -15,6 +15,13 @@ class StaticsFormatError : public Exception {
     return StaticsFormatError("Index file " + indexPath + " holds fewer than " +
                               std::to_string(entryCount) + " entries");
   }
+  // In-use entries past the first entryCount, which a Fix would drop.
+  static StaticsFormatError InUseBeyond(const std::string& indexPath, uint64_t inUse,
+                                        uint32_t entryCount) {
+    return StaticsFormatError("Index file " + indexPath + " holds " + std::to_string(inUse) +
+                              " in-use entries beyond its first " + std::to_string(entryCount) +
+                              "; a Fix would drop them and the blocks they name");
+  }
   static StaticsFormatError PastEnd(uint32_t entry, const std::string& indexPath,
                                     const std::string& dataPath) {
     return StaticsFormatError("Entry " + std::to_string(entry) + " of " + indexPath +

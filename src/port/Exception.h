@@ -17,6 +17,12 @@ class Exception : public std::exception {
   std::string message_;
 };
 
+// The text of a failure, followed by its cause as a sentence of its own when
+// the system told one ("No space is left on the device").
+inline std::string WithCause(std::string text, const std::string& cause) {
+  return cause.empty() ? text : text + ".\n" + cause;
+}
+
 // An existing file could not be opened for reading (or is held by someone else).
 class EFOpenError : public Exception {
  public:
@@ -26,7 +32,8 @@ class EFOpenError : public Exception {
 // A file could not be created (or is held open, by this run or by someone else).
 class EFCreateError : public Exception {
  public:
-  explicit EFCreateError(const std::string& path) : Exception("Cannot create file " + path) {}
+  explicit EFCreateError(const std::string& path, const std::string& cause = "")
+      : Exception(WithCause("Cannot create file " + path, cause)) {}
 };
 
 // A string was indexed outside its characters.
@@ -34,12 +41,6 @@ class ERangeError : public Exception {
  public:
   ERangeError() : Exception("Range check error") {}
 };
-
-// The text of a failure, followed by its cause as a sentence of its own when
-// the system told one ("No space is left on the device").
-inline std::string WithCause(std::string text, const std::string& cause) {
-  return cause.empty() ? text : text + ".\n" + cause;
-}
 
 // A read of an open file failed or came back short of what the file should hold.
 class EReadError : public Exception {
