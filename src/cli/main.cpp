@@ -107,7 +107,7 @@ int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
   }
   PairCheck check;
   try {
-    check = CheckPair(paths, Env::Default(), entryCount);
+    check = CheckPair(paths, Env::Default(), entryCount, interrupted.OldPair);
   } catch (const Exception& e) {
     return unreadable(e);
   }

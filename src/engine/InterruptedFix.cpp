@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "Exception.h"
@@ -15,32 +17,65 @@
 
 namespace {
 
-// The three names a file of the pair can lie under during a replacement.
-enum Place { kInput, kWork, kSwap };
+// The names a file of the pair can lie under during a replacement, and
+// nowhere (an old file already removed).
+enum Place { kInput, kWork, kSwap, kGone };
 constexpr std::array<Place, 3> kPlaces = {kInput, kWork, kSwap};
+
+using State = InterruptedFix::State;
+
+// Where each file of both pairs lies, and what that means.
+struct Layout {
+  Place OldData, NewData, OldIndex, NewIndex;
+  State Found;
+};
+
+// Every layout a run leaves, and no other: a replacement swaps the data
+// first and the index after it, each in one exchange or in three renames
+// through the swap name (the input to the swap name, the new file in, the
+// old file to the work name), undoes them in the same way when it fails,
+// and then removes the old data before the old index. A run stopped between
+// any two of these steps leaves one of these; the first that matches is the
+// one. Files that two pairs would share (a pair in normal form with copies
+// of itself) match the first, which changes nothing.
+constexpr Layout kLayouts[] = {
+    // Nothing replaced: the work names hold the run's complete copy.
+    {kInput, kWork, kInput, kWork, State::kNone},
+    // The data exchanged; both exchanged; the old data removed.
+    {kWork, kInput, kInput, kWork, State::kHalfReplaced},
+    {kWork, kInput, kWork, kInput, State::kOldPairLeft},
+    {kGone, kInput, kWork, kInput, State::kOldPairLeft},
+    // The data in three renames: the old data under the swap name, then the
+    // new data in (then as exchanged).
+    {kSwap, kWork, kInput, kWork, State::kHalfReplaced},
+    {kSwap, kInput, kInput, kWork, State::kHalfReplaced},
+    // The index in three renames, the data in place.
+    {kWork, kInput, kSwap, kWork, State::kHalfReplaced},
+    {kWork, kInput, kSwap, kInput, State::kOldPairLeft},
+    // Undoing in three renames: the new file passes the swap name.
+    {kWork, kSwap, kInput, kWork, State::kHalfReplaced},
+    {kInput, kSwap, kInput, kWork, State::kHalfReplaced},
+    {kWork, kInput, kWork, kSwap, State::kHalfReplaced},
+    {kWork, kInput, kInput, kSwap, State::kHalfReplaced},
+};
 
 struct Names {
   std::array<std::string, 3> Data;
   std::array<std::string, 3> Index;
 };
 
-// Where each file of the two pairs lies.
-struct Layout {
-  Place OldIndex, NewIndex, OldData, NewData;
-};
-
-// The files found under the names, held open (not shared) while they are looked at.
+// The files under the names, opened (not shared) when a layout needs them.
 struct Found {
   std::array<std::unique_ptr<InputFile>, 3> Data;
   std::array<std::unique_ptr<InputFile>, 3> Index;
-  std::array<std::vector<uint8_t>, 3> Entries;  // the first entries of each index file
+  std::array<std::optional<std::vector<uint8_t>>, 3> Entries;  // the first entries of each index
   void CloseAll() {
     for (auto& file : Data) file.reset();
     for (auto& file : Index) file.reset();
   }
 };
 
-// Whether entries is a whole index whose normal form is normal, and that
+// Whether newEntries is exactly the normal form of oldEntries, and that
 // normal form's data size.
 bool IsNormalFormOf(const std::vector<uint8_t>& oldEntries, const std::vector<uint8_t>& newEntries,
                     uint64_t& packed) {
@@ -61,36 +96,46 @@ bool IsNormalFormOf(const std::vector<uint8_t>& oldEntries, const std::vector<ui
   return true;
 }
 
-// Whether newData holds exactly the blocks of the in-use entries, read from
-// oldData, in entry order.
-bool IsNormalDataOf(InputFile& oldData, InputFile& newData, const std::vector<uint8_t>& entries,
-                    uint64_t packed) {
-  if (newData.Size() != packed) return false;
-  constexpr size_t kPiece = 1 << 16;
-  std::vector<uint8_t> before(kPiece), after(kPiece);
-  uint64_t running = 0;
-  for (size_t at = 0; at < entries.size(); at += kEntrySize) {
-    const auto entry = StaticsIndexEntry::Decode(&entries[at]);
-    if (!entry.IsInUse()) continue;
-    if (BlockPastEnd(entry, oldData.Size())) return false;
-    for (uint64_t done = 0; done < entry.BlockLength;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, entry.BlockLength - done));
-      if (oldData.ReadAt(entry.BlockOffset + done, before.data(), n) != n ||
-          newData.ReadAt(running + done, after.data(), n) != n ||
-          std::memcmp(before.data(), after.data(), n) != 0) {
-        return false;
+// Whether newData holds exactly the blocks of the in-use entries, taken from
+// oldData, in entry order. The sizes were compared first; the old data is
+// read through its mapping and the new one in large pieces, each once.
+bool IsNormalDataOf(InputFile& oldData, InputFile& newData, const std::vector<uint8_t>& entries) {
+  constexpr size_t kPiece = 1 << 20;
+  const auto piece = std::make_unique<uint8_t[]>(kPiece);
+  const auto block = std::make_unique<uint8_t[]>(kPiece);
+  uint64_t newOffset = 0;  // where piece starts in the new data
+  size_t filled = 0, used = 0;
+  bool matches = false;
+  oldData.WithMapping([&](const uint8_t* map) {
+    for (size_t at = 0; at < entries.size(); at += kEntrySize) {
+      const auto entry = StaticsIndexEntry::Decode(&entries[at]);
+      if (!entry.IsInUse()) continue;
+      if (BlockPastEnd(entry, oldData.Size())) return;
+      uint64_t from = entry.BlockOffset;
+      uint64_t left = entry.BlockLength;
+      while (left > 0) {
+        if (used == filled) {
+          newOffset += filled;
+          filled = newData.ReadAt(newOffset, piece.get(), kPiece);
+          used = 0;
+          if (filled == 0) return;
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, filled - used));
+        const uint8_t* before = block.get();
+        if (map != nullptr) {
+          before = map + from;
+        } else if (oldData.ReadAt(from, block.get(), n) != n) {
+          return;
+        }
+        if (std::memcmp(before, piece.get() + used, n) != 0) return;
+        used += n;
+        from += n;
+        left -= n;
       }
-      done += n;
     }
-    running += entry.BlockLength;
-  }
-  return true;
-}
-
-std::vector<uint8_t> ReadEntries(InputFile& file, uint32_t entryCount) {
-  std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
-  if (file.ReadAt(0, entries.data(), entries.size()) != entries.size()) entries.clear();
-  return entries;
+    matches = true;
+  });
+  return matches;
 }
 
 class Search {
@@ -99,83 +144,94 @@ class Search {
       : inputs_(inputs), env_(env), entryCount_(entryCount) {}
 
   // The state, with the layout of the pairs when one is found.
-  InterruptedFix::State Run(Layout& layout) {
-    if (inputs_.DataPath.size() < 3 || inputs_.IndexPath.size() < 3) {
-      return InterruptedFix::State::kNone;
-    }
+  State Run(Layout& layout) {
+    if (inputs_.DataPath.size() < 3 || inputs_.IndexPath.size() < 3) return State::kNone;
     const StaticsPaths work{MakeWorkPath(inputs_.DataPath), MakeWorkPath(inputs_.IndexPath)};
     names_.Data = {inputs_.DataPath, work.DataPath, MakeSwapPath(work.DataPath)};
     names_.Index = {inputs_.IndexPath, work.IndexPath, MakeSwapPath(work.IndexPath)};
     // Names that reach one file are refused by the run before it writes
     // anything, so no replacement of them can have begun.
-    if (WorkNameClash(inputs_, work, env_)) return InterruptedFix::State::kNone;
-    const bool swapped =
-        env_.FileExists(names_.Data[kSwap]) || env_.FileExists(names_.Index[kSwap]);
-    const bool bothWork =
-        env_.FileExists(names_.Data[kWork]) && env_.FileExists(names_.Index[kWork]);
-    if (!swapped && !bothWork) return InterruptedFix::State::kNone;
-
+    if (WorkNameClash(inputs_, work, env_)) return State::kNone;
     for (Place p : kPlaces) {
-      if (env_.FileExists(names_.Data[p])) files_.Data[p] = env_.OpenInput(names_.Data[p]);
-      if (env_.FileExists(names_.Index[p])) {
-        files_.Index[p] = env_.OpenInput(names_.Index[p]);
-        files_.Entries[p] = ReadEntries(*files_.Index[p], entryCount_);
-      }
+      data_[p] = Look(names_.Data[p]);
+      index_[p] = Look(names_.Index[p]);
     }
-    // The inputs still holding the old pair come first: then nothing was
-    // replaced, whatever else matches (a pair already in normal form matches
-    // itself everywhere).
-    bool found = false;
-    for (const Layout& candidate : Candidates()) {
+    if (data_[kWork] == kFree && data_[kSwap] == kFree && index_[kWork] == kFree &&
+        index_[kSwap] == kFree) {
+      return State::kNone;
+    }
+    for (Place p : kPlaces) {
+      if (data_[p] == kOther || index_[p] == kOther) return State::kNone;
+    }
+    for (const Layout& candidate : kLayouts) {
       if (!Matches(candidate)) continue;
-      if (candidate.OldIndex == kInput && candidate.OldData == kInput) {
-        return InterruptedFix::State::kNone;
-      }
-      if (!found) layout = candidate;
-      found = true;
+      layout = candidate;
+      return candidate.Found;
     }
-    if (!found) return InterruptedFix::State::kNone;
-    return layout.NewIndex == kInput && layout.NewData == kInput
-               ? InterruptedFix::State::kOldPairLeft
-               : InterruptedFix::State::kHalfReplaced;
+    return State::kNone;
   }
 
   const Names& names() const { return names_; }
   Found& files() { return files_; }
 
  private:
-  // Every way the two pairs can lie: the new files under an input or work
-  // name, the old ones under another name of the three.
-  static std::vector<Layout> Candidates() {
-    std::vector<Layout> all;
-    for (Place oi : kPlaces) {
-      for (Place ni : {kInput, kWork}) {
-        for (Place od : kPlaces) {
-          for (Place nd : {kInput, kWork}) {
-            if (oi != ni && od != nd) all.push_back({oi, ni, od, nd});
-          }
-        }
-      }
-    }
-    // The inputs holding the old pair first (see Run).
-    std::stable_partition(all.begin(), all.end(), [](const Layout& l) {
-      return l.OldIndex == kInput && l.OldData == kInput;
-    });
-    return all;
+  // What a name holds, as far as the layouts care: an empty regular file
+  // holds no file of a pair a layout needs (but for the new data of an
+  // index without an entry in use, which is looked at when opened).
+  // kOther is what no run leaves: a directory, a symbolic link.
+  enum Occupancy { kFree, kEmpty, kHeld, kOther };
+
+  Occupancy Look(const std::string& name) {
+    const std::optional<FileIdentity> id = env_.IdentityOf(name);
+    const std::optional<std::string> final = env_.FinalPath(name);
+    if (!final || *final != name) return kOther;
+    if (!id) return kFree;
+    if (!env_.FileExists(name)) return kOther;
+    return id->Size == 0 ? kEmpty : kHeld;
   }
 
+  InputFile* DataAt(Place p) {
+    if (!files_.Data[p]) files_.Data[p] = env_.OpenInput(names_.Data[p]);
+    return files_.Data[p].get();
+  }
+  const std::vector<uint8_t>& EntriesAt(Place p) {
+    if (!files_.Index[p]) files_.Index[p] = env_.OpenInput(names_.Index[p]);
+    if (!files_.Entries[p]) {
+      std::vector<uint8_t> entries(static_cast<size_t>(entryCount_) * kEntrySize);
+      if (files_.Index[p]->ReadAt(0, entries.data(), entries.size()) != entries.size()) {
+        entries.clear();
+      }
+      files_.Entries[p] = std::move(entries);
+    }
+    return *files_.Entries[p];
+  }
+
+  // Whether the names are taken exactly where the layout puts a file, and
+  // the files there are the two pairs: the new index the normal form of the
+  // old one, the new data the old data's blocks packed under the old index.
   bool Matches(const Layout& l) {
-    if (!files_.Index[l.OldIndex] || !files_.Index[l.NewIndex] || !files_.Data[l.OldData] ||
-        !files_.Data[l.NewData]) {
-      return false;
+    for (Place p : kPlaces) {
+      const bool dataThere = l.OldData == p || l.NewData == p;
+      const bool indexThere = l.OldIndex == p || l.NewIndex == p;
+      if ((data_[p] == kFree && dataThere) || (data_[p] == kHeld && !dataThere)) return false;
+      if ((index_[p] != kHeld && indexThere) || (index_[p] == kHeld && !indexThere)) return false;
     }
-    const auto& oldEntries = files_.Entries[l.OldIndex];
+    const std::vector<uint8_t>& oldEntries = EntriesAt(l.OldIndex);
+    const std::vector<uint8_t>& newEntries = EntriesAt(l.NewIndex);
     uint64_t packed = 0;
-    if (oldEntries.empty() || files_.Index[l.NewIndex]->Size() != oldEntries.size() ||
-        !IsNormalFormOf(oldEntries, files_.Entries[l.NewIndex], packed)) {
+    if (oldEntries.empty() || files_.Index[l.NewIndex]->Size() != newEntries.size() ||
+        !IsNormalFormOf(oldEntries, newEntries, packed)) {
       return false;
     }
-    return IsNormalDataOf(*files_.Data[l.OldData], *files_.Data[l.NewData], oldEntries, packed);
+    if (DataAt(l.NewData)->Size() != packed) return false;
+    // The old data removed: the sizes are all that is left to compare.
+    if (l.OldData == kGone) return true;
+    const auto key = std::tuple{l.OldData, l.NewData, l.OldIndex};
+    const auto known = compared_.find(key);
+    if (known != compared_.end()) return known->second;
+    const bool same = IsNormalDataOf(*DataAt(l.OldData), *DataAt(l.NewData), oldEntries);
+    compared_[key] = same;
+    return same;
   }
 
   const StaticsPaths& inputs_;
@@ -183,25 +239,52 @@ class Search {
   uint32_t entryCount_;
   Names names_;
   Found files_;
+  std::array<Occupancy, 3> data_{}, index_{};
+  std::map<std::tuple<Place, Place, Place>, bool> compared_;
 };
 
 std::string DescribeLayout(const Names& names, const Layout& l) {
-  return "the restructured pair is " + names.Data[l.NewData] + " and " + names.Index[l.NewIndex] +
-         ", the old pair " + names.Data[l.OldData] + " and " + names.Index[l.OldIndex];
+  const std::string restructured =
+      "the restructured pair is " + names.Data[l.NewData] + " and " + names.Index[l.NewIndex];
+  if (l.OldData == kGone) {
+    return restructured + ", the old index " + names.Index[l.OldIndex] +
+           " (its data already removed)";
+  }
+  return restructured + ", the old pair " + names.Data[l.OldData] + " and " +
+         names.Index[l.OldIndex];
 }
 
 // Brings the new file from its place to the input name; the old one then lies
-// under the work name, or stays under the swap name. False when it could not.
+// under the work or the swap name. False when it could not.
 bool MoveNewIn(const std::array<std::string, 3>& names, Place& newAt, Place& oldAt, Env& env) {
   if (newAt == kInput) return true;
-  if (oldAt == kInput) {
-    if (!SwapFiles(names[kWork], names[kInput], names[kSwap], env)) return false;
+  if (oldAt != kInput) {
+    if (!env.RenameNoReplace(names[newAt], names[kInput])) return false;
+  } else if (newAt == kWork) {
+    if (SwapFiles(names[kWork], names[kInput], names[kSwap], env) != SwapOutcome::kSwapped) {
+      return false;
+    }
     oldAt = kWork;
-  } else if (!env.RenameNoReplace(names[kWork], names[kInput])) {
-    return false;
+  } else {
+    // The new file under the swap name, the work name free.
+    if (!env.RenameNoReplace(names[kInput], names[kWork])) return false;
+    oldAt = kWork;
+    if (!env.RenameNoReplace(names[kSwap], names[kInput])) return false;
   }
   newAt = kInput;
   return true;
+}
+
+// An empty file under a name the finishing may rename through holds nothing
+// of either pair (see Search::Look), and would stop that rename.
+void RemoveEmptyFiles(const std::array<std::string, 3>& names, const Layout& l, bool data,
+                      Env& env) {
+  for (Place p : {kWork, kSwap}) {
+    const bool used =
+        data ? (l.OldData == p || l.NewData == p) : (l.OldIndex == p || l.NewIndex == p);
+    const std::optional<FileIdentity> id = env.IdentityOf(names[p]);
+    if (!used && id && id->Size == 0 && env.FileExists(names[p])) env.DeleteFile(names[p]);
+  }
 }
 
 }  // namespace
@@ -211,8 +294,10 @@ InterruptedFix FindInterruptedFix(const StaticsPaths& inputs, Env& env, uint32_t
   Layout layout{};
   InterruptedFix result;
   result.Found = search.Run(layout);
-  if (result.Found != InterruptedFix::State::kNone) {
+  if (result.Found != State::kNone) {
     result.Description = DescribeLayout(search.names(), layout);
+    if (layout.OldData != kGone) result.OldPair.push_back(search.names().Data[layout.OldData]);
+    result.OldPair.push_back(search.names().Index[layout.OldIndex]);
   }
   return result;
 }
@@ -221,14 +306,16 @@ void FinishInterruptedFix(const StaticsPaths& inputs, RestructureObserver& obser
                           uint32_t entryCount) {
   Search search(inputs, env, entryCount);
   Layout l{};
-  const InterruptedFix::State state = search.Run(l);
-  if (state == InterruptedFix::State::kNone) return;
+  const State state = search.Run(l);
+  if (state == State::kNone) return;
   const Names& names = search.names();
   const std::string found = "Found an interrupted Fix of " + inputs.DataPath + " and " +
                             inputs.IndexPath + ": " + DescribeLayout(names, l);
 
-  if (state == InterruptedFix::State::kHalfReplaced) {
+  if (state == State::kHalfReplaced) {
     observer.ShowStatus(found);
+    RemoveEmptyFiles(names.Data, l, true, env);
+    RemoveEmptyFiles(names.Index, l, false, env);
     // The data first, as a run does, so that each step leaves a state the
     // next look recognises.
     if (!MoveNewIn(names.Data, l.NewData, l.OldData, env) ||
@@ -244,20 +331,20 @@ void FinishInterruptedFix(const StaticsPaths& inputs, RestructureObserver& obser
     }
   }
   // The new pair is in place and durable: the old one can go, while it is
-  // still held (where an open file cannot be removed, once it is closed). A
-  // file under a swap name goes first: a stop in between then leaves only a
-  // work name, which the next run simply writes anew.
-  std::vector<std::string> old = {names.Data[l.OldData], names.Index[l.OldIndex]};
-  if (l.OldData != kSwap && l.OldIndex == kSwap) std::swap(old[0], old[1]);
+  // still held (where an open file cannot be removed, once it is closed),
+  // the data before the index, as a run removes them, so that a stop in
+  // between leaves a layout the next look knows.
+  std::vector<std::string> old;
+  if (l.OldData != kGone) old.push_back(names.Data[l.OldData]);
+  old.push_back(names.Index[l.OldIndex]);
   std::vector<std::string> left;
   for (const std::string& name : old) {
     if (!env.DeleteFile(name)) left.push_back(name);
   }
   search.files().CloseAll();
   std::erase_if(left, [&env](const std::string& name) { return env.DeleteFile(name); });
-  const std::string done = state == InterruptedFix::State::kHalfReplaced
-                               ? "the restructured pair is now in place"
-                               : "the old pair was removed";
+  const std::string done = state == State::kHalfReplaced ? "the restructured pair is now in place"
+                                                         : "the old pair was removed";
   observer.ShowStatus(found + "; " + done +
                       (left.empty() ? "" : ", but " + left[0] + " could not be removed"));
 }

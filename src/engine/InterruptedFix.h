@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Env.h"
 #include "RestructureObserver.h"
@@ -10,9 +11,12 @@
 
 // What the names of a pair show of a Fix that stopped while it put the new
 // pair in place (killed, or the machine lost power). Only the files tell: a
-// pair is recognised when one index under the input, work or swap names is the
-// normal form of another, and one data file the normal form of another under
-// that old index, byte for byte.
+// pair is recognised only in a layout a run leaves (the data always swapped
+// first, see kLayouts), every other name of the six free or empty, with the
+// new index exactly the normal form of the old one and the new data, byte
+// for byte, the old data's blocks packed under it. Any other layout is no
+// interrupted Fix; its files are left to the run's check of the names it
+// writes.
 struct InterruptedFix {
   enum class State {
     kNone,          // nothing of the kind: the inputs hold a pair of their own
@@ -22,6 +26,8 @@ struct InterruptedFix {
   State Found = State::kNone;
   // Where each file of both pairs lies, for the status line and the check report.
   std::string Description;
+  // The names holding what is left of the old pair, which finishing removes.
+  std::vector<std::string> OldPair;
 };
 
 // Looks for an interrupted Fix of the pair named by inputs. Opens the files it

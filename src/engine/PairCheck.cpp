@@ -53,7 +53,8 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
 
 }  // namespace
 
-PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
+PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount,
+                    const std::vector<std::string>& oldPairLeft) {
   // One file under two names: the run's second open fails on its first.
   const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
   if (dataId && indexId && dataId->SameFile(*indexId)) {
@@ -149,8 +150,9 @@ PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
     const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
     const bool clash = WorkNameClash(paths, work, env).has_value();
     const auto inTheWay = [&] {
-      return refusalOf(
-          [&] { RefuseFilesInTheWay(work, *dataInput, *indexInput, entryCount, env); });
+      return refusalOf([&] {
+        RefuseFilesInTheWay(work, *dataInput, *indexInput, entryCount, env, oldPairLeft);
+      });
     };
     if (normal) {
       if (!clash) refusal = inTheWay();

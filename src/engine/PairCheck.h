@@ -85,4 +85,8 @@ inline constexpr size_t kPastEndListed = 5;
 // name (see WorkNameClash), or a symbolic link or directory under a work
 // name; an input without write bits. Failures only creating the work files would
 // show (a directory in the way, a full disk) are not foreseen.
-PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount = kEntryCount);
+//
+// oldPairLeft names the files of an old pair that a Fix removes before it
+// starts (see FindInterruptedFix); they are not in its way.
+PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount = kEntryCount,
+                    const std::vector<std::string>& oldPairLeft = {});

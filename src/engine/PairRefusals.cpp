@@ -169,7 +169,8 @@ void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, ui
 }
 
 void RefuseFilesInTheWay(const StaticsPaths& work, InputFile& data, InputFile& index,
-                         uint32_t entryCount, Env& env) {
+                         uint32_t entryCount, Env& env,
+                         const std::vector<std::string>& removedFirst) {
   const struct {
     std::string path;
     Kind kind;
@@ -178,6 +179,9 @@ void RefuseFilesInTheWay(const StaticsPaths& work, InputFile& data, InputFile& i
                {MakeSwapPath(work.DataPath), Kind::kSwap},
                {MakeSwapPath(work.IndexPath), Kind::kSwap}};
   for (const auto& name : names) {
+    if (std::find(removedFirst.begin(), removedFirst.end(), name.path) != removedFirst.end()) {
+      continue;
+    }
     if (!MayWriteOver(name.path, name.kind, data, index, entryCount, env)) {
       throw FileInTheWay(name.path);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Env.h"
 #include "Exception.h"
@@ -24,10 +25,12 @@ void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, ui
 // form the inputs give (what a run stopped during the copy leaves, up to a
 // complete copy). Anything else there, and anything that is no regular file,
 // is in the way: EFCreateError with the name and a sentence saying to move it
-// elsewhere. Files a recovery accounts for are gone by the time a run gets
-// here. Reads the inputs without moving their positions.
+// elsewhere. Files the recovery accounts for are gone by the time a run gets
+// here; the check, which removes nothing, names them in removedFirst. Reads
+// the inputs without moving their positions.
 void RefuseFilesInTheWay(const StaticsPaths& work, InputFile& data, InputFile& index,
-                         uint32_t entryCount, Env& env);
+                         uint32_t entryCount, Env& env,
+                         const std::vector<std::string>& removedFirst = {});
 
 // The refusal for a name whose file a run must not write over.
 EFCreateError FileInTheWay(const std::string& path);

@@ -1,40 +1,58 @@
 #include "PairSwap.h"
 
+#include <exception>
+#include <utility>
+
 #include "Exception.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
 
-bool SwapFiles(const std::string& a, const std::string& b, const std::string& swap, Env& env) {
+SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::string& swap, Env& env,
+                      std::string* whereA, std::string* whereB) {
+  std::string ignoredA, ignoredB;
+  std::string& atA = whereA != nullptr ? *whereA : ignoredA;
+  std::string& atB = whereB != nullptr ? *whereB : ignoredB;
   switch (env.ExchangeFiles(a, b)) {
     case Env::Exchange::kDone:
-      return true;
+      std::swap(atA, atB);
+      return SwapOutcome::kSwapped;
     case Env::Exchange::kFailed:
-      return false;
+      return SwapOutcome::kUnchanged;
     case Env::Exchange::kUnsupported:
       break;
   }
-  if (!env.RenameNoReplace(b, swap)) return false;
+  if (!env.RenameNoReplace(b, swap)) return SwapOutcome::kUnchanged;
+  atB = swap;
   if (!env.RenameNoReplace(a, b)) {
-    env.RenameNoReplace(swap, b);
-    return false;
+    if (!env.RenameNoReplace(swap, b)) return SwapOutcome::kStuck;
+    atB = b;
+    return SwapOutcome::kUnchanged;
   }
+  atA = b;
   if (!env.RenameNoReplace(swap, a)) {
-    if (env.RenameNoReplace(b, a)) env.RenameNoReplace(swap, b);
-    return false;
+    if (!env.RenameNoReplace(b, a)) return SwapOutcome::kStuck;
+    atA = a;
+    if (!env.RenameNoReplace(swap, b)) return SwapOutcome::kStuck;
+    atB = b;
+    return SwapOutcome::kUnchanged;
   }
-  return true;
+  atB = a;
+  return SwapOutcome::kSwapped;
 }
 
 namespace {
 
-bool SwapIn(const std::string& input, const std::string& work, Env& env) {
-  return SwapFiles(work, input, MakeSwapPath(work), env);
-}
+// Where each of the four files lies, rename by rename.
+struct Places {
+  std::string OldData, NewData, OldIndex, NewIndex;
+};
 
 // Both inputs kept; where a swap in three renames found its swap name taken,
 // the message says so, since only the user can tell what that file is.
-ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
-  std::string message = ReplaceError::KeptBoth(inputs, work).Message();
+ReplaceError KeptBoth(const std::string& cause, const StaticsPaths& inputs,
+                      const StaticsPaths& work, Env& env) {
+  std::string message =
+      (cause.empty() ? "" : cause + ".\n") + ReplaceError::KeptBoth(inputs, work).Message();
   for (const std::string* path : {&work.DataPath, &work.IndexPath}) {
     const std::string swap = MakeSwapPath(*path);
     if (env.FileExists(swap) || env.IdentityOf(swap)) {
@@ -44,13 +62,104 @@ ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work, Env&
   return ReplaceError(message);
 }
 
+// The swaps failed and could not all be undone: where each file lies now.
+ReplaceError Stuck(const std::string& cause, const StaticsPaths& inputs, const StaticsPaths& work,
+                   const Places& p) {
+  if (p.NewData == inputs.DataPath && p.OldData == work.DataPath &&
+      p.OldIndex == inputs.IndexPath && p.NewIndex == work.IndexPath) {
+    return ReplaceError::HalfReplaced(cause, inputs, work);
+  }
+  return ReplaceError((cause.empty() ? "" : cause + ".\n") + "Cannot replace " + inputs.DataPath +
+                      " and " + inputs.IndexPath + ".\nThe old data is under " + p.OldData +
+                      ", the old index under " + p.OldIndex + "; the restructured data is under " +
+                      p.NewData + ", the restructured index under " + p.NewIndex +
+                      ". The next Fix of this pair finishes the replacement");
+}
+
+class Swapper {
+ public:
+  Swapper(const StaticsPaths& inputs, const StaticsPaths& work, Env& env)
+      : inputs_(inputs),
+        work_(work),
+        env_(env),
+        places_{inputs.DataPath, work.DataPath, inputs.IndexPath, work.IndexPath} {}
+
+  // Swaps the work file with its input, whichever of the two files each
+  // name holds now.
+  SwapOutcome Data() {
+    return Swap(work_.DataPath, inputs_.DataPath, places_.NewData, places_.OldData);
+  }
+  SwapOutcome Index() {
+    return Swap(work_.IndexPath, inputs_.IndexPath, places_.NewIndex, places_.OldIndex);
+  }
+
+  // Puts the old pair back after both were swapped: the index first, then
+  // the data. Throws rethrow when it could, else what the failure (cause)
+  // then means; notDurable says the names may not survive a crash.
+  [[noreturn]] void UndoBoth(const std::string& cause, const std::exception_ptr& rethrow,
+                             bool notDurable) {
+    const SwapOutcome index = Index();
+    if (index == SwapOutcome::kUnchanged) {
+      throw ReplaceError(cause + ".\n" + inputs_.DataPath + " and " + inputs_.IndexPath +
+                         " hold the restructured pair" +
+                         (notDurable ? ", but the change may not survive a crash" : "") +
+                         "; the old pair is under " + places_.OldData + " and " + places_.OldIndex);
+    }
+    if (index == SwapOutcome::kStuck || Data() != SwapOutcome::kSwapped) {
+      throw Stuck(cause, inputs_, work_, places_);
+    }
+    if (rethrow) std::rethrow_exception(rethrow);
+    throw KeptBoth(cause, inputs_, work_, env_);
+  }
+
+  const Places& places() const { return places_; }
+
+ private:
+  // newAt and oldAt are where the new and the old file of one kind lie, each
+  // under one of the two names.
+  SwapOutcome Swap(const std::string& work, const std::string& input, std::string& newAt,
+                   std::string& oldAt) {
+    std::string* atWork = newAt == work ? &newAt : &oldAt;
+    std::string* atInput = atWork == &newAt ? &oldAt : &newAt;
+    return SwapFiles(work, input, MakeSwapPath(work), env_, atWork, atInput);
+  }
+
+  const StaticsPaths& inputs_;
+  const StaticsPaths& work_;
+  Env& env_;
+  Places places_;
+};
+
 }  // namespace
 
-void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) {
-  if (!SwapIn(inputs.DataPath, work.DataPath, env)) throw KeptBoth(inputs, work, env);
-  if (!SwapIn(inputs.IndexPath, work.IndexPath, env)) {
-    if (SwapIn(inputs.DataPath, work.DataPath, env)) throw KeptBoth(inputs, work, env);
-    throw ReplaceError::HalfReplaced("", inputs, work);
+void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
+                const std::function<void()>& lastLook) {
+  Swapper swapper(inputs, work, env);
+  switch (swapper.Data()) {
+    case SwapOutcome::kSwapped:
+      break;
+    case SwapOutcome::kUnchanged:
+      throw KeptBoth("", inputs, work, env);
+    case SwapOutcome::kStuck:
+      throw Stuck("", inputs, work, swapper.places());
+  }
+  switch (swapper.Index()) {
+    case SwapOutcome::kSwapped:
+      break;
+    case SwapOutcome::kUnchanged:
+      // The data back, so that the index never stays beside data it does not describe.
+      if (swapper.Data() == SwapOutcome::kSwapped) throw KeptBoth("", inputs, work, env);
+      throw Stuck("", inputs, work, swapper.places());
+    case SwapOutcome::kStuck:
+      // Undoing the data now would leave neither index beside its data.
+      throw Stuck("", inputs, work, swapper.places());
+  }
+  if (lastLook) {
+    try {
+      lastLook();
+    } catch (const Exception& e) {
+      swapper.UndoBoth(e.Message(), std::current_exception(), false);
+    }
   }
   try {
     env.SyncDirectoryOf(inputs.DataPath);
@@ -60,15 +169,6 @@ void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) 
   } catch (const EDirectoryWriteError& e) {
     // Not durable, so not done: put the old pair back. Whichever of these
     // names survive a crash, the next run recognises the pair.
-    if (!SwapIn(inputs.IndexPath, work.IndexPath, env)) {
-      throw ReplaceError(e.Message() + ".\n" + inputs.DataPath + " and " + inputs.IndexPath +
-                         " hold the restructured pair, but the change may not survive a crash;"
-                         " the old pair is under " +
-                         work.DataPath + " and " + work.IndexPath);
-    }
-    if (!SwapIn(inputs.DataPath, work.DataPath, env)) {
-      throw ReplaceError::HalfReplaced(e.Message(), inputs, work);
-    }
-    throw ReplaceError(e.Message() + ".\n" + ReplaceError::KeptBoth(inputs, work).Message());
+    swapper.UndoBoth(e.Message(), nullptr, true);
   }
 }

@@ -1,25 +1,40 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Env.h"
 #include "StaticsPaths.h"
+
+// How a swap of two names ended.
+enum class SwapOutcome {
+  kSwapped,    // each name holds what the other held
+  kUnchanged,  // it failed, and each name holds what it held
+  kStuck,      // it failed part way, and undoing failed too
+};
 
 // Swaps the names of the files at a and b, so that each holds what the other
 // held. In one atomic step where the file system can; elsewhere in three
 // renames through swap, a name beside b that nothing else uses (b to swap, a
 // to b, swap to a), undone as far as possible when one fails. A stop between
 // those renames leaves a file under swap, which is how the next run knows.
-// False when the files could not be swapped.
-bool SwapFiles(const std::string& a, const std::string& b, const std::string& swap, Env& env);
+// whereA and whereB, where given, hold the names of the files now at a and b
+// and follow each file rename by rename, so that a caller can tell where
+// each lies whatever failed.
+SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::string& swap, Env& env,
+                      std::string* whereA = nullptr, std::string* whereB = nullptr);
 
 // Puts the complete new pair under work in the place of the old pair under
 // inputs, data first, and makes the names durable; the old pair then lies
 // under the work names, for the caller to remove. Every file may be held open.
+// lastLook, called once both are swapped and before the names are made
+// durable, throws when the old pair must stay after all (another program
+// changed it); the swaps are then undone and its exception passes on.
 //
 // Throws ReplaceError when it cannot: the swaps made are undone first, so that
 // both inputs hold the old pair and the work names the new one, and the
 // message names each input kept and its copy. When even undoing fails, the
-// message says which name holds what; the next run recognises that state and
-// finishes the replacement.
-void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env);
+// message says which name holds each file of both pairs, as they lie; the
+// next run recognises that state and finishes the replacement.
+void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
+                const std::function<void()>& lastLook = {});

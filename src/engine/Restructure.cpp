@@ -115,6 +115,27 @@ void RefuseChangedInputs(const StaticsPaths& inputs, const InputFile& data,
   }
 }
 
+// The last look, once both swaps are made and before the old pair goes: the
+// old files, now under the work names and still held, must be as the run
+// read them. The names just changed, so the status change time has too; the
+// size and the modification time tell a write made meanwhile by a program
+// that does not lock.
+void RefuseChangedOldPair(const StaticsPaths& inputs, const StaticsPaths& work,
+                          const InputFile& data, const FileIdentity& dataAtOpen,
+                          const InputFile& index, const FileIdentity& indexAtOpen, Env& env) {
+  const auto same = [](const FileIdentity& a, const FileIdentity& b) {
+    return a.SameFile(b) && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs;
+  };
+  for (const auto& [input, name, file, atOpen] :
+       {std::tuple{&inputs.DataPath, &work.DataPath, &data, &dataAtOpen},
+        std::tuple{&inputs.IndexPath, &work.IndexPath, &index, &indexAtOpen}}) {
+    const std::optional<FileIdentity> now = env.IdentityOf(*name);
+    if (!now || !same(*now, *atOpen) || !same(file->Identity(), *atOpen)) {
+      throw ReplaceError::Changed(*input);
+    }
+  }
+}
+
 // Gives each work file its input's access, so that a private pair stays
 // private. False for a read-only input, or access that cannot be carried
 // over: both inputs are then kept, so that an index never stays beside data
@@ -203,7 +224,9 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
     if (!accessCarried) throw ReplaceError::KeptBoth(paths, work);
     // All four files stay open and held until the new pair is in place, so
     // that no other run can read a pair that is half replaced.
-    SwapPairIn(paths, work, env);
+    SwapPairIn(paths, work, env, [&] {
+      RefuseChangedOldPair(paths, work, *dataInput, dataAtOpen, *indexInput, indexAtOpen, env);
+    });
     // The old pair, now under the work names, is removed while it is still
     // held, so that no other run can have put files of its own there yet;
     // where an open file cannot be removed, once it is closed.

@@ -11,9 +11,11 @@
 
 #include "Exception.h"
 #include "PairCheck.h"
+#include "PairRefusals.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
+#include "support/DirectoryState.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
 
@@ -192,13 +194,21 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
          c.Outcome = Verdict::Refuse;
          c.Reason = StaticsFormatError::PastEnd(3, paths.IndexPath, paths.DataPath).Message();
        }},
-      {"one entry beyond the count", [](PairFixture& p) { p.Index += std::string(12, 'x'); },
+      {"an empty entry beyond the count is dropped",
+       [](PairFixture& p) { p.Index += std::string(12, '\xff'); },
        [&](PairCheck& c, const StaticsPaths&) {
          c.EntriesBeyond = 1;
          rewrite(c);
        }},
-      {"a partial entry beyond counts as one",
-       [](PairFixture& p) { p.Index += std::string(13, 'x'); },
+      {"an entry in use beyond the count is refused",
+       [](PairFixture& p) { p.Index += std::string(12, 'x'); },
+       [&](PairCheck& c, const StaticsPaths& paths) {
+         c.EntriesBeyond = 1;
+         c.Outcome = Verdict::Refuse;
+         c.Reason = StaticsFormatError::InUseBeyond(paths.IndexPath, 1, kEntryCount).Message();
+       }},
+      {"a partial entry beyond counts as one, and is no entry in use",
+       [](PairFixture& p) { p.Index += std::string(12, '\xff') + std::string(1, 'x'); },
        [&](PairCheck& c, const StaticsPaths&) {
          c.EntriesBeyond = 2;
          rewrite(c);
@@ -267,6 +277,15 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
   const auto create = [](std::function<std::string(const StaticsPaths&)> path) {
     return [path](const StaticsPaths& p) { return EFCreateError(path(p)).Message(); };
   };
+  const auto inTheWay = [](std::string name) {
+    return [name](const StaticsPaths& p) {
+      return FileInTheWay(DirectoryOf(p.DataPath) + "/" + name).Message();
+    };
+  };
+  const auto put = [](std::string name, std::string bytes) {
+    return [name, bytes](const TempDir& d) { WriteBytes(d.File(name), bytes); };
+  };
+  const NormalPair normal = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
   const Case cases[] = {
       {"data name ending in org", SmallPair(), "Statics0.org", "Staidx0.mul", 0644,
        create([](const StaticsPaths& p) { return p.DataPath; }), Verdict::Refuse},
@@ -284,16 +303,44 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
        "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::Normal},
 #ifndef _WIN32
       {"a symbolic link under the data's work name", SmallPair(), "Statics0.mul", "Staidx0.mul",
-       0644, create([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
-       Verdict::Refuse,
+       0644, inTheWay("Statics0.org"), Verdict::Refuse,
        [](const TempDir& d) {
          ASSERT_EQ(::symlink("elsewhere", d.File("Statics0.org").c_str()), 0);
        }},
 #endif
       {"a directory under the index's work name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
-       create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
+       inTheWay("Staidx0.org"), Verdict::Refuse,
        [](const TempDir& d) {
          ASSERT_TRUE(std::filesystem::create_directory(d.File("Staidx0.org")));
+       }},
+      {"a file of the user's under the data's work name", SmallPair(), "Statics0.mul",
+       "Staidx0.mul", 0644, inTheWay("Statics0.org"), Verdict::Refuse,
+       put("Statics0.org", "my own backup")},
+      {"a copy of the index under its swap name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
+       inTheWay("Staidx0.org.swap"), Verdict::Refuse, put("Staidx0.org.swap", SmallPair().Index)},
+      {"a pair in normal form stops at a file in its way too", PackedPair(), "Statics0.mul",
+       "Staidx0.mul", 0644, inTheWay("Statics0.org"), Verdict::Refuse,
+       put("Statics0.org", "my own backup")},
+      {"the data's work name one byte longer than the new data", SmallPair(), "Statics0.mul",
+       "Staidx0.mul", 0644, inTheWay("Statics0.org"), Verdict::Refuse,
+       put("Statics0.org", normal.Data + "x")},
+      {"the index's work name one byte off the new index", SmallPair(), "Statics0.mul",
+       "Staidx0.mul", 0644, inTheWay("Staidx0.org"), Verdict::Refuse,
+       put("Staidx0.org", normal.Index.substr(0, 23) + "?")},
+      {"an empty file under a swap name is no one's", SmallPair(), "Statics0.mul", "Staidx0.mul",
+       0644, [](const StaticsPaths&) { return ""; }, Verdict::Rewrite,
+       put("Statics0.org.swap", "")},
+      {"part of the new data, as a stopped run leaves it", SmallPair(), "Statics0.mul",
+       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::Rewrite,
+       put("Statics0.org", normal.Data.substr(0, normal.Data.size() - 1))},
+      {"part of the new index, a partial entry at its end", SmallPair(), "Statics0.mul",
+       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::Rewrite,
+       put("Staidx0.org", normal.Index.substr(0, 24 + 5))},
+      {"the whole new pair under the work names", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
+       [](const StaticsPaths&) { return ""; }, Verdict::Rewrite,
+       [normal](const TempDir& d) {
+         WriteBytes(d.File("Statics0.org"), normal.Data);
+         WriteBytes(d.File("Staidx0.org"), normal.Index);
        }},
   };
   for (const Case& c : cases) {
@@ -307,7 +354,20 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
     const PairCheck check = CheckPair(paths, Env::Default());
     EXPECT_EQ(check.Outcome, c.verdict);
     EXPECT_EQ(check.Reason, c.reason(paths));
-    if (c.verdict == Verdict::Refuse) ExpectFixAgrees(paths, check);
+    if (c.verdict == Verdict::Refuse) {
+      // The Fix stops there too; a file in the way and the inputs stay as they were.
+      const bool link = !c.inTheWay || std::filesystem::is_symlink(dir.File("Statics0.org"));
+      const auto before = link ? std::map<std::string, std::string>{} : SnapshotOf(dir.Path());
+      ExpectFixAgrees(paths, check);
+      if (!link) EXPECT_EQ(SnapshotOf(dir.Path()), before);
+    } else if (c.verdict == Verdict::Rewrite) {
+      ExpectFixAgrees(paths, check);
+      for (const std::string& work :
+           {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {
+        EXPECT_FALSE(PathExists(work)) << work;
+        EXPECT_FALSE(PathExists(MakeSwapPath(work))) << work;
+      }
+    }
   }
 }
 

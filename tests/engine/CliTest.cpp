@@ -33,7 +33,7 @@ TEST_F(CliTest, ExitStatusAndLines) {
 TEST_F(CliTest, HelpVersionAndUsage) {
   const CliResult help = Cli("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli DATA INDEX", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--entries N] DATA INDEX", 0), 0u) << help.out;
   const CliResult version = Cli("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tarnwick-cli 1.00.01\n");

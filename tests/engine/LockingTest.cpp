@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Exception.h"
+#include "PairRefusals.h"
 #include "Restructure.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
@@ -38,16 +39,19 @@ TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
   const PairFixture pair = SmallPair();
   const StaticsPaths paths = Write(pair);
   const std::string work = dir_.File("Staidx0.org");
-  WriteBytes(work, "somebody's file");
+  // What a run stopped during the copy leaves: the first entry of the new index.
+  const std::string partial = ExpectedNormalForm(pair.Index, pair.Data).Index.substr(0, 12);
+  WriteBytes(work, partial);
   {
     HeldByAnotherProcess holder(work);
     ASSERT_TRUE(holder.Held());
-    EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + work);
+    // Looked at first for what an interrupted Fix left, and that open fails.
+    EXPECT_EQ(RunForMessage(paths, observer_), EFOpenError(work).Message());
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
   }
   // Read once released: on Windows a file held not shared cannot be read either.
-  EXPECT_EQ(ReadBytes(work), "somebody's file");
-  // An unheld work file is truncated and overwritten, as the run's own name.
+  EXPECT_TRUE(ReadBytes(work) == partial);
+  // An unheld partial work file is overwritten, as the run's own.
   RecordingObserver observer;
   Restructure(paths, observer);
   EXPECT_EQ(observer.LastStatus(), "Ready");
@@ -64,7 +68,7 @@ TEST_F(LockingTest, WorkNameThatIsASymbolicLinkIsRefused) {
   WriteBytes(dir_.File("victim"), "somebody's file");
   ASSERT_EQ(::symlink("victim", dir_.File("Statics0.org").c_str()), 0);
 
-  EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + dir_.File("Statics0.org"));
+  EXPECT_EQ(RunForMessage(paths, observer_), FileInTheWay(dir_.File("Statics0.org")).Message());
 
   EXPECT_EQ(ReadBytes(dir_.File("victim")), "somebody's file");
   EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
@@ -72,12 +76,13 @@ TEST_F(LockingTest, WorkNameThatIsASymbolicLinkIsRefused) {
 #endif
 }
 
-// A file already under a work name gives way to a new file: what the run
+// A partial work file of an earlier run gives way to a new file: what the run
 // writes never reaches the file's other names, owner or mode.
 TEST_F(LockingTest, OldWorkFileGivesWayToANewFile) {
   const PairFixture pair = SmallPair();
   const StaticsPaths paths = Write(pair);
-  WriteBytes(dir_.File("victim"), "somebody's file");
+  const std::string partial = ExpectedNormalForm(pair.Index, pair.Data).Data.substr(0, 5);
+  WriteBytes(dir_.File("victim"), partial);
   std::filesystem::create_hard_link(dir_.File("victim"), dir_.File("Statics0.org"));
 #ifndef _WIN32
   ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0600), 0);
@@ -90,7 +95,7 @@ TEST_F(LockingTest, OldWorkFileGivesWayToANewFile) {
   Restructure(paths, observer_);
 
   ASSERT_EQ(observer_.LastStatus(), "Ready");
-  EXPECT_EQ(ReadBytes(dir_.File("victim")), "somebody's file");
+  EXPECT_TRUE(ReadBytes(dir_.File("victim")) == partial);
   EXPECT_EQ(std::filesystem::hard_link_count(paths.DataPath), 1u);
   SKIP_ON_WINDOWS("no permission bits or owners there");
 #ifndef _WIN32

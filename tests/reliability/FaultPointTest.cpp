@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "PairRefusals.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -435,9 +436,9 @@ TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
   EXPECT_EQ(State(), StateName(PairState::kNew));
 }
 
-// A swap in three renames that finds its swap name taken by a file that is
-// not part of the pair keeps both inputs and that file, and says what is in
-// the way.
+// A file under a swap name that is not part of the pair is in the way of a
+// swap in three renames: the run stops before it writes anything, and keeps
+// the inputs and that file.
 TEST_F(FaultPointTest, TakenSwapNameKeepsBothAndSaysSo) {
   const std::string swap = MakeSwapPath(work_.DataPath);
   WriteBytes(swap, "somebody's own file");
@@ -447,9 +448,8 @@ TEST_F(FaultPointTest, TakenSwapNameKeepsBothAndSaysSo) {
   const RunResult run = Run(env);
 
   ASSERT_TRUE(run.threw);
-  EXPECT_NE(run.message.find(swap + " is in the way: move it elsewhere and Fix again"),
-            std::string::npos)
-      << run.message;
+  EXPECT_EQ(run.message, FileInTheWay(swap).Message());
+  EXPECT_EQ(env.Count(FaultOp::kCreate), 0);
   EXPECT_EQ(State(), StateName(PairState::kOld));
   EXPECT_EQ(ReadBytes(swap), "somebody's own file");
 }

@@ -38,7 +38,7 @@ const KillCase kKillCases[] = {
     {"AfterDataSwap", false, FaultOp::kExchange, 1, 4, true},
     {"AfterIndexSwap", false, FaultOp::kExchange, 2, 0, true},
     {"AfterDirectorySync", false, FaultOp::kSyncDir, 1, 0, true},
-    {"AfterOldDataRemoved", false, FaultOp::kDelete, 1, 0, false},
+    {"AfterOldDataRemoved", false, FaultOp::kDelete, 1, 0, true},
     {"InStepsDataToSwapName", true, FaultOp::kRenameNoReplace, 1, 4, true},
     {"InStepsNewDataIn", true, FaultOp::kRenameNoReplace, 2, 4, true},
     {"InStepsOldDataToWorkName", true, FaultOp::kRenameNoReplace, 3, 4, true},
