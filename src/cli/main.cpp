@@ -15,6 +15,7 @@
 #include "InterruptedFix.h"
 #include "PairCheck.h"
 #include "Restructure.h"
+#include "SignalDeferral.h"
 
 namespace {
 
@@ -183,7 +184,11 @@ int main(int argc, char** argv) {
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
   try {
-    Restructure(StaticsPaths{args[1], args[2]}, observer, Env::Default(), entryCount);
+    // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely; the
+    // program then ends as the signal would have ended it.
+    const SignalDeferral deferral;
+    Restructure(StaticsPaths{args[1], args[2]}, observer, Env::Default(), entryCount,
+                deferral.Token());
   } catch (const Exception& e) {
     return ShowError(e.Message());
   }

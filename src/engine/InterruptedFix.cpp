@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "Exception.h"
+#include "IndexEntries.h"
 #include "NameClash.h"
+#include "NormalForm.h"
 #include "PairSwap.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -75,25 +77,24 @@ struct Found {
   }
 };
 
-// Whether newEntries is exactly the normal form of oldEntries, and that
-// normal form's data size.
+// Whether newEntries is the normal form of oldEntries, byte for byte, and
+// that normal form's data size.
 bool IsNormalFormOf(const std::vector<uint8_t>& oldEntries, const std::vector<uint8_t>& newEntries,
                     uint64_t& packed) {
   if (oldEntries.size() != newEntries.size()) return false;
-  packed = 0;
-  for (size_t at = 0; at < oldEntries.size(); at += kEntrySize) {
-    const auto before = StaticsIndexEntry::Decode(&oldEntries[at]);
-    const auto after = StaticsIndexEntry::Decode(&newEntries[at]);
-    if (before.Trailer != after.Trailer) return false;
-    if (before.IsInUse()) {
-      if (after.BlockOffset != packed || after.BlockLength != before.BlockLength) return false;
-      packed += before.BlockLength;
-      if (PackedSizeTooLarge(packed)) return false;
-    } else if (after.BlockOffset != kEmptyMarker || after.BlockLength != kEmptyMarker) {
-      return false;
-    }
-  }
-  return true;
+  bool normal = true;
+  packed = WalkNormalForm(
+      oldEntries.data(), oldEntries.size() / kEntrySize,
+      [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+        if (entry.IsInUse() && PackedSizeTooLarge(offset + entry.BlockLength)) {
+          return normal = false;
+        }
+        std::array<uint8_t, kEntrySize> expected;
+        std::memcpy(expected.data(), &oldEntries[n * kEntrySize], kEntrySize);
+        EncodeNormalForm(expected.data(), entry, static_cast<uint32_t>(offset));
+        return normal = std::memcmp(expected.data(), &newEntries[n * kEntrySize], kEntrySize) == 0;
+      });
+  return normal;
 }
 
 // Whether newData holds exactly the blocks of the in-use entries, taken from
@@ -197,10 +198,9 @@ class Search {
   const std::vector<uint8_t>& EntriesAt(Place p) {
     if (!files_.Index[p]) files_.Index[p] = env_.OpenInput(names_.Index[p]);
     if (!files_.Entries[p]) {
-      std::vector<uint8_t> entries(static_cast<size_t>(entryCount_) * kEntrySize);
-      if (files_.Index[p]->ReadAt(0, entries.data(), entries.size()) != entries.size()) {
-        entries.clear();
-      }
+      // A file of fewer entries is no index of a run's pair.
+      std::vector<uint8_t> entries = ReadEntries(*files_.Index[p], entryCount_);
+      if (entries.size() != size_t{entryCount_} * kEntrySize) entries.clear();
       files_.Entries[p] = std::move(entries);
     }
     return *files_.Entries[p];
@@ -325,10 +325,7 @@ void FinishInterruptedFix(const StaticsPaths& inputs, RestructureObserver& obser
                          inputs.IndexPath + ".\nNow " + DescribeLayout(names, l) +
                          "; the next Fix tries again");
     }
-    env.SyncDirectoryOf(inputs.DataPath);
-    if (DirectoryOf(inputs.IndexPath) != DirectoryOf(inputs.DataPath)) {
-      env.SyncDirectoryOf(inputs.IndexPath);
-    }
+    SyncPairDirectories(inputs, env);
   }
   // The new pair is in place and durable: the old one can go, while it is
   // still held (where an open file cannot be removed, once it is closed),
@@ -337,12 +334,8 @@ void FinishInterruptedFix(const StaticsPaths& inputs, RestructureObserver& obser
   std::vector<std::string> old;
   if (l.OldData != kGone) old.push_back(names.Data[l.OldData]);
   old.push_back(names.Index[l.OldIndex]);
-  std::vector<std::string> left;
-  for (const std::string& name : old) {
-    if (!env.DeleteFile(name)) left.push_back(name);
-  }
-  search.files().CloseAll();
-  std::erase_if(left, [&env](const std::string& name) { return env.DeleteFile(name); });
+  const std::vector<std::string> left =
+      RemoveHeldFiles(old, env, [&search] { search.files().CloseAll(); });
   const std::string done = state == State::kHalfReplaced ? "the restructured pair is now in place"
                                                          : "the old pair was removed";
   observer.ShowStatus(found + "; " + done +

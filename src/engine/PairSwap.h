@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Env.h"
 #include "StaticsPaths.h"
@@ -38,3 +39,15 @@ SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::str
 // next run recognises that state and finishes the replacement.
 void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
                 const std::function<void()>& lastLook = {});
+
+// Makes the names of the pair's directory durable: the data's directory, and
+// the index's too when it is another one. Throws EDirectoryWriteError.
+void SyncPairDirectories(const StaticsPaths& paths, Env& env);
+
+// Removes the files at paths (an old pair, under names no run may keep),
+// while the caller still holds them open, so that no other run can have put
+// files of its own under those names yet. Where the system cannot remove an
+// open file (Windows), close() closes everything held and the removal is
+// tried once more. close() runs exactly once. Returns the paths still there.
+std::vector<std::string> RemoveHeldFiles(const std::vector<std::string>& paths, Env& env,
+                                         const std::function<void()>& close);

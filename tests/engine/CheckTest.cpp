@@ -359,7 +359,9 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       const bool link = !c.inTheWay || std::filesystem::is_symlink(dir.File("Statics0.org"));
       const auto before = link ? std::map<std::string, std::string>{} : SnapshotOf(dir.Path());
       ExpectFixAgrees(paths, check);
-      if (!link) EXPECT_EQ(SnapshotOf(dir.Path()), before);
+      if (!link) {
+        EXPECT_EQ(SnapshotOf(dir.Path()), before);
+      }
     } else if (c.verdict == Verdict::Rewrite) {
       ExpectFixAgrees(paths, check);
       for (const std::string& work :
