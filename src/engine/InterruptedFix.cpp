@@ -289,7 +289,8 @@ void RemoveEmptyFiles(const std::array<std::string, 3>& names, const Layout& l, 
 
 }  // namespace
 
-InterruptedFix FindInterruptedFix(const StaticsPaths& inputs, Env& env, uint32_t entryCount) {
+InterruptedFix FindInterruptedFix(const StaticsPaths& typed, Env& env, uint32_t entryCount) {
+  const StaticsPaths inputs = StoredPaths(typed, env);
   Search search(inputs, env, entryCount);
   Layout layout{};
   InterruptedFix result;
@@ -302,8 +303,9 @@ InterruptedFix FindInterruptedFix(const StaticsPaths& inputs, Env& env, uint32_t
   return result;
 }
 
-void FinishInterruptedFix(const StaticsPaths& inputs, RestructureObserver& observer, Env& env,
+void FinishInterruptedFix(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
                           uint32_t entryCount) {
+  const StaticsPaths inputs = StoredPaths(typed, env);
   Search search(inputs, env, entryCount);
   Layout l{};
   const State state = search.Run(l);

@@ -52,8 +52,10 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
 
 }  // namespace
 
-PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount,
+PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
                     const std::vector<std::string>& oldPairLeft) {
+  // The names as a run spells them.
+  const StaticsPaths paths = StoredPaths(typed, env);
   // One file under two names: the run's second open fails on its first.
   const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
   if (dataId && indexId && dataId->SameFile(*indexId)) {

@@ -85,12 +85,14 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, const
   Restructure(paths, observer, Env::Default(), kEntryCount, stop);
 }
 
-void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
+void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
                  uint32_t entryCount, const StopToken& stop) {
+  // One spelling for every name of the run, however the pair was typed.
+  const StaticsPaths paths = StoredPaths(typed, env);
   // A Fix that was stopped while it put its pair in place is finished first,
   // so that a half-replaced pair is never restructured as it stands.
   FinishInterruptedFix(paths, observer, env, entryCount);
-  if (ReportMissingInputs(paths, observer, env)) return;
+  if (ReportMissingInputs(typed, observer, env)) return;
   observer.ShowStatus("Restructure..... please wait.");
 
   // Opened not shared, and held to the end, so that no other run can read a

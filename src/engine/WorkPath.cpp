@@ -12,3 +12,7 @@ std::string MakeWorkPath(const std::string& path) {
 }
 
 std::string MakeSwapPath(const std::string& workPath) { return workPath + ".swap"; }
+
+StaticsPaths StoredPaths(const StaticsPaths& paths, Env& env) {
+  return {env.StoredSpelling(paths.DataPath), env.StoredSpelling(paths.IndexPath)};
+}

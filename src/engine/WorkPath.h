@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "Env.h"
+#include "StaticsPaths.h"
+
 // The path a run writes its new copy of an input to: the input path with its
 // last three characters replaced by "o", "r", "g" (Statics0.mul -> Statics0.org).
 // No extension or directory is parsed. Throws ERangeError for a path of fewer
@@ -12,3 +15,9 @@ std::string MakeWorkPath(const std::string& path);
 // swap two names in one step: the work path followed by ".swap". A file under
 // it is always part of a replacement that was interrupted.
 std::string MakeSwapPath(const std::string& workPath);
+
+// The pair as the file system spells it (see Env::StoredSpelling), so that
+// every name a run touches, and so every lock, has one spelling on a drive
+// that folds letter case, whatever case was typed; the work and swap names
+// follow from it.
+StaticsPaths StoredPaths(const StaticsPaths& paths, Env& env);

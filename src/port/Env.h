@@ -163,6 +163,15 @@ class Env {
   // cannot be resolved.
   virtual std::string ResolvedDirectoryOf(const std::string& path) = 0;
 
+  // path spelled as the file system stores it, where a directory on the way
+  // folds letter case (told from the directory itself: the name in another
+  // case names the same entry): each component that exists is given the
+  // spelling its directory lists, the rest kept as given. Operations and
+  // locks under one stored spelling meet, where a case-folding FUSE file
+  // system would keep a node, and a lock, per spelling. Where nothing folds,
+  // path itself. ASCII letters only.
+  virtual std::string StoredSpelling(const std::string& path) = 0;
+
   // The identity of whatever path names now (following symbolic links), or
   // nothing when there is nothing under it.
   virtual std::optional<FileIdentity> IdentityOf(const std::string& path) = 0;

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -201,6 +202,43 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+char FlipAsciiCase(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c;
+}
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && FlipAsciiCase(a[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+// The spelling under which the directory parent (a prefix ending in "/", or
+// "" for the working directory) lists the existing entry name. The directory
+// folds case when the name with every ASCII letter flipped reaches an entry
+// too although the directory lists no such spelling (a case-folding FUSE file
+// system may give each spelling a number of its own, so numbers do not tell);
+// only then is it read.
+std::string StoredName(const std::string& parent, const std::string& name) {
+  std::string flipped = name;
+  std::transform(flipped.begin(), flipped.end(), flipped.begin(), FlipAsciiCase);
+  struct stat other;
+  if (flipped == name || ::lstat((parent + flipped).c_str(), &other) != 0) return name;
+  DIR* dir = ::opendir(parent.empty() ? "." : parent.c_str());
+  if (dir == nullptr) return name;
+  std::vector<std::string> spellings;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (EqualIgnoringAsciiCase(entry->d_name, name)) spellings.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  // One listed spelling is the stored one; more are entries of their own,
+  // in a directory that does not fold after all.
+  return spellings.size() == 1 ? spellings.front() : name;
+}
+
 class LinuxEnv final : public Env {
  public:
   bool FileExists(const std::string& path) override {
@@ -280,6 +318,12 @@ class LinuxEnv final : public Env {
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) throw EFCreateError(path);
     if (!LockExclusive(fd)) {
+      // The file is this call's own (O_EXCL): it goes again, unless another
+      // file took its name meanwhile.
+      struct stat made, named;
+      if (::fstat(fd, &made) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(made, named)) {
+        ::unlink(path.c_str());
+      }
       ::close(fd);
       throw EFCreateError(path);
     }
@@ -335,6 +379,26 @@ class LinuxEnv final : public Env {
       }
     }
     return CopyAccessList(from, to);
+  }
+
+  std::string StoredSpelling(const std::string& path) override {
+    std::string stored;
+    size_t at = 0;
+    while (at < path.size()) {
+      const size_t end = std::min(path.find('/', at), path.size());
+      const std::string name = path.substr(at, end - at);
+      const std::string parent = stored;
+      if (name.empty() || name == "." || name == "..") {
+        stored += name;
+      } else {
+        struct stat there;
+        if (::lstat((parent + name).c_str(), &there) != 0) return stored + path.substr(at);
+        stored += StoredName(parent, name);
+      }
+      if (end < path.size()) stored += '/';
+      at = end + 1;
+    }
+    return stored;
   }
 
   std::string ResolvedDirectoryOf(const std::string& path) override {

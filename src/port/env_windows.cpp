@@ -607,6 +607,32 @@ class WindowsEnv final : public Env {
   // the directory is enough here.
   std::string ResolvedDirectoryOf(const std::string& path) override { return DirectoryOf(path); }
 
+  // Windows file systems fold case everywhere: the last component is given
+  // the spelling its directory lists, so that a rename keeps the name as
+  // stored whatever case was typed. Directories keep the case given; no
+  // file operation here depends on it.
+  std::string StoredSpelling(const std::string& path) override {
+    const std::string base = BaseNameOf(path);
+    if (base.empty() || base == "." || base == ".." ||
+        base.find_first_of("*?") != std::string::npos) {
+      return path;
+    }
+    const std::optional<std::wstring> wide = WidePath(path);
+    if (!wide) return path;
+    WIN32_FIND_DATAW found;
+    const HANDLE h = ::FindFirstFileW(wide->c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    ::FindClose(h);
+    const std::string listed = NarrowFromWideString(found.cFileName);
+    // Only a spelling of the same name, never the short 8.3 alias.
+    if (listed.size() != base.size()) return path;
+    for (size_t i = 0; i < base.size(); ++i) {
+      const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      if (fold(listed[i]) != fold(base[i])) return path;
+    }
+    return path.substr(0, path.size() - base.size()) + listed;
+  }
+
   std::optional<std::string> FinalPath(const std::string& path) override {
     const std::optional<DWORD> own = OwnAttributes(path);
     if (!own || (*own & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;

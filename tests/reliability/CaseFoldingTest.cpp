@@ -12,18 +12,26 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
                   "rows of EarlyFailureTest cover the case folding of Windows";
 }
 #else
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Exception.h"
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/RunFixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -68,6 +76,13 @@ class CaseFoldingTest : public PairTest {
     return paths;
   }
 
+  // Unmounts and tells whether the image is clean by fsck.exfat -n.
+  bool UnmountedClean() {
+    if (Quiet("umount '" + mount_ + "'") != 0) return false;
+    mounted_ = false;
+    return Quiet("fsck.exfat -n '" + loop_ + "'") == 0;
+  }
+
   TempDir image_dir_;
   std::string image_, mount_, loop_;
   bool mounted_ = false;
@@ -99,7 +114,7 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
       {"Statics0.ORG", "Staidx0.mul", "Statics0.org"},
       {"Statics0.mul", "STATICS0.ORG", "Statics0.org"},
       // One directory spelled two ways: both work names are one file.
-      {"dir//Statics0.mul", "DIR/Statics0.idx", "DIR/Statics0.org"},
+      {"dir//Statics0.mul", "DIR/Statics0.idx", "dir/Statics0.org"},
   };
   ASSERT_EQ(::mkdir((mount_ + "/dir").c_str(), 0755), 0);
   for (const Case& c : cases) {
@@ -115,6 +130,71 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
     ::unlink(paths.DataPath.c_str());
     ::unlink(paths.IndexPath.c_str());
   }
+}
+
+pid_t StartShell(const std::string& command) {
+  std::string sh = "/bin/sh", dashC = "-c", line = command;
+  std::vector<char*> argv{sh.data(), dashC.data(), line.data(), nullptr};
+  pid_t pid = -1;
+  return posix_spawn(&pid, sh.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two runs started together under differently cased names of one pair: each
+// resolves every name to the spelling the drive stores, so both meet one
+// lock: one restructures, the other fails with "Cannot open file" (or comes
+// after it). Without that, one run removed a file the other held under
+// another spelling, and the FUSE daemon died. The driver stays up, the image
+// stays clean, the pair is always the new one under the names as stored.
+TEST_F(CaseFoldingTest, TwoRunsUnderDifferentCaseMeetOneLock) {
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  const std::string cli = TARNWICK_CLI;
+  const std::string spellings[] = {"Statics0.mul Staidx0.mul", "STATICS0.MUL STAIDX0.MUL",
+                                   "statics0.MUL staIDX0.mul"};
+  constexpr int kRounds = 24;
+  int oneRefused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const StaticsPaths paths = WriteOn(pair, "Statics0.mul", "Staidx0.mul");
+    const std::string errA = image_dir_.File("err-a"), errB = image_dir_.File("err-b");
+    const std::string in = "cd '" + mount_ + "' && exec '" + cli + "' ";
+    const pid_t first = StartShell(in + spellings[round % 3] + " >/dev/null 2>'" + errA + "'");
+    const pid_t second =
+        StartShell(in + spellings[(round + 1) % 3] + " >/dev/null 2>'" + errB + "'");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const int statuses[] = {WaitFor(first), WaitFor(second)};
+    const std::string errors[] = {ReadBytes(errA), ReadBytes(errB)};
+
+    ASSERT_EQ(Quiet("mountpoint -q '" + mount_ + "'"), 0) << "the FUSE daemon died";
+    int succeeded = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (statuses[i] == 0) {
+        ++succeeded;
+      } else {
+        EXPECT_EQ(statuses[i], 2);
+        EXPECT_TRUE(errors[i].starts_with("Cannot open file ")) << errors[i];
+      }
+    }
+    EXPECT_GE(succeeded, 1);
+    if (succeeded == 1) ++oneRefused;
+    EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
+    EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mount_)) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Staidx0.mul", "Statics0.mul"}));
+  }
+  EXPECT_TRUE(UnmountedClean());
+  std::printf("%d of %d rounds overlapped, one run refused\n", oneRefused, kRounds);
+  RecordProperty("Overlapped", oneRefused);
 }
 
 }  // namespace

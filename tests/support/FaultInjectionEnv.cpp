@@ -282,6 +282,10 @@ bool FaultInjectionEnv::CopyAccess(const std::string& from, const std::string& t
   return base_.CopyAccess(from, to);
 }
 
+std::string FaultInjectionEnv::StoredSpelling(const std::string& path) {
+  return base_.StoredSpelling(path);
+}
+
 std::string FaultInjectionEnv::ResolvedDirectoryOf(const std::string& path) {
   return base_.ResolvedDirectoryOf(path);
 }

@@ -96,6 +96,7 @@ class FaultInjectionEnv final : public Env {
   bool CopyAccess(const std::string& from, const std::string& to) override;
   std::optional<FileIdentity> IdentityOf(const std::string& path) override;
   std::string ResolvedDirectoryOf(const std::string& path) override;
+  std::string StoredSpelling(const std::string& path) override;
   bool DeleteFile(const std::string& path) override;
   bool SetFileMode(const std::string& path, unsigned mode) override;
   void SyncDirectoryOf(const std::string& path) override;
