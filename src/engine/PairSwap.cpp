@@ -1,6 +1,5 @@
 #include "PairSwap.h"
 
-#include <exception>
 #include <utility>
 
 #include "Exception.h"
@@ -94,10 +93,9 @@ class Swapper {
   }
 
   // Puts the old pair back after both were swapped: the index first, then
-  // the data. Throws rethrow when it could, else what the failure (cause)
-  // then means; notDurable says the names may not survive a crash.
-  [[noreturn]] void UndoBoth(const std::string& cause, const std::exception_ptr& rethrow,
-                             bool notDurable) {
+  // the data. Returns when it could; else throws what the failure (cause)
+  // then means, notDurable saying that the names may not survive a crash.
+  void UndoBoth(const std::string& cause, bool notDurable) {
     const SwapOutcome index = Index();
     if (index == SwapOutcome::kUnchanged) {
       throw ReplaceError(cause + ".\n" + inputs_.DataPath + " and " + inputs_.IndexPath +
@@ -108,8 +106,6 @@ class Swapper {
     if (index == SwapOutcome::kStuck || Data() != SwapOutcome::kSwapped) {
       throw Stuck(cause, inputs_, work_, places_);
     }
-    if (rethrow) std::rethrow_exception(rethrow);
-    throw KeptBoth(cause, inputs_, work_, env_);
   }
 
   const Places& places() const { return places_; }
@@ -132,8 +128,8 @@ class Swapper {
 
 }  // namespace
 
-void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
-                const std::function<void()>& lastLook) {
+bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
+                const std::function<bool()>& stillAsRead) {
   Swapper swapper(inputs, work, env);
   switch (swapper.Data()) {
     case SwapOutcome::kSwapped:
@@ -154,20 +150,19 @@ void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
       // Undoing the data now would leave neither index beside its data.
       throw Stuck("", inputs, work, swapper.places());
   }
-  if (lastLook) {
-    try {
-      lastLook();
-    } catch (const Exception& e) {
-      swapper.UndoBoth(e.Message(), std::current_exception(), false);
-    }
+  if (stillAsRead && !stillAsRead()) {
+    swapper.UndoBoth("Another program changed the old pair while it was being replaced", false);
+    return false;
   }
   try {
     SyncPairDirectories(inputs, env);
   } catch (const EDirectoryWriteError& e) {
     // Not durable, so not done: put the old pair back. Whichever of these
     // names survive a crash, the next run recognises the pair.
-    swapper.UndoBoth(e.Message(), nullptr, true);
+    swapper.UndoBoth(e.Message(), true);
+    throw KeptBoth(e.Message(), inputs, work, env);
   }
+  return true;
 }
 
 void SyncPairDirectories(const StaticsPaths& paths, Env& env) {

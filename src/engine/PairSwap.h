@@ -28,17 +28,17 @@ SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::str
 // Puts the complete new pair under work in the place of the old pair under
 // inputs, data first, and makes the names durable; the old pair then lies
 // under the work names, for the caller to remove. Every file may be held open.
-// lastLook, called once both are swapped and before the names are made
-// durable, throws when the old pair must stay after all (another program
-// changed it); the swaps are then undone and its exception passes on.
+// stillAsRead, called once both are swapped and before the names are made
+// durable, returns false when the old pair must stay after all (another
+// program changed it): the swaps are then undone and SwapPairIn returns false.
 //
 // Throws ReplaceError when it cannot: the swaps made are undone first, so that
 // both inputs hold the old pair and the work names the new one, and the
 // message names each input kept and its copy. When even undoing fails, the
 // message says which name holds each file of both pairs, as they lie; the
 // next run recognises that state and finishes the replacement.
-void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
-                const std::function<void()>& lastLook = {});
+bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
+                const std::function<bool()>& stillAsRead = {});
 
 // Makes the names of the pair's directory durable: the data's directory, and
 // the index's too when it is another one. Throws EDirectoryWriteError.

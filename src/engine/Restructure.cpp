@@ -66,11 +66,12 @@ void RefuseChangedInputs(const StaticsPaths& inputs, const InputFile& data,
                          const FileIdentity& dataAtOpen, const InputFile& index,
                          const FileIdentity& indexAtOpen, Env& env);
 
-// Throws ReplaceError::Changed when an old file, now under its work name, is
-// no longer as the run read it.
-void RefuseChangedOldPair(const StaticsPaths& inputs, const StaticsPaths& work,
-                          const InputFile& data, const FileIdentity& dataAtOpen,
-                          const InputFile& index, const FileIdentity& indexAtOpen, Env& env);
+// The input whose old file, now under its work name, is no longer as the run
+// read it; nothing when both are.
+std::optional<std::string> ChangedOldFile(const StaticsPaths& inputs, const StaticsPaths& work,
+                                          const InputFile& data, const FileIdentity& dataAtOpen,
+                                          const InputFile& index, const FileIdentity& indexAtOpen,
+                                          Env& env);
 
 // Removes an empty file under a swap name, which the swap needs free.
 void RemoveEmptySwapFiles(const StaticsPaths& work, Env& env);
@@ -142,10 +143,20 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   if (!accessCarried) throw ReplaceError::KeptBoth(paths, work);
 
   // The last look at the old pair, after the swaps: a change made since the
-  // look before them undoes both swaps and keeps that change.
-  SwapPairIn(paths, work, env, [&] {
-    RefuseChangedOldPair(paths, work, *dataInput, dataAtOpen, *indexInput, indexAtOpen, env);
-  });
+  // look before them undoes both swaps, keeps that change and refuses as
+  // that look does, the work files removed.
+  std::optional<std::string> changed;
+  if (!SwapPairIn(paths, work, env, [&] {
+        changed =
+            ChangedOldFile(paths, work, *dataInput, dataAtOpen, *indexInput, indexAtOpen, env);
+        return !changed;
+      })) {
+    workData.reset();
+    workIndex.reset();
+    env.DeleteFile(work.DataPath);
+    env.DeleteFile(work.IndexPath);
+    throw ReplaceError::Changed(*changed);
+  }
   // The old pair now lies under the work names. Both new files were made durable before the swap,
   // so a late failure that closing might report has nothing left to lose.
   RemoveHeldFiles({work.DataPath, work.IndexPath}, env, [&] {
@@ -218,9 +229,10 @@ void RefuseChangedInputs(const StaticsPaths& inputs, const InputFile& data,
 // The names just changed, so the status change time has too; the device, the
 // number, the size and the modification time tell a write made meanwhile by
 // a program that does not lock, or another file put under the name.
-void RefuseChangedOldPair(const StaticsPaths& inputs, const StaticsPaths& work,
-                          const InputFile& data, const FileIdentity& dataAtOpen,
-                          const InputFile& index, const FileIdentity& indexAtOpen, Env& env) {
+std::optional<std::string> ChangedOldFile(const StaticsPaths& inputs, const StaticsPaths& work,
+                                          const InputFile& data, const FileIdentity& dataAtOpen,
+                                          const InputFile& index, const FileIdentity& indexAtOpen,
+                                          Env& env) {
   const auto same = [](const FileIdentity& a, const FileIdentity& b) {
     return a.SameFile(b) && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs;
   };
@@ -228,10 +240,14 @@ void RefuseChangedOldPair(const StaticsPaths& inputs, const StaticsPaths& work,
        {std::tuple{&inputs.DataPath, &work.DataPath, &data, &dataAtOpen},
         std::tuple{&inputs.IndexPath, &work.IndexPath, &index, &indexAtOpen}}) {
     const std::optional<FileIdentity> now = env.IdentityOf(*name);
-    if (!now || !same(*now, *atOpen) || !same(file->Identity(), *atOpen)) {
-      throw ReplaceError::Changed(*input);
+    if (!now || !same(*now, *atOpen)) return *input;
+    try {
+      if (!same(file->Identity(), *atOpen)) return *input;
+    } catch (const Exception&) {
+      return *input;  // what cannot be looked at is not known to be as read
     }
   }
+  return std::nullopt;
 }
 
 // RefuseFilesInTheWay let only an empty file stay there.
