@@ -212,6 +212,18 @@ const RefusedCase kRefusedCases[] = {
      [](const StaticsPaths& s) {
        return "Entry 300000 of " + s.IndexPath + " points past the end of " + s.DataPath;
      }},
+    // Entries past the count that name blocks: a Fix would lose those blocks.
+    // Counted whole; a partial entry at the end names nothing.
+    {"EntriesInUsePastTheCount",
+     [](PairFixture& p) {
+       const std::string inUse = p.Index.substr(0, 12), empty(12, '\xff');
+       p.Index += inUse + empty + inUse + inUse.substr(0, 11);
+     },
+     [](const StaticsPaths& s) {
+       return "Index file " + s.IndexPath +
+              " holds 2 in-use entries beyond its first 393216; a Fix would drop them and the "
+              "blocks they name";
+     }},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
