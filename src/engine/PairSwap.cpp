@@ -174,11 +174,14 @@ void SyncPairDirectories(const StaticsPaths& paths, Env& env) {
 
 std::vector<std::string> RemoveHeldFiles(const std::vector<std::string>& paths, Env& env,
                                          const std::function<void()>& close) {
-  std::vector<std::string> left;
-  for (const std::string& path : paths) {
-    if (!env.DeleteFile(path)) left.push_back(path);
-  }
+  // In order, each only once the one before it is gone: what a failure
+  // leaves is then always a layout the next run recognises.
+  std::vector<std::string> left = paths;
+  const auto removeInOrder = [&] {
+    while (!left.empty() && env.DeleteFile(left.front())) left.erase(left.begin());
+  };
+  removeInOrder();
   close();
-  std::erase_if(left, [&env](const std::string& path) { return env.DeleteFile(path); });
+  removeInOrder();
   return left;
 }

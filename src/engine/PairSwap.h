@@ -44,10 +44,11 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
 // the index's too when it is another one. Throws EDirectoryWriteError.
 void SyncPairDirectories(const StaticsPaths& paths, Env& env);
 
-// Removes the files at paths (an old pair, under names no run may keep),
-// while the caller still holds them open, so that no other run can have put
-// files of its own under those names yet. Where the system cannot remove an
-// open file (Windows), close() closes everything held and the removal is
-// tried once more. close() runs exactly once. Returns the paths still there.
+// Removes the files at paths (an old pair, under names no run may keep), in
+// their order, each once the one before it is gone, while the caller still
+// holds them open, so that no other run can have put files of its own under
+// those names yet. Where the system cannot remove an open file (Windows),
+// close() closes everything held and the removal goes on once more. close()
+// runs exactly once. Returns the paths still there.
 std::vector<std::string> RemoveHeldFiles(const std::vector<std::string>& paths, Env& env,
                                          const std::function<void()>& close);

@@ -15,6 +15,7 @@
 #include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ TEST_F(SwapFailureTest, EachStepAndItsUndoFailing) {
 // the data's name, and the run refuses as it does for a change seen before
 // the swaps, the work files removed.
 TEST_F(SwapFailureTest, ChangeAfterTheSwapsPutsTheOldPairBack) {
+  SKIP_ON_WINDOWS("a file the run holds cannot be written by another program there at all");
   for (bool inSteps : {false, true}) {
     SCOPED_TRACE(inSteps ? "in steps" : "exchanged");
     Write(old_);
