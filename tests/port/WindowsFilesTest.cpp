@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Env.h"
 #include "Exception.h"
@@ -101,6 +104,29 @@ TEST_F(WindowsFilesTest, ReadOnlyLeftoversGiveWay) {
   Restructure(paths, observer_);
   EXPECT_EQ(observer_.LastStatus(), "Ready");
   EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
+}
+
+// A Fix given the pair in another case than stored: the new files keep the
+// names as the directory stores them, and the check and a second run use
+// those names too.
+TEST_F(WindowsFilesTest, NewFilesKeepTheStoredNames) {
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  Write(pair);
+  const StaticsPaths typed{dir_.File("STATICS0.MUL"), dir_.File("staidx0.MUL")};
+
+  Restructure(typed, observer_);
+
+  EXPECT_EQ(observer_.LastStatus(), "Ready");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Staidx0.mul", "Statics0.mul"}));
+  EXPECT_TRUE(ReadBytes(dir_.File("Statics0.mul")) == normal.Data);
+  EXPECT_TRUE(ReadBytes(dir_.File("Staidx0.mul")) == normal.Index);
+  EXPECT_EQ(env.StoredSpelling(typed.DataPath), dir_.File("Statics0.mul"));
 }
 
 TEST_F(WindowsFilesTest, ReadOnlyAttributeIsTheModeWithoutWriteBits) {

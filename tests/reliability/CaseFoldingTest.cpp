@@ -155,13 +155,16 @@ TEST_F(CaseFoldingTest, TwoRunsUnderDifferentCaseMeetOneLock) {
   const PairFixture pair = SmallPair();
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
   const std::string cli = TARNWICK_CLI;
-  const std::string spellings[] = {"Statics0.mul Staidx0.mul", "STATICS0.MUL STAIDX0.MUL",
-                                   "statics0.MUL staIDX0.mul"};
+  // The directory too is spelled each way.
+  const std::string spellings[] = {"Pair/Statics0.mul Pair/Staidx0.mul",
+                                   "PAIR/STATICS0.MUL pair/STAIDX0.MUL",
+                                   "pAIR/statics0.MUL PaIr/staIDX0.mul"};
+  ASSERT_EQ(::mkdir((mount_ + "/Pair").c_str(), 0755), 0);
   constexpr int kRounds = 24;
   int oneRefused = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    const StaticsPaths paths = WriteOn(pair, "Statics0.mul", "Staidx0.mul");
+    const StaticsPaths paths = WriteOn(pair, "Pair/Statics0.mul", "Pair/Staidx0.mul");
     const std::string errA = image_dir_.File("err-a"), errB = image_dir_.File("err-b");
     const std::string in = "cd '" + mount_ + "' && exec '" + cli + "' ";
     const pid_t first = StartShell(in + spellings[round % 3] + " >/dev/null 2>'" + errA + "'");
@@ -187,7 +190,7 @@ TEST_F(CaseFoldingTest, TwoRunsUnderDifferentCaseMeetOneLock) {
     EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(mount_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(mount_ + "/Pair")) {
       names.insert(entry.path().filename().string());
     }
     EXPECT_EQ(names, (std::set<std::string>{"Staidx0.mul", "Statics0.mul"}));
