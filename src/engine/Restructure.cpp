@@ -114,7 +114,16 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   if (stop.Requested()) return;
 
   auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
-  auto workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
+  std::unique_ptr<OutputFile> workIndex;
+  try {
+    workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
+  } catch (const ELockError&) {
+    // Another program opened the new work index: what this run made goes.
+    // (Any other failure keeps the empty work data file, as it always has.)
+    workData.reset();
+    env.DeleteFile(work.DataPath);
+    throw;
+  }
   IncompleteWorkFiles incomplete(env, work, workData, workIndex);
   RemoveEmptySwapFiles(work, env);
   observer.StartProgress(entryCount);

@@ -130,7 +130,8 @@ class Env {
   // once it is locked: a file held open by anybody is never truncated or
   // removed. Throws EFCreateError when it cannot be created, when the file
   // there is held, is no regular file or cannot be opened for writing, and
-  // when path is a symbolic link (whose target would be written).
+  // when path is a symbolic link (whose target would be written). Throws
+  // ELockError, the new file removed again, when it cannot be locked.
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path,
                                                    unsigned mode = 0666) = 0;
 

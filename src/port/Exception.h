@@ -36,6 +36,13 @@ class EFCreateError : public Exception {
       : Exception(WithCause("Cannot create file " + path, cause)) {}
 };
 
+// A file just created could not be locked (someone opened it in between): it
+// was removed again, so that nothing of the run's is left under its name.
+class ELockError : public EFCreateError {
+ public:
+  using EFCreateError::EFCreateError;
+};
+
 // A string was indexed outside its characters.
 class ERangeError : public Exception {
  public:

@@ -325,7 +325,7 @@ class LinuxEnv final : public Env {
         ::unlink(path.c_str());
       }
       ::close(fd);
-      throw EFCreateError(path);
+      throw ELockError(path);
     }
     return std::make_unique<PosixOutputFile>(path, fd);
   }

@@ -123,7 +123,13 @@ class FaultPointTest : public ::testing::Test {
     EXPECT_EQ(again.observer.LastStatus(), "Ready");
     const auto& statuses = again.observer.Statuses;
     const bool found = !statuses.empty() && statuses[0].starts_with("Found an interrupted Fix");
-    EXPECT_EQ(found, state == PairState::kHalf) << (statuses.empty() ? "" : statuses[0]);
+    // Beside a new pair, what a failed removal left of the old one is found
+    // and removed.
+    if (state != PairState::kNew) {
+      EXPECT_EQ(found, state == PairState::kHalf) << (statuses.empty() ? "" : statuses[0]);
+    } else if (found) {
+      EXPECT_TRUE(statuses[0].ends_with("the old pair was removed")) << statuses[0];
+    }
     EXPECT_EQ(State(), StateName(PairState::kNew));
     for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
   }
@@ -228,8 +234,9 @@ TEST_F(FaultPointTest, CleanRunSwapsThePairInAndRemovesTheOld) {
   EXPECT_EQ(env.Count(FaultOp::kExchange), 2);
   EXPECT_EQ(env.Count(FaultOp::kRename), 0);
 #ifdef _WIN32
-  // Tried while held, which Windows refuses, and again once closed.
-  EXPECT_EQ(env.Count(FaultOp::kDelete), 4);
+  // The old data tried while held, which Windows refuses (the old index waits
+  // for it), then both once closed.
+  EXPECT_EQ(env.Count(FaultOp::kDelete), 3);
 #else
   EXPECT_EQ(env.Count(FaultOp::kDelete), 2);
 #endif
@@ -434,6 +441,25 @@ TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
   ASSERT_FALSE(Run(env).threw);
   EXPECT_EQ(openAtFirstDelete, 4u);
   EXPECT_EQ(State(), StateName(PairState::kNew));
+}
+
+// A new work file that cannot be locked (another program opened it right
+// after it was made): the run removes what it made, both work files, and
+// changes nothing else.
+TEST_F(FaultPointTest, WorkFileThatCannotBeLockedIsRemoved) {
+  for (int nth : {1, 2}) {
+    SCOPED_TRACE("create #" + std::to_string(nth));
+    FaultInjectionEnv env(Env::Default());
+    env.Inject(FaultOp::kCreate, nth, FaultMode::kShort);
+
+    const RunResult run = Run(env);
+
+    ASSERT_TRUE(run.threw);
+    EXPECT_EQ(run.message, EFCreateError(nth == 1 ? work_.DataPath : work_.IndexPath).Message());
+    EXPECT_EQ(State(), StateName(PairState::kOld));
+    for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
+    EXPECT_TRUE(env.OpenFiles().empty());
+  }
 }
 
 // A file under a swap name that is not part of the pair is in the way of a

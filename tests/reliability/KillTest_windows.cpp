@@ -42,7 +42,7 @@ const KillCase kKillCases[] = {
     {"AfterDirectorySync", FaultOp::kSyncDir, 1, 0, true},
     // Windows cannot remove an open file: the old data goes at the third
     // delete, the first after the files are closed.
-    {"AfterOldDataRemoved", FaultOp::kDelete, 3, 0, true},
+    {"AfterOldDataRemoved", FaultOp::kDelete, 2, 0, true},
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }

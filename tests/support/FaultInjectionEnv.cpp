@@ -251,7 +251,13 @@ std::unique_ptr<InputFile> FaultInjectionEnv::OpenInput(const std::string& path)
 
 std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& path,
                                                             unsigned mode) {
-  if (Next(FaultOp::kCreate)) throw EFCreateError(path);
+  if (const FaultMode* fault = Next(FaultOp::kCreate)) {
+    if (*fault != FaultMode::kShort) throw EFCreateError(path);
+    // Created, and then the lock fails: the real layer removes the file again.
+    base_.CreateOutput(path, mode).reset();
+    base_.DeleteFile(path);
+    throw ELockError(path);
+  }
   return std::make_unique<FaultOutputFile>(*this, base_.CreateOutput(path, mode), path);
 }
 

@@ -41,8 +41,9 @@ enum class FaultMode {
   // A Read delivers half of what was asked (at least one byte); an Append
   // writes the first half and then fails, as on a disk that fills up; a Map
   // finds the file cannot be mapped (the run reads it instead); an exchange
-  // finds the file system cannot swap names. For the other operations the
-  // same as kFail.
+  // finds the file system cannot swap names; a create makes the file and
+  // then cannot lock it (ELockError, the file removed again). For the other
+  // operations the same as kFail.
   kShort,
   // An exchange, a no-replace rename, a directory sync or a delete is made,
   // and then the process is sent SIGKILL, as a crash right after it (or the
