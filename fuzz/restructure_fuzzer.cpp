@@ -4,7 +4,8 @@
 //   byte 0        bits 0-5: how many entries the input gives (at most kFuzzEntries);
 //                 bit 6: the index is only those bytes, not filled up with
 //                 empty entries (so it may be short, or end inside an entry);
-//                 bit 7: the index gets 12 more bytes past the last entry
+//                 bit 7: the index gets 12 more bytes past the last entry, an
+//                 entry in use for an input of even size, an empty one else
 //   next 12 * n   the entries given, or as many bytes as there are
 //   the rest      the data file
 //
@@ -107,6 +108,17 @@ std::optional<std::string> ExpectedError(const std::string& index, const std::st
       return "Restructured data would exceed 4 GB at entry " + std::to_string(n);
     }
   }
+  // Whole entries in use past the count name blocks a Fix would drop.
+  uint64_t beyond = 0;
+  for (size_t at = size_t{kFuzzEntries} * 12; at + 12 <= index.size(); at += 12) {
+    const uint32_t offset = Le32(index, at), length = Le32(index, at + 4);
+    if (length != 0 && offset != 0xFFFFFFFF && length != 0xFFFFFFFF) ++beyond;
+  }
+  if (beyond > 0) {
+    return "Index file " + paths.IndexPath + " holds " + std::to_string(beyond) +
+           " in-use entries beyond its first " + std::to_string(kFuzzEntries) +
+           "; a Fix would drop them and the blocks they name";
+  }
   return std::nullopt;
 }
 
@@ -126,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const PairFixture empty(kFuzzEntries);  // empty markers with Trailers of their own
     if (index.size() < empty.Index.size()) index += empty.Index.substr(index.size());
   }
-  if (extraBytes) index += std::string(12, '\x5A');
+  // An entry in use (which the run refuses) or an empty one (which it drops).
+  if (extraBytes) index += std::string(12, size % 2 == 0 ? '\x5A' : '\xFF');
 
   const StaticsPaths paths{Directory() + "/Statics0.mul", Directory() + "/Staidx0.mul"};
   const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
