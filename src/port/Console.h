@@ -17,3 +17,7 @@ void UseBinaryStandardStreams();
 
 // True when stream is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
+
+// The width in columns of the terminal stream writes to (the console's window on Windows), or 0
+// when stream is no terminal or the system does not tell.
+int TerminalColumns(std::FILE* stream);

@@ -383,7 +383,7 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
         "--check --json Statics0.mul Staidx0.mul x", "--check --text Statics0.mul Staidx0.mul"}) {
     const CliResult r = Cli(wrong);
     EXPECT_EQ(r.status, 2) << wrong;
-    EXPECT_NE(r.err.find("Usage:"), std::string::npos) << wrong;
+    EXPECT_NE(r.err.find("Try 'tarnwick-cli --help'"), std::string::npos) << wrong;
   }
   // The check created nothing beside the inputs.
   for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
