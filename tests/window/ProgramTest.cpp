@@ -45,6 +45,27 @@ TEST(ProgramTest, WithoutADisplayItSaysSoPlainlyAndEndsWithZero) {
   }
 }
 
+// --help and --version answer without a window, so without a display too.
+TEST(ProgramTest, HelpAndVersionPrintWithoutADisplayAndEndWithZero) {
+  struct Case {
+    const char* option;
+    const char* outStart;
+  };
+  for (const Case c : {Case{"--help", "Usage: tarnwick\n"}, Case{"-h", "Usage: tarnwick\n"},
+                       Case{"--version", "tarnwick " TARNWICK_VERSION "\n"}}) {
+    SCOPED_TRACE(c.option);
+    TempDir dir;
+    const std::string out = dir.File("stdout"), err = dir.File("stderr");
+    EXPECT_EQ(
+        Shell("cd '" + dir.Path() +
+              "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" TARNWICK_EXE "' " +
+              c.option + " >'" + out + "' 2>'" + err + "'"),
+        0);
+    EXPECT_TRUE(ReadBytes(out).starts_with(c.outStart)) << ReadBytes(out);
+    EXPECT_EQ(ReadBytes(err), "");
+  }
+}
+
 // An X window dump (XWD, version 7, TrueColor): the image and where the window sat.
 struct WindowDump {
   QImage image;
