@@ -4,8 +4,10 @@
 #include <QFont>
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "CentredWindow.h"
+#include "HomeFolder.h"
 #include "LosslessQString.h"
 #include "Restructure.h"
 #include "TActivateEvent.h"
@@ -81,13 +83,22 @@ void MainWindow::IndexPathChanged() { Settings.SavePath(kIndexKey, ToAnsi(indexP
 
 void MainWindow::FixClicked() {
   const WaitCursor wait;
-  Restructure(StaticsPaths{ToAnsi(dataPathEdit->text()), ToAnsi(indexPathEdit->text())}, *this);
+  // A leading "~" is the home folder for the run only: the fields and the settings keep it.
+  const std::optional<std::string> home = HomeFolder();
+  Restructure(StaticsPaths{WithHomeFolder(ToAnsi(dataPathEdit->text()), home),
+                           WithHomeFolder(ToAnsi(indexPathEdit->text()), home)},
+              *this);
 }
 
 void MainWindow::ShowStatus(const std::string& text) {
   const QString status = FromAnsi(text);
   if (statusBar->currentMessage() == status) return;
   statusBar->showMessage(status);
+  // A text cut off at the right edge (a long path that names the missing file) is shown whole
+  // as the tool tip. QStatusBar draws its message 6 pixels in from the left and stops 12
+  // before the right edge.
+  const bool fits = statusBar->fontMetrics().horizontalAdvance(status) <= statusBar->width() - 18;
+  statusBar->setToolTip(fits ? QString() : status);
   statusBar->repaint();
 }
 

@@ -44,11 +44,12 @@ class MainWindow : public QWidget, public RestructureObserver {
   // cannot be written.
   void DataPathChanged();
   void IndexPathChanged();
-  // Restructures the pair (Button1Click), reporting to this window.
+  // Restructures the pair (Button1Click), reporting to this window. On Linux a field that
+  // starts with "~" or "~/" names the home folder there (see HomeFolder.h).
   void FixClicked();
 
   // RestructureObserver: the status line and the gauge, each painted at once, since the run
-  // holds the thread until it ends.
+  // holds the thread until it ends. A status text too long for the line is its tool tip too.
   void ShowStatus(const std::string& text) override;
   void StartProgress(uint32_t total) override;
   void StepProgress() override;
