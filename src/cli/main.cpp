@@ -13,6 +13,7 @@
 #include "InterruptedFix.h"
 #include "PairCheck.h"
 #include "Restructure.h"
+#include "SignalDeferral.h"
 #include "SwappedPaths.h"
 
 namespace {
@@ -180,7 +181,12 @@ int main(int argc, char** argv) {
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
   try {
-    Restructure(pair, observer);
+    // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely; the
+    // program then ends as the signal would have ended it.
+    const SignalDeferral deferral;
+    Restructure(pair, observer, deferral.Token());
+    // A stopped run leaves no bar behind on the terminal when the program then ends.
+    observer.EraseProgress();
   } catch (const Exception& e) {
     observer.EraseProgress();
     return ShowRefusal(pair, e.Message());

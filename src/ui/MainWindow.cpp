@@ -10,6 +10,7 @@
 #include "HomeFolder.h"
 #include "LosslessQString.h"
 #include "Restructure.h"
+#include "SignalDeferral.h"
 #include "TActivateEvent.h"
 #include "TApplication.h"
 #include "TCGauge.h"
@@ -83,11 +84,14 @@ void MainWindow::IndexPathChanged() { Settings.SavePath(kIndexKey, ToAnsi(indexP
 
 void MainWindow::FixClicked() {
   const WaitCursor wait;
+  // A request to end the program stops the run where it can stop safely; the
+  // program then ends as the signal would have ended it.
+  const SignalDeferral deferral;
   // A leading "~" is the home folder for the run only: the fields and the settings keep it.
   const std::optional<std::string> home = HomeFolder();
   Restructure(StaticsPaths{WithHomeFolder(ToAnsi(dataPathEdit->text()), home),
                            WithHomeFolder(ToAnsi(indexPathEdit->text()), home)},
-              *this);
+              *this, deferral.Token());
 }
 
 void MainWindow::ShowStatus(const std::string& text) {
