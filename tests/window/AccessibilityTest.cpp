@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <utility>
 #include <vector>
 
 #include "StaticsIndexEntry.h"
@@ -81,6 +82,16 @@ int FirstPositionShowing(int percent) {
   return static_cast<int>((int64_t{percent} * kEntryCount + 99) / 100);
 }
 
+// The value changes a reader is told of, with what it then reads.
+std::vector<std::pair<int, QString>>* recordedChanges = nullptr;
+
+void RecordValueChange(QAccessibleEvent* event) {
+  if (recordedChanges == nullptr || event->type() != QAccessible::ValueChanged) return;
+  const auto* change = static_cast<QAccessibleValueChangeEvent*>(event);
+  recordedChanges->emplace_back(change->value().toInt(),
+                                event->accessibleInterface()->text(QAccessible::Value));
+}
+
 TEST_F(AccessibilityTest, TheGaugeIsAProgressBarWhoseValueAndPercentageFollowARun) {
   const PairFixture pair = SmallPair();
   WriteBytes(dir_.File("Statics0.mul"), pair.Data);
@@ -115,6 +126,35 @@ TEST_F(AccessibilityTest, TheGaugeIsAProgressBarWhoseValueAndPercentageFollowARu
   EXPECT_EQ(after.minimum, 0);
   EXPECT_EQ(after.maximum, static_cast<int>(kEntryCount));
   EXPECT_EQ(after.text, QStringLiteral("100%"));
+}
+
+// Qt passes a change on only while a reader listens: on a display whose accessibility bus is
+// up and enabled (with-reader.sh, see CMakeLists.txt). Told once per whole percent, as the gauge
+// redraws, with the position and the percentage.
+TEST_F(AccessibilityTest, WithAReaderTheGaugeAnnouncesEachPercent) {
+  if (!qEnvironmentVariableIsSet("TARNWICK_READER_BUS")) GTEST_SKIP() << "no reader listens";
+  const PairFixture pair = SmallPair();
+  WriteBytes(dir_.File("Statics0.mul"), pair.Data);
+  WriteBytes(dir_.File("Staidx0.mul"), pair.Index);
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  // Qt connects to the bus in the background.
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000));
+  form_.dataPathEdit->setText(QString::fromStdString(dir_.File("Statics0.mul")));
+  form_.indexPathEdit->setText(QString::fromStdString(dir_.File("Staidx0.mul")));
+  std::vector<std::pair<int, QString>> changes;
+  recordedChanges = &changes;
+  const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(RecordValueChange);
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+  QAccessible::installUpdateHandler(previous);
+  recordedChanges = nullptr;
+
+  ASSERT_EQ(changes.size(), 100u);
+  for (int percent = 1; percent <= 100; ++percent) {
+    const auto& [value, text] = changes[percent - 1];
+    EXPECT_EQ(value, FirstPositionShowing(percent)) << percent;
+    EXPECT_EQ(text, QString::number(percent) + QLatin1Char('%'));
+  }
 }
 
 }  // namespace
