@@ -11,42 +11,13 @@
 #include "BackgroundFlush.h"
 #include "BlockCopy.h"
 #include "InterruptedFix.h"
-#include "NameClash.h"
 #include "PairSwap.h"
+#include "RunRefusals.h"
 #include "SignalDeferral.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
 
 namespace {
-
-// The first entryCount entries of the index, read whole.
-std::vector<uint8_t> ReadEntries(InputFile& index, const std::string& path, uint32_t entryCount) {
-  std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
-  size_t have = 0;
-  while (have < entries.size()) {
-    const size_t got = index.Read(entries.data() + have, entries.size() - have);
-    if (got == 0) throw StaticsFormatError::ShortIndex(path, entryCount);
-    have += got;
-  }
-  return entries;
-}
-
-// Refuses, before anything is written, a pair whose in-use blocks the data
-// file does not hold or whose normal form would not fit 32-bit offsets.
-void CheckEntries(const std::vector<uint8_t>& entries, uint64_t dataSize,
-                  const StaticsPaths& paths) {
-  uint64_t running = 0;
-  const uint32_t count = static_cast<uint32_t>(entries.size() / kEntrySize);
-  for (uint32_t i = 0; i < count; ++i) {
-    const auto entry = StaticsIndexEntry::Decode(&entries[i * kEntrySize]);
-    if (!entry.IsInUse()) continue;
-    if (BlockPastEnd(entry, dataSize)) {
-      throw StaticsFormatError::PastEnd(i, paths.IndexPath, paths.DataPath);
-    }
-    running += entry.BlockLength;
-    if (PackedSizeTooLarge(running)) throw StaticsFormatError::TooLarge(i);
-  }
-}
 
 unsigned WorkFileMode(const std::string& input, Env& env) {
   return (env.FileMode(input).value_or(0666) & 0777) | 0200;
@@ -149,15 +120,15 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
   if (ReportMissingInputs(paths, observer, env)) return;
   observer.ShowStatus("Restructure..... please wait.");
 
+  RefuseOneFileTwice(paths, env);
   auto dataInput = env.OpenInput(paths.DataPath);
   auto indexInput = env.OpenInput(paths.IndexPath);
   const FileIdentity dataAtOpen = dataInput->Identity();
   const FileIdentity indexAtOpen = indexInput->Identity();
-  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
-  if (const auto clash = WorkNameClash(paths, work, env)) throw EFCreateError(*clash);
-
-  std::vector<uint8_t> entries = ReadEntries(*indexInput, paths.IndexPath, entryCount);
-  CheckEntries(entries, dataInput->Size(), paths);
+  std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
+  // The same refusals, in the same order, as the check foresees.
+  const StaticsPaths work =
+      RefuseBeforeWriting(PairAsRead{paths, dataInput->Size(), &entries, entryCount}, env);
 
   // From here on a request to end the program removes the work files first,
   // or, once the replacement has begun, waits until it is done.

@@ -1,0 +1,89 @@
+#include "RunRefusals.h"
+
+#include "Exception.h"
+#include "NameClash.h"
+#include "StaticsErrors.h"
+#include "WorkPath.h"
+
+namespace {
+
+// One step of the sequence: throws its refusal, or returns.
+using Step = void (*)(const PairAsRead& pair, const StaticsPaths& work, Env& env);
+
+void RefuseClashingNames(const PairAsRead& pair, const StaticsPaths& work, Env& env) {
+  if (const auto clash = WorkNameClash(pair.Inputs, work, env)) throw EFCreateError(*clash);
+}
+
+void RefuseShortIndex(const PairAsRead& pair, const StaticsPaths&, Env&) {
+  if (pair.Entries->size() < static_cast<size_t>(pair.EntryCount) * kEntrySize) {
+    throw StaticsFormatError::ShortIndex(pair.Inputs.IndexPath, pair.EntryCount);
+  }
+}
+
+// A block the data file does not hold, or a normal form beyond 32-bit offsets.
+void RefuseBadEntries(const PairAsRead& pair, const StaticsPaths&, Env&) {
+  const std::vector<uint8_t>& entries = *pair.Entries;
+  uint64_t running = 0;
+  const auto count = static_cast<uint32_t>(entries.size() / kEntrySize);
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto entry = StaticsIndexEntry::Decode(&entries[i * kEntrySize]);
+    if (!entry.IsInUse()) continue;
+    if (BlockPastEnd(entry, pair.DataSize)) {
+      throw StaticsFormatError::PastEnd(i, pair.Inputs.IndexPath, pair.Inputs.DataPath);
+    }
+    running += entry.BlockLength;
+    if (PackedSizeTooLarge(running)) throw StaticsFormatError::TooLarge(i);
+  }
+}
+
+// Refused before the copy, so that no copy is made that could not be put in
+// place.
+void RefuseReadOnlyInput(const PairAsRead& pair, const StaticsPaths&, Env& env) {
+  for (const std::string* input : {&pair.Inputs.DataPath, &pair.Inputs.IndexPath}) {
+    if (env.IsReadOnly(*input)) throw ReplaceError::ReadOnly(*input);
+  }
+}
+
+// What creating the work files would meet, as far as it shows without
+// creating them; in the order the run creates them.
+void RefuseUncreatableWorkFiles(const PairAsRead&, const StaticsPaths& work, Env& env) {
+  for (const std::string* path : {&work.DataPath, &work.IndexPath}) {
+    const Env::EntryKind kind = env.KindOf(*path);
+    if (kind != Env::EntryKind::kNone && kind != Env::EntryKind::kRegular) {
+      throw EFCreateError(*path, kCauseInTheWay);
+    }
+    if (!env.MayCreate(*path)) throw EFCreateError(*path, kCausePermission);
+  }
+}
+
+// Steps 3 onwards, in the run's order.
+constexpr Step kSteps[] = {
+    RefuseClashingNames, RefuseShortIndex,    RefuseBadEntries,
+    RefuseReadOnlyInput, RefuseUncreatableWorkFiles,
+};
+
+}  // namespace
+
+void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
+  const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
+  if (dataId && indexId && dataId->SameFile(*indexId)) throw EFOpenError(paths.IndexPath);
+}
+
+std::vector<uint8_t> ReadEntries(InputFile& index, uint32_t entryCount) {
+  std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
+  size_t have = 0;
+  while (have < entries.size()) {
+    const size_t got = index.Read(entries.data() + have, entries.size() - have);
+    if (got == 0) break;
+    have += got;
+  }
+  entries.resize(have - have % kEntrySize);
+  return entries;
+}
+
+StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {
+  RefuseOneFileTwice(pair.Inputs, env);
+  const StaticsPaths work{MakeWorkPath(pair.Inputs.DataPath), MakeWorkPath(pair.Inputs.IndexPath)};
+  for (const Step step : kSteps) step(pair, work, env);
+  return work;
+}
