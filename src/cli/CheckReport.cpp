@@ -98,7 +98,8 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
        c.EntriesBeyond);
   line("Data size now, bytes", c.DataSize);
   // A Fix of a refused pair writes nothing: there is no size after it.
-  if (c.Outcome != PairCheck::Verdict::Refuse) line("Data size after a Fix, bytes", c.DataSizeAfterFix);
+  if (c.Outcome != PairCheck::Verdict::Refuse)
+    line("Data size after a Fix, bytes", c.DataSizeAfterFix);
   if (c.Outcome == PairCheck::Verdict::Refuse) {
     std::fprintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
                  MessageForDisplay(c.Reason).c_str());

@@ -58,7 +58,7 @@ void RefuseUncreatableWorkFiles(const PairAsRead&, const StaticsPaths& work, Env
 
 // Steps 3 onwards, in the run's order.
 constexpr Step kSteps[] = {
-    RefuseClashingNames, RefuseShortIndex,    RefuseBadEntries,
+    RefuseClashingNames, RefuseShortIndex,           RefuseBadEntries,
     RefuseReadOnlyInput, RefuseUncreatableWorkFiles,
 };
 

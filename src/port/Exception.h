@@ -17,7 +17,6 @@ class Exception : public std::exception {
   std::string message_;
 };
 
-
 // A string was indexed outside its characters.
 class ERangeError : public Exception {
  public:

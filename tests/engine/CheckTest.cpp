@@ -281,7 +281,9 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       {"both work paths one", SmallPair(), "Statics0.mul", "Statics0.idx", 0644,
        create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse},
       {"read-only data file", SmallPair(), "Statics0.mul", "Staidx0.mul", 0444,
-       [](const StaticsPaths& p) { return "Cannot replace " + p.DataPath + ".\nThe file is read-only"; },
+       [](const StaticsPaths& p) {
+         return "Cannot replace " + p.DataPath + ".\nThe file is read-only";
+       },
        Verdict::Refuse},
       {"a pair in normal form needs no Fix, whatever its names", PackedPair(), "Statics0.org",
        "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::Normal},
