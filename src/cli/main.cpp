@@ -14,6 +14,7 @@
 #include "InterruptedFix.h"
 #include "PairCheck.h"
 #include "Restructure.h"
+#include "SignalDeferral.h"
 
 namespace {
 
@@ -184,7 +185,10 @@ int Run(const std::vector<std::string>& args) {
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
   try {
-    Restructure(StaticsPaths{args[1], args[2]}, observer);
+    // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely; the
+    // program then ends as the signal would have ended it.
+    const SignalDeferral deferral;
+    Restructure(StaticsPaths{args[1], args[2]}, observer, deferral.Token());
   } catch (const Exception& e) {
     CheckedOutput(kExitFailed, observer.StatusWriteError());
     return ShowError(e.Message());

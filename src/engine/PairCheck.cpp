@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "Exception.h"
+#include "IndexEntries.h"
+#include "NormalForm.h"
 #include "RunRefusals.h"
 
 namespace {
@@ -47,52 +49,56 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
 }  // namespace
 
 PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
-  PairCheck check;
-  // One file under two names: the run's second open fails on its first.
+  // One file under two names: the run's second open would fail on its first.
   try {
     RefuseOneFileTwice(paths, env);
   } catch (const EFOpenError& e) {
+    PairCheck check;
     check.Outcome = PairCheck::Verdict::Refuse;
     check.Reason = e.Message();
     return check;
   }
   auto dataInput = env.OpenInput(paths.DataPath);
   auto indexInput = env.OpenInput(paths.IndexPath);
+
+  PairCheck check;
   check.DataSize = dataInput->Size();
   const uint64_t indexSize = indexInput->Size();
   const uint64_t wanted = uint64_t{entryCount} * kEntrySize;
   if (indexSize > wanted) check.EntriesBeyond = (indexSize - wanted + kEntrySize - 1) / kEntrySize;
 
-  const std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
-  check.IndexEntries = static_cast<uint32_t>(entries.size() / kEntrySize);
   bool blockRefused = false;  // an entry past the end, or data beyond 32-bit offsets
   std::vector<Range> ranges;
-  uint64_t running = 0;
-  for (uint32_t n = 0; n < check.IndexEntries; ++n) {
-    const auto entry = StaticsIndexEntry::Decode(&entries[size_t{n} * kEntrySize]);
-    if (!entry.IsInUse()) {
-      if (entry.BlockOffset == kEmptyMarker && entry.BlockLength == kEmptyMarker) {
-        ++check.EmptyNormal;
-      } else if (entry.BlockLength == 0) {
-        ++check.EmptyLengthZero;
-      } else if (entry.BlockOffset == kEmptyMarker) {
-        ++check.EmptyOffsetMarker;
-      } else {
-        ++check.EmptyLengthMarker;
-      }
-      continue;
-    }
-    ++check.EntriesInUse;
-    if (entry.BlockOffset != running) ++check.EntriesOutOfPlace;
-    if (BlockPastEnd(entry, check.DataSize)) {
-      if (check.FirstEntriesPastEnd.size() < kPastEndListed) check.FirstEntriesPastEnd.push_back(n);
-      ++check.EntriesPastEnd;
-      blockRefused = true;
-    }
-    running += entry.BlockLength;
-    if (PackedSizeTooLarge(running)) blockRefused = true;
-    ranges.emplace_back(entry.BlockOffset, entry.BlockLength);
-  }
+  const std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
+  check.IndexEntries = static_cast<uint32_t>(entries.size() / kEntrySize);
+  const uint64_t running = WalkNormalForm(
+      entries.data(), check.IndexEntries,
+      [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+        if (!entry.IsInUse()) {
+          if (entry.BlockOffset == kEmptyMarker && entry.BlockLength == kEmptyMarker) {
+            ++check.EmptyNormal;
+          } else if (entry.BlockLength == 0) {
+            ++check.EmptyLengthZero;
+          } else if (entry.BlockOffset == kEmptyMarker) {
+            ++check.EmptyOffsetMarker;
+          } else {
+            ++check.EmptyLengthMarker;
+          }
+          return true;
+        }
+        ++check.EntriesInUse;
+        if (entry.BlockOffset != offset) ++check.EntriesOutOfPlace;
+        if (BlockPastEnd(entry, check.DataSize)) {
+          if (check.FirstEntriesPastEnd.size() < kPastEndListed) {
+            check.FirstEntriesPastEnd.push_back(n);
+          }
+          ++check.EntriesPastEnd;
+          blockRefused = true;
+        }
+        if (PackedSizeTooLarge(offset + entry.BlockLength)) blockRefused = true;
+        ranges.push_back({entry.BlockOffset, entry.BlockLength});
+        return true;
+      });
   check.DataSizeAfterFix = running;
   CountRanges(ranges, check);
 
@@ -106,6 +112,7 @@ PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
     check.Outcome = PairCheck::Verdict::Normal;
     return check;
   }
+
   try {
     RefuseBeforeWriting(PairAsRead{paths, check.DataSize, &entries, entryCount}, env);
     check.Outcome = PairCheck::Verdict::Rewrite;

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "NameClash.h"
+#include "NormalForm.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
 
@@ -23,17 +24,18 @@ void RefuseShortIndex(const PairAsRead& pair, const StaticsPaths&, Env&) {
 // A block the data file does not hold, or a normal form beyond 32-bit offsets.
 void RefuseBadEntries(const PairAsRead& pair, const StaticsPaths&, Env&) {
   const std::vector<uint8_t>& entries = *pair.Entries;
-  uint64_t running = 0;
-  const auto count = static_cast<uint32_t>(entries.size() / kEntrySize);
-  for (uint32_t i = 0; i < count; ++i) {
-    const auto entry = StaticsIndexEntry::Decode(&entries[i * kEntrySize]);
-    if (!entry.IsInUse()) continue;
-    if (BlockPastEnd(entry, pair.DataSize)) {
-      throw StaticsFormatError::PastEnd(i, pair.Inputs.IndexPath, pair.Inputs.DataPath);
-    }
-    running += entry.BlockLength;
-    if (PackedSizeTooLarge(running)) throw StaticsFormatError::TooLarge(i);
-  }
+  WalkNormalForm(entries.data(), entries.size() / kEntrySize,
+                 [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+                   if (!entry.IsInUse()) return true;
+                   if (BlockPastEnd(entry, pair.DataSize)) {
+                     throw StaticsFormatError::PastEnd(n, pair.Inputs.IndexPath,
+                                                       pair.Inputs.DataPath);
+                   }
+                   if (PackedSizeTooLarge(offset + entry.BlockLength)) {
+                     throw StaticsFormatError::TooLarge(n);
+                   }
+                   return true;
+                 });
 }
 
 // Refused before the copy, so that no copy is made that could not be put in
@@ -67,18 +69,6 @@ constexpr Step kSteps[] = {
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
   const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
   if (dataId && indexId && dataId->SameFile(*indexId)) throw EFOpenError(paths.IndexPath);
-}
-
-std::vector<uint8_t> ReadEntries(InputFile& index, uint32_t entryCount) {
-  std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
-  size_t have = 0;
-  while (have < entries.size()) {
-    const size_t got = index.Read(entries.data() + have, entries.size() - have);
-    if (got == 0) break;
-    have += got;
-  }
-  entries.resize(have - have % kEntrySize);
-  return entries;
 }
 
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {

@@ -23,12 +23,8 @@ struct PairAsRead {
 // index, with no cause. Called before either input is opened.
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env);
 
-// The first entries of an open index, as the run reads them: up to
-// entryCount whole entries, fewer when the index ends sooner. Throws
-// EReadError when a read fails.
-std::vector<uint8_t> ReadEntries(InputFile& index, uint32_t entryCount);
-
-// The one sequence of refusals, shared by the Fix and the check: throws the
+// The one sequence of refusals, shared by the Fix and the check (the entries
+// read with ReadEntries): throws the
 // first refusal a run meets before it writes anything, in the run's order,
 // and otherwise returns the work paths. Nothing is written or created. Each
 // step checks one thing:

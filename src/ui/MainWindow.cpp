@@ -10,6 +10,7 @@
 #include "LosslessQString.h"
 #include "Restructure.h"
 #include "RunInputDiscard.h"
+#include "SignalDeferral.h"
 #include "TActivateEvent.h"
 #include "TApplication.h"
 #include "TCGauge.h"
@@ -87,7 +88,11 @@ void MainWindow::FixClicked() {
     // error box could take a queued Return for its OK.
     const RunInputDiscard discard;
     const WaitCursor wait;
-    Restructure(StaticsPaths{ToAnsi(dataPathEdit->text()), ToAnsi(indexPathEdit->text())}, *this);
+    // A request to end the program stops the run where it can stop safely; the
+    // program then ends as the signal would have ended it.
+    const SignalDeferral deferral;
+    Restructure(StaticsPaths{ToAnsi(dataPathEdit->text()), ToAnsi(indexPathEdit->text())}, *this,
+                deferral.Token());
   } catch (const std::exception& failure) {
     // The status line says what failed rather than that the run is still going; the error
     // box then shows the whole message. The gauge stays where the run left it.
