@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -151,6 +152,40 @@ TEST_F(FixTest, OnDisplayInputQueuedDuringARunIsDiscarded) {
   // Input that comes after the run reaches the window as usual.
   QTest::keyClick(form_.dataPathEdit, Qt::Key_Y);
   EXPECT_EQ(form_.dataPathEdit->text(), data + "y");
+}
+
+// A request to close the window that comes during a run is no input to drop: the window
+// closes, once the run has ended.
+TEST_F(FixTest, OnDisplayClosingDuringARunWaitsForItsEnd) {
+  WritePair(SmallPair());
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  SetPaths(QString::fromStdString(dir_.File("Statics0.mul")),
+           QString::fromStdString(dir_.File("Staidx0.mul")));
+  // Closing the last window would end a running event loop: none here, and none wanted.
+  QApplication::setQuitOnLastWindowClosed(false);
+  bool visibleAtEnd = false;
+  bool closeQueued = false;
+  EventHook duringRun(form_.progressGauge, QEvent::Paint, [&] {
+    if (closeQueued) return;
+    closeQueued = true;
+    // As the window system delivers a click on the close box: to the window.
+    QCoreApplication::postEvent(form_.windowHandle(), new QCloseEvent);
+  });
+  EventHook atReady(form_.statusBar, QEvent::Paint, [&] {
+    if (form_.statusBar->currentMessage() == QStringLiteral("Ready")) {
+      visibleAtEnd = form_.isVisible();
+    }
+  });
+
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+
+  QApplication::setQuitOnLastWindowClosed(true);
+  ASSERT_TRUE(closeQueued);
+  EXPECT_TRUE(visibleAtEnd);  // the run ended with the window open
+  EXPECT_FALSE(form_.isVisible());
+  const NormalPair expected = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
+  EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), expected.Data);
 }
 
 struct FailCase {
