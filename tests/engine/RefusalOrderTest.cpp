@@ -47,7 +47,6 @@ struct Row {
   std::function<StaticsPaths(const std::string& dir)> setUp;
   // The refusal both must give, before the final-period rule; "" for a pair a Fix rewrites.
   std::string message;
-  bool posixOnly = false;
   // The directory taken from the runner once the pair is written (mode 0555).
   bool readOnlyDirectory = false;
 };
@@ -127,7 +126,7 @@ const std::vector<Row>& Rows() {
          EXPECT_EQ(::mkfifo((d + "/Statics0.org").c_str(), 0644), 0);
          return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
        },
-       "Cannot create file Statics0.org" + kInTheWay, true},
+       "Cannot create file Statics0.org" + kInTheWay},
       {"DataWorkNameFirst",
        "a symbolic link under the index's work name, and a FIFO under the data's",
        [](const std::string& d) {
@@ -135,19 +134,19 @@ const std::vector<Row>& Rows() {
          EXPECT_EQ(::mkfifo((d + "/Statics0.org").c_str(), 0644), 0);
          return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
        },
-       "Cannot create file Statics0.org" + kInTheWay, true},
+       "Cannot create file Statics0.org" + kInTheWay},
       {"ReadOnlyDirectory", "a directory the runner may not write to",
        [](const std::string& d) {
          return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
        },
-       "Cannot create file Statics0.org.\nPermission denied", true, true},
+       "Cannot create file Statics0.org.\nPermission denied", true},
       {"ReadOnlyDirectoryBeforeDirectoryInTheWay",
        "a directory the runner may not write to, and a directory under the index's work name",
        [](const std::string& d) {
          MakeDirectory(d + "/Staidx0.org");
          return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
        },
-       "Cannot create file Statics0.org.\nPermission denied", true, true},
+       "Cannot create file Statics0.org.\nPermission denied", true},
 #endif
       {"NothingInTheWay", "nothing in the way: the check says rewrite and the Fix succeeds",
        [](const std::string& d) {
