@@ -97,13 +97,12 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
   line(("Entries beyond " + std::to_string(kEntryCount) + " (dropped by a Fix)").c_str(),
        c.EntriesBeyond);
   line("Data size now, bytes", c.DataSize);
-  // A Fix of a refused pair writes nothing: there is no size after it.
-  if (c.Outcome != PairCheck::Verdict::Refuse)
-    line("Data size after a Fix, bytes", c.DataSizeAfterFix);
   if (c.Outcome == PairCheck::Verdict::Refuse) {
+    // A Fix of a refused pair writes nothing: there is no size after it.
     std::fprintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
                  MessageForDisplay(c.Reason).c_str());
   } else {
+    line("Data size after a Fix, bytes", c.DataSizeAfterFix);
     std::fprintf(out, "Verdict: %s\n", VerdictText(c.Outcome));
   }
 }

@@ -69,13 +69,12 @@ std::string OutputCause(int error) {
   }
 }
 
-// The report and the status lines are what the program gives back: when any
-// of them could not be written, the run's status gives way to a failure said
-// on standard error. Called once the run's own work is done or undone.
 bool outputFailureShown = false;
 
-// earlierError is the error of a write that already failed, when known. A
-// failure is said once.
+// The report and the status lines are what the program gives back: when any
+// of them could not be written, status gives way to a failure said on
+// standard error, once. Called after the run's own work is done or undone;
+// earlierError is the error of a write that already failed, when known.
 int CheckedOutput(int status, int earlierError = 0) {
   if (outputFailureShown) return kExitFailed;
   errno = 0;

@@ -12,7 +12,6 @@
 #include "PairSwap.h"
 #include "RunRefusals.h"
 #include "StaticsErrors.h"
-#include "WorkPath.h"
 
 // The run's steps come first, in their order; the helpers they name follow.
 namespace {
@@ -97,9 +96,10 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
   if (ReportMissingInputs(paths, observer, env)) return;
   observer.ShowStatus("Restructure..... please wait.");
 
+  // Before the opens, or the second would fail on the run's own hold of the first.
+  RefuseOneFileTwice(paths, env);
   // Opened not shared, and held to the end, so that no other run can read a
   // pair that is half replaced.
-  RefuseOneFileTwice(paths, env);
   auto dataInput = env.OpenInput(paths.DataPath);
   auto indexInput = env.OpenInput(paths.IndexPath);
   const FileIdentity dataAtOpen = dataInput->Identity();

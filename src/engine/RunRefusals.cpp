@@ -58,10 +58,14 @@ void RefuseUncreatableWorkFiles(const PairAsRead&, const StaticsPaths& work, Env
   }
 }
 
-// Steps 3 onwards, in the run's order.
+// Steps 3 onwards, in the run's order (see RunRefusals.h). A new refusal that
+// must come before anything is written is one more step, at its place here.
 constexpr Step kSteps[] = {
-    RefuseClashingNames, RefuseShortIndex,           RefuseBadEntries,
-    RefuseReadOnlyInput, RefuseUncreatableWorkFiles,
+    RefuseClashingNames,         // 3
+    RefuseShortIndex,            // 4
+    RefuseBadEntries,            // 5
+    RefuseReadOnlyInput,         // 6
+    RefuseUncreatableWorkFiles,  // 7
 };
 
 }  // namespace
