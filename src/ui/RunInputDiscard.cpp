@@ -1,6 +1,6 @@
 #include "RunInputDiscard.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 
 namespace {
@@ -37,13 +37,17 @@ bool IsInput(QEvent::Type type) {
 
 }  // namespace
 
-RunInputDiscard::RunInputDiscard() { QCoreApplication::instance()->installEventFilter(this); }
+RunInputDiscard::RunInputDiscard() { QApplication::instance()->installEventFilter(this); }
 
 RunInputDiscard::~RunInputDiscard() {
   // What the window system queued during the run, input discarded by the filter.
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  QCoreApplication::instance()->removeEventFilter(this);
+  QApplication::sendPostedEvents();
+  QApplication::processEvents(QEventLoop::AllEvents);
+  QApplication::instance()->removeEventFilter(this);
 }
 
-bool RunInputDiscard::eventFilter(QObject*, QEvent* event) { return IsInput(event->type()); }
+bool RunInputDiscard::eventFilter(QObject*, QEvent* event) {
+  // A box that something handled meanwhile opens (a failed first load of the settings) must
+  // stay answerable: it is the only window that takes input then.
+  return IsInput(event->type()) && QApplication::activeModalWidget() == nullptr;
+}

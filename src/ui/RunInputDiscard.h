@@ -9,7 +9,8 @@
 // program's windows are discarded; when it goes, every event that arrived meanwhile is
 // handled first, the input among them discarded, so that only input that comes after the run
 // reaches the window. Everything else (painting, activation, a request to close the window,
-// which then closes it once the run is over) is handled as usual.
+// which then closes it once the run is over) is handled as usual, and so is input for a modal
+// box that opens meanwhile.
 class RunInputDiscard : public QObject {
  public:
   RunInputDiscard();
