@@ -21,27 +21,6 @@ namespace {
 // behind.
 unsigned WorkFileMode(const std::string& input, Env& env);
 
-// Thrown from the copy once a stop is requested; never leaves the run.
-struct StopRequested {};
-
-// Passes the run's progress on, and throws StopRequested at the next entry
-// once stop is requested.
-class StoppableObserver final : public RestructureObserver {
- public:
-  StoppableObserver(RestructureObserver& observer, const StopToken& stop)
-      : observer_(observer), stop_(stop) {}
-  void ShowStatus(const std::string& text) override { observer_.ShowStatus(text); }
-  void StartProgress(uint32_t total) override { observer_.StartProgress(total); }
-  void StepProgress() override {
-    if (stop_.Requested()) throw StopRequested();
-    observer_.StepProgress();
-  }
-
- private:
-  RestructureObserver& observer_;
-  const StopToken& stop_;
-};
-
 // The work files of a run that ends before its new pair is in place, unless
 // Completed() was called: closed first, then removed (a file still open cannot
 // be removed everywhere).
@@ -113,15 +92,15 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
   auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
   auto workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
   IncompleteWorkFiles incomplete(env, work, workData, workIndex);
-  try {
-    StoppableObserver stoppable(observer, stop);
-    stoppable.StartProgress(entryCount);
+  observer.StartProgress(entryCount);
+  {
     // Joined, on every path, before the work files are closed.
     BackgroundFlush flush(*workData);
-    CopyBlocks(entries, *dataInput, paths.DataPath, *workData, *workIndex, flush, stoppable);
+    if (!CopyBlocks(entries, *dataInput, paths.DataPath, *workData, *workIndex, flush, observer,
+                    stop)) {
+      return;  // the work files go; the program ends as it was asked to
+    }
     flush.Finish();
-  } catch (const StopRequested&) {
-    return;  // the work files go; the program ends as it was asked to
   }
   workData->Sync();
   workIndex->Sync();
