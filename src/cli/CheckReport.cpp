@@ -97,11 +97,12 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
   line(("Entries beyond " + std::to_string(kEntryCount) + " (dropped by a Fix)").c_str(),
        c.EntriesBeyond);
   line("Data size now, bytes", c.DataSize);
-  line("Data size after a Fix, bytes", c.DataSizeAfterFix);
   if (c.Outcome == PairCheck::Verdict::Refuse) {
+    // A Fix of a refused pair writes nothing: there is no size after it.
     std::fprintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
                  MessageForDisplay(c.Reason).c_str());
   } else {
+    line("Data size after a Fix, bytes", c.DataSizeAfterFix);
     std::fprintf(out, "Verdict: %s\n", VerdictText(c.Outcome));
   }
 }
@@ -127,7 +128,11 @@ void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
   number("unreferenced_bytes", c.UnreferencedBytes);
   number("entries_beyond", c.EntriesBeyond);
   number("data_size", c.DataSize);
-  number("data_size_after_fix", c.DataSizeAfterFix);
+  if (c.Outcome == PairCheck::Verdict::Refuse) {
+    std::fputs("  \"data_size_after_fix\": null,\n", out);
+  } else {
+    number("data_size_after_fix", c.DataSizeAfterFix);
+  }
   std::fprintf(out, "  \"verdict\": \"%s\",\n  \"verdict_text\": \"%s\",\n  \"reason\": %s\n}\n",
                VerdictKey(c.Outcome), VerdictText(c.Outcome),
                c.Outcome == PairCheck::Verdict::Refuse ? JsonString(c.Reason).c_str() : "null");

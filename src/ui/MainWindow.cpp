@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "CentredWindow.h"
+#include "ErrorText.h"
 #include "HomeFolder.h"
 #include "LosslessQString.h"
 #include "Restructure.h"
+#include "RunInputDiscard.h"
 #include "SignalDeferral.h"
 #include "TActivateEvent.h"
 #include "TApplication.h"
@@ -83,15 +85,25 @@ void MainWindow::DataPathChanged() { Settings.SavePath(kDataKey, ToAnsi(dataPath
 void MainWindow::IndexPathChanged() { Settings.SavePath(kIndexKey, ToAnsi(indexPathEdit->text())); }
 
 void MainWindow::FixClicked() {
-  const WaitCursor wait;
-  // A request to end the program stops the run where it can stop safely; the
-  // program then ends as the signal would have ended it.
-  const SignalDeferral deferral;
-  // A leading "~" is the home folder for the run only: the fields and the settings keep it.
-  const std::optional<std::string> home = HomeFolder();
-  Restructure(StaticsPaths{WithHomeFolder(ToAnsi(dataPathEdit->text()), home),
-                           WithHomeFolder(ToAnsi(indexPathEdit->text()), home)},
-              *this, deferral.Token());
+  try {
+    // One Fix at a time: what was pressed or typed during the run is dropped, before the
+    // error box could take a queued Return for its OK.
+    const RunInputDiscard discard;
+    const WaitCursor wait;
+    // A request to end the program stops the run where it can stop safely; the
+    // program then ends as the signal would have ended it.
+    const SignalDeferral deferral;
+    // A leading "~" is the home folder for the run only: the fields and the settings keep it.
+    const std::optional<std::string> home = HomeFolder();
+    Restructure(StaticsPaths{WithHomeFolder(ToAnsi(dataPathEdit->text()), home),
+                             WithHomeFolder(ToAnsi(indexPathEdit->text()), home)},
+                *this, deferral.Token());
+  } catch (const std::exception& failure) {
+    // The status line says what failed rather than that the run is still going; the error
+    // box then shows the whole message. The gauge stays where the run left it.
+    ShowStatus(FirstSentenceForDisplay(TApplication::MessageOf(failure)));
+    throw;
+  }
 }
 
 void MainWindow::ShowStatus(const std::string& text) {

@@ -44,8 +44,9 @@ class MainWindow : public QWidget, public RestructureObserver {
   // cannot be written.
   void DataPathChanged();
   void IndexPathChanged();
-  // Restructures the pair (Button1Click), reporting to this window. On Linux a field that
-  // starts with "~" or "~/" names the home folder there (see HomeFolder.h).
+  // Restructures the pair (Button1Click), reporting to this window. Input that arrives during
+  // the run is discarded; after a failure the status line shows its first sentence. On Linux a
+  // field that starts with "~" or "~/" names the home folder there (see HomeFolder.h).
   void FixClicked();
 
   // RestructureObserver: the status line and the gauge, each painted at once, since the run

@@ -267,6 +267,12 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
   const auto create = [](std::function<std::string(const StaticsPaths&)> path) {
     return [path](const StaticsPaths& p) { return EFCreateError(path(p)).Message(); };
   };
+  const auto inTheWay = [](std::function<std::string(const StaticsPaths&)> path) {
+    return [path](const StaticsPaths& p) {
+      return "Cannot create file " + path(p) +
+             ".\nA file of that name is in the way; move it elsewhere and try again";
+    };
+  };
   const Case cases[] = {
       {"data name ending in org", SmallPair(), "Statics0.org", "Staidx0.mul", 0644,
        create([](const StaticsPaths& p) { return p.DataPath; }), Verdict::Refuse},
@@ -276,22 +282,21 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
        create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse},
       {"read-only data file", SmallPair(), "Statics0.mul", "Staidx0.mul", 0444,
        [](const StaticsPaths& p) {
-         return ReplaceError::KeptBoth(p, {MakeWorkPath(p.DataPath), MakeWorkPath(p.IndexPath)})
-             .Message();
+         return "Cannot replace " + p.DataPath + ".\nThe file is read-only";
        },
        Verdict::Refuse},
       {"a pair in normal form needs no Fix, whatever its names", PackedPair(), "Statics0.org",
        "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::Normal},
 #ifndef _WIN32
       {"a symbolic link under the data's work name", SmallPair(), "Statics0.mul", "Staidx0.mul",
-       0644, create([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
+       0644, inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
        Verdict::Refuse,
        [](const TempDir& d) {
          ASSERT_EQ(::symlink("elsewhere", d.File("Statics0.org").c_str()), 0);
        }},
 #endif
       {"a directory under the index's work name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
-       create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
+       inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
        [](const TempDir& d) {
          ASSERT_TRUE(std::filesystem::create_directory(d.File("Staidx0.org")));
        }},
@@ -412,7 +417,7 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
               "\nempty_entries_length_marker=0\nentries_out_of_place=5\nentries_past_end=1"
               "\nfirst_entries_past_end=[9]\nentries_sharing_block=2\nentries_overlapping=3"
               "\nunreferenced_bytes=12\nentries_beyond=0\ndata_size="
-           << c.DataSize << "\ndata_size_after_fix=" << c.DataSizeAfterFix
+           << c.DataSize << "\ndata_size_after_fix=null"  // a refused pair has no size after a Fix
            << "\nverdict=refuse\nverdict_text=a Fix would refuse this pair"
               "\nreason=Entry 9 of Staidx0.mul points past the end of "
            << data << "\n";
