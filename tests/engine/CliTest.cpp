@@ -36,7 +36,7 @@ TEST_F(CliTest, HelpVersionAndUsage) {
   EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli DATA INDEX", 0), 0u) << help.out;
   const CliResult version = Cli("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tarnwick-cli 1.00.01\n");
+  EXPECT_EQ(version.out, "tarnwick-cli " TARNWICK_VERSION "\n");
   const CliResult usage = Cli("only-one-argument");
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out, "");
