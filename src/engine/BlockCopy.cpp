@@ -6,6 +6,7 @@
 
 #include "CompilerBuiltins.h"
 #include "Exception.h"
+#include "NormalForm.h"
 #include "StaticsIndexEntry.h"
 
 namespace {
@@ -152,25 +153,23 @@ constexpr size_t kPrefetchDistance = 16;
 template <class Blocks>
 void WriteNormalForm(std::vector<uint8_t>& entries, Blocks& blocks, BlockWriter& writer,
                      RestructureObserver& observer) {
-  uint32_t running = 0;
-  for (size_t at = 0; at < entries.size(); at += kEntrySize) {
-    observer.StepProgress();
-    const size_t ahead = at + kPrefetchDistance * kEntrySize;
-    if (ahead < entries.size()) {
-      const auto later = StaticsIndexEntry::Decode(&entries[ahead]);
-      if (later.IsInUse()) blocks.Prefetch(later);
-    }
-    uint8_t* bytes = &entries[at];
-    const auto entry = StaticsIndexEntry::Decode(bytes);
-    if (entry.IsInUse()) {
-      writer.StartEntry(at);
-      blocks.CopyBlock(entry, writer);
-      SetEntryBlockOffset(bytes, running);
-      running += entry.BlockLength;
-    } else {
-      MakeEntryEmpty(bytes);
-    }
-  }
+  const size_t count = entries.size() / kEntrySize;
+  WalkNormalForm(
+      entries.data(), count, [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+        observer.StepProgress();
+        if (n + kPrefetchDistance < count) {
+          const auto later =
+              StaticsIndexEntry::Decode(&entries[(n + kPrefetchDistance) * kEntrySize]);
+          if (later.IsInUse()) blocks.Prefetch(later);
+        }
+        if (entry.IsInUse()) {
+          writer.StartEntry(n * kEntrySize);
+          blocks.CopyBlock(entry, writer);
+        }
+        // The offsets were checked to fit 32 bits before the copy.
+        NormalFormOf(entry, static_cast<uint32_t>(offset)).Encode(&entries[n * kEntrySize]);
+        return true;
+      });
   writer.Flush();
 }
 
