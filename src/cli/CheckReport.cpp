@@ -1,6 +1,7 @@
 #include "CheckReport.h"
 
 #include <cinttypes>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,11 +58,12 @@ std::string EntryList(const std::vector<uint32_t>& entries) {
 }
 
 // One counter of the check as both reports show it: the text's label, the JSON key (none for a
-// line only the text has), the value and, for the entries past the end, the first of them.
+// line only the text has), the value and, for the entries past the end, the first of them. A
+// counter without a value is left out of the text and null in the JSON.
 struct CounterRow {
   std::string label;
   const char* key;
-  uint64_t value;
+  std::optional<uint64_t> value;
   const std::vector<uint32_t>* firstEntries = nullptr;
 };
 
@@ -86,7 +88,10 @@ std::vector<CounterRow> CounterRows(const PairCheck& c) {
       {"Entries beyond " + std::to_string(kEntryCount) + " (dropped by a Fix)", "entries_beyond",
        c.EntriesBeyond},
       {"Data size now, bytes", "data_size", c.DataSize},
-      {"Data size after a Fix, bytes", "data_size_after_fix", c.DataSizeAfterFix},
+      // A Fix of a refused pair writes nothing: there is no size after it.
+      {"Data size after a Fix, bytes", "data_size_after_fix",
+       c.Outcome == PairCheck::Verdict::Refuse ? std::nullopt
+                                               : std::optional<uint64_t>(c.DataSizeAfterFix)},
   };
 }
 
@@ -100,12 +105,13 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
   std::fprintf(out, "Data file:  %s\nIndex file: %s\n", paths.DataPath.c_str(),
                paths.IndexPath.c_str());
   for (const CounterRow& row : CounterRows(c)) {
+    if (!row.value) continue;
     std::string note;
     if (row.firstEntries != nullptr && !row.firstEntries->empty()) {
       note = "  (entries " + EntryList(*row.firstEntries) +
-             (row.value > row.firstEntries->size() ? ", ...)" : ")");
+             (*row.value > row.firstEntries->size() ? ", ...)" : ")");
     }
-    std::fprintf(out, "%-44s %12" PRIu64 "%s\n", row.label.c_str(), row.value, note.c_str());
+    std::fprintf(out, "%-44s %12" PRIu64 "%s\n", row.label.c_str(), *row.value, note.c_str());
   }
   if (c.Outcome == PairCheck::Verdict::Refuse) {
     std::fprintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
@@ -120,7 +126,11 @@ void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
                JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str());
   for (const CounterRow& row : CounterRows(c)) {
     if (row.key == nullptr) continue;
-    std::fprintf(out, "  \"%s\": %" PRIu64 ",\n", row.key, row.value);
+    if (row.value) {
+      std::fprintf(out, "  \"%s\": %" PRIu64 ",\n", row.key, *row.value);
+    } else {
+      std::fprintf(out, "  \"%s\": null,\n", row.key);
+    }
     if (row.firstEntries != nullptr) {
       std::fprintf(out, "  \"first_entries_past_end\": [%s],\n",
                    EntryList(*row.firstEntries).c_str());

@@ -42,7 +42,7 @@ struct Found {
   }
 };
 
-// Whether newEntries is the normal form of oldEntries, entry for entry, and
+// Whether newEntries is the normal form of oldEntries, byte for byte, and
 // that normal form's data size.
 bool IsNormalFormOf(const std::vector<uint8_t>& oldEntries, const std::vector<uint8_t>& newEntries,
                     uint64_t& packed) {
@@ -51,12 +51,13 @@ bool IsNormalFormOf(const std::vector<uint8_t>& oldEntries, const std::vector<ui
   packed = WalkNormalForm(
       oldEntries.data(), oldEntries.size() / kEntrySize,
       [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
-        const auto after = StaticsIndexEntry::Decode(&newEntries[n * kEntrySize]);
-        const auto expected = NormalFormOf(entry, static_cast<uint32_t>(offset));
-        normal = (!entry.IsInUse() || !PackedSizeTooLarge(offset + entry.BlockLength)) &&
-                 after.BlockOffset == expected.BlockOffset &&
-                 after.BlockLength == expected.BlockLength && after.Trailer == expected.Trailer;
-        return normal;
+        if (entry.IsInUse() && PackedSizeTooLarge(offset + entry.BlockLength)) {
+          return normal = false;
+        }
+        std::array<uint8_t, kEntrySize> expected;
+        std::memcpy(expected.data(), &oldEntries[n * kEntrySize], kEntrySize);
+        EncodeNormalForm(expected.data(), entry, static_cast<uint32_t>(offset));
+        return normal = std::memcmp(expected.data(), &newEntries[n * kEntrySize], kEntrySize) == 0;
       });
   return normal;
 }

@@ -5,18 +5,16 @@
 
 #include "StaticsIndexEntry.h"
 
-// The normal form of one entry whose block, if it is in use, goes to offset:
-// an in-use entry keeps its length and Trailer and takes offset; any other
-// becomes empty (both fields kEmptyMarker) and keeps its Trailer.
-inline StaticsIndexEntry NormalFormOf(const StaticsIndexEntry& entry, uint32_t offset) {
-  StaticsIndexEntry normal = entry;
+// Rewrites the encoded entry at bytes, decoded as entry, into its normal form
+// with its block, if it is in use, at offset: an in-use entry keeps its length
+// and Trailer and takes offset; any other becomes empty (both fields
+// kEmptyMarker) and keeps its Trailer. Only the bytes that change are written.
+inline void EncodeNormalForm(uint8_t* bytes, const StaticsIndexEntry& entry, uint32_t offset) {
   if (entry.IsInUse()) {
-    normal.BlockOffset = offset;
+    SetEntryBlockOffset(bytes, offset);
   } else {
-    normal.BlockOffset = kEmptyMarker;
-    normal.BlockLength = kEmptyMarker;
+    MakeEntryEmpty(bytes);
   }
-  return normal;
 }
 
 // Walks the count encoded entries at entries in order, calling

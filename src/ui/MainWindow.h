@@ -45,7 +45,8 @@ class MainWindow : public QWidget, public RestructureObserver {
   // cannot be written.
   void DataPathChanged();
   void IndexPathChanged();
-  // Restructures the pair (Button1Click), reporting to this window.
+  // Restructures the pair (Button1Click), reporting to this window. Input that arrives during
+  // the run is discarded; after a failure the status line shows its first sentence.
   void FixClicked();
 
   // RestructureObserver: the status line and the gauge, each painted at once, since the run

@@ -267,6 +267,12 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
   const auto create = [](std::function<std::string(const StaticsPaths&)> path) {
     return [path](const StaticsPaths& p) { return EFCreateError(path(p)).Message(); };
   };
+  const auto inTheWay = [](std::function<std::string(const StaticsPaths&)> path) {
+    return [path](const StaticsPaths& p) {
+      return "Cannot create file " + path(p) +
+             ".\nA file of that name is in the way; move it elsewhere and try again";
+    };
+  };
   const Case cases[] = {
       {"data name ending in org", SmallPair(), "Statics0.org", "Staidx0.mul", 0644,
        create([](const StaticsPaths& p) { return p.DataPath; }), Verdict::Refuse},
@@ -276,22 +282,21 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
        create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse},
       {"read-only data file", SmallPair(), "Statics0.mul", "Staidx0.mul", 0444,
        [](const StaticsPaths& p) {
-         return ReplaceError::KeptBoth(p, {MakeWorkPath(p.DataPath), MakeWorkPath(p.IndexPath)})
-             .Message();
+         return "Cannot replace " + p.DataPath + ".\nThe file is read-only";
        },
        Verdict::Refuse},
       {"a pair in normal form needs no Fix, whatever its names", PackedPair(), "Statics0.org",
        "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::Normal},
 #ifndef _WIN32
       {"a symbolic link under the data's work name", SmallPair(), "Statics0.mul", "Staidx0.mul",
-       0644, create([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
+       0644, inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
        Verdict::Refuse,
        [](const TempDir& d) {
          ASSERT_EQ(::symlink("elsewhere", d.File("Statics0.org").c_str()), 0);
        }},
 #endif
       {"a directory under the index's work name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
-       create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
+       inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
        [](const TempDir& d) {
          ASSERT_TRUE(std::filesystem::create_directory(d.File("Staidx0.org")));
        }},
@@ -429,7 +434,6 @@ TEST_F(CheckCliTest, BothReportsShowEveryCounterInTheSameOrder) {
             "Unreferenced bytes in the data file                    40\n"
             "Entries beyond 393216 (dropped by a Fix)                6\n"
             "Data size now, bytes                                  100\n"
-            "Data size after a Fix, bytes                          160\n"
             "Verdict: a Fix would refuse this pair: Entry 20 of Staidx0.mul points past the end of "
             "Statics0.mul.\n");
 
@@ -453,11 +457,27 @@ TEST_F(CheckCliTest, BothReportsShowEveryCounterInTheSameOrder) {
             "  \"unreferenced_bytes\": 40,\n"
             "  \"entries_beyond\": 6,\n"
             "  \"data_size\": 100,\n"
-            "  \"data_size_after_fix\": 160,\n"
+            "  \"data_size_after_fix\": null,\n"
             "  \"verdict\": \"refuse\",\n"
             "  \"verdict_text\": \"a Fix would refuse this pair\",\n"
             "  \"reason\": \"Entry 20 of Staidx0.mul points past the end of Statics0.mul\"\n"
             "}\n");
+
+  // Without the entries past the end a Fix would rewrite the pair, and the size after it shows.
+  for (uint32_t n = 20; n < 27; ++n) pair.SetEntry(n, kEmptyMarker, kEmptyMarker);
+  Write(pair);
+  const std::string textEnd =
+      "Data size now, bytes                                  100\n"
+      "Data size after a Fix, bytes                           90\n"
+      "Verdict: a Fix would rewrite this pair\n";
+  const std::string jsonEnd =
+      "  \"data_size\": 100,\n"
+      "  \"data_size_after_fix\": 90,\n"
+      "  \"verdict\": \"rewrite\",\n";
+  const CliResult rewriteText = Cli("--check Statics0.mul Staidx0.mul");
+  EXPECT_TRUE(rewriteText.out.ends_with(textEnd)) << rewriteText.out;
+  const CliResult rewriteJson = Cli("--check --json Statics0.mul Staidx0.mul");
+  EXPECT_NE(rewriteJson.out.find(jsonEnd), std::string::npos) << rewriteJson.out;
 }
 
 TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
@@ -481,7 +501,7 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
               "\nempty_entries_length_marker=0\nentries_out_of_place=5\nentries_past_end=1"
               "\nfirst_entries_past_end=[9]\nentries_sharing_block=2\nentries_overlapping=3"
               "\nunreferenced_bytes=12\nentries_beyond=0\ndata_size="
-           << c.DataSize << "\ndata_size_after_fix=" << c.DataSizeAfterFix
+           << c.DataSize << "\ndata_size_after_fix=null"  // a refused pair has no size after a Fix
            << "\nverdict=refuse\nverdict_text=a Fix would refuse this pair"
               "\nreason=Entry 9 of Staidx0.mul points past the end of "
            << data << "\n";

@@ -1,6 +1,16 @@
 // tarnwick-cli as scripts use it: its lines, its exit statuses.
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <string>
+#include <vector>
+
 #include "support/RunFixture.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -41,6 +51,75 @@ TEST_F(CliTest, HelpVersionAndUsage) {
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out, "");
   EXPECT_NE(usage.err.find("Usage:"), std::string::npos);
+}
+
+#ifndef _WIN32
+// Runs tarnwick-cli with args in dir, standard output into a pipe whose reading end is closed
+// before the program starts; the exit status, standard error into err.
+int RunIntoClosedPipe(const std::vector<std::string>& args, const std::string& dir,
+                      const std::string& err) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (e < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(dir.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::close(ends[0]);
+    std::vector<char*> argv{const_cast<char*>(TARNWICK_CLI)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TARNWICK_CLI, argv.data());
+    ::_exit(127);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
+// Standard output that takes nothing: the report is never lost in silence. The Fix still
+// completes (or refuses) as it would, and the failure to say so is the program's last word.
+TEST_F(CliTest, AFailedWriteToStandardOutputEndsWithAMessageAndStatus2) {
+  SKIP_ON_WINDOWS("there is no /dev/full, and no closed pipe ends a program by a signal");
+#ifndef _WIN32
+  const NormalPair normal = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
+  const std::string full = ".\nNo space is left on the device.\n";
+  struct Case {
+    const char* args;
+    bool closedPipe;  // else /dev/full
+    std::string err;
+    bool fixed;  // the pair is in normal form afterwards
+  };
+  const Case cases[] = {
+      {"Statics0.mul Staidx0.mul", false, "Cannot write to standard output" + full, true},
+      {"Statics0.mul Staidx0.mul", true, "Cannot write to standard output.\n", true},
+      {"--check Statics0.mul Staidx0.mul", false, "Cannot write to standard output" + full, false},
+      {"--check --json Statics0.mul Staidx0.mul", true, "Cannot write to standard output.\n",
+       false},
+      {"--help", false, "Cannot write to standard output" + full, false},
+      // A refused Fix: the output's failure, then the run's own message.
+      {"ab Staidx0.mul", false, "Cannot write to standard output" + full + "Range check error.\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Write(SmallPair());
+    WriteBytes(dir_.File("ab"), "");
+    const std::string err = dir_.File("stderr");
+    const int status =
+        c.closedPipe ? RunIntoClosedPipe(ShellWords(c.args), dir_.Path(), err)
+                     : RunProgram(TARNWICK_CLI, ShellWords(c.args), dir_.Path(), "/dev/full", err);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(ReadBytes(err), c.err);
+    EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")) == normal.Data, c.fixed);
+    EXPECT_EQ(ReadBytes(dir_.File("Staidx0.mul")) == normal.Index, c.fixed);
+    EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
+  }
+#endif
 }
 
 }  // namespace
