@@ -53,8 +53,9 @@ HeldFile::~HeldFile() {
 // The child is the small program TARNWICK_HOLD: it opens the file not shared,
 // says 'y' or 'n' on its standard output and keeps the file until killed.
 HeldByAnotherProcess::HeldByAnotherProcess(const std::string& path)
-    : child_(std::make_unique<ChildProcess>(TARNWICK_HOLD, std::vector<std::string>{path}, "",
-                                            ChildProcess::Streams{.outToReport = true})),
+    : child_(std::make_unique<ChildProcess>(
+          TARNWICK_HOLD, std::vector<std::string>{path}, "",
+          ChildProcess::Streams{.in = "", .out = "", .err = "", .outToReport = true})),
       held_(child_->Started() && child_->ReadReport(1) == "y") {}
 
 void KillThisProcess(int signal) {
