@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+// A pipe as a started child's standard output in place of a file: one that
+// ChildProcess::ReadReport reads, or one whose reading end is closed before the child starts, so
+// that every write to it fails.
+enum class OutPipe { kNone, kReport, kUnread };
+
 // Where a started child's standard streams go: a file (out and err created or truncated), or ""
-// for the test's own. With outToReport, standard output is a pipe that ChildProcess::ReadReport
-// reads.
+// for the test's own; outPipe, when set, in place of out.
 struct ChildStreams {
   std::string in;
   std::string out;
   std::string err;
-  bool outToReport = false;
+  OutPipe outPipe = OutPipe::kNone;
 };
 
 // A child process of the tests: a program started with its standard streams where the test

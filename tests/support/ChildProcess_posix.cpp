@@ -24,15 +24,16 @@ const char* const ChildProcess::kNullDevice = "/dev/null";
 // matters for the tests that time a child on a large pair.
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& dir, const Streams& streams) {
-  int report[2] = {-1, -1};
-  if (streams.outToReport && ::pipe2(report, O_CLOEXEC) != 0) return;
+  int ends[2] = {-1, -1};
+  if (streams.outPipe != OutPipe::kNone && ::pipe2(ends, O_CLOEXEC) != 0) return;
+  if (streams.outPipe == OutPipe::kUnread) ::close(ends[0]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!streams.in.empty()) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.in.c_str(), O_RDONLY, 0);
   }
-  if (streams.outToReport) {
-    posix_spawn_file_actions_adddup2(&actions, report[1], STDOUT_FILENO);
+  if (streams.outPipe != OutPipe::kNone) {
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   } else if (!streams.out.empty()) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -49,10 +50,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (streams.outToReport) {
-    ::close(report[1]);
-    report_ = report[0];
-  }
+  if (streams.outPipe != OutPipe::kNone) ::close(ends[1]);
+  if (streams.outPipe == OutPipe::kReport) report_ = ends[0];
   if (rc == 0) process_ = pid;
 }
 

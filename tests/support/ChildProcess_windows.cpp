@@ -64,12 +64,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = StreamFor(streams.in, STD_INPUT_HANDLE, false, opened);
-  if (streams.outToReport) {
+  if (streams.outPipe != OutPipe::kNone) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return;
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    report_ = reinterpret_cast<intptr_t>(readEnd);
+    if (streams.outPipe == OutPipe::kReport) {
+      report_ = reinterpret_cast<intptr_t>(readEnd);
+    } else {
+      ::CloseHandle(readEnd);
+    }
     opened.push_back(writeEnd);
     startup.hStdOutput = writeEnd;
   } else {

@@ -55,7 +55,7 @@ HeldFile::~HeldFile() {
 HeldByAnotherProcess::HeldByAnotherProcess(const std::string& path)
     : child_(std::make_unique<ChildProcess>(
           TARNWICK_HOLD, std::vector<std::string>{path}, "",
-          ChildProcess::Streams{.in = "", .out = "", .err = "", .outToReport = true})),
+          ChildProcess::Streams{.in = "", .out = "", .err = "", .outPipe = OutPipe::kReport})),
       held_(child_->Started() && child_->ReadReport(1) == "y") {}
 
 void KillThisProcess(int signal) {
