@@ -20,10 +20,10 @@ version=$("$prefix/bin/tarnwick-cli" --version)
 
 [[ -f $prefix/share/doc/tarnwick/copyright ]] || fail "share/doc/tarnwick/copyright missing"
 
-# A program's manual page: compressed, free of roff warnings, and naming every option the
-# program's own usage text names.
+# A program's manual page: compressed, free of roff warnings, naming every option the
+# program's own usage text names, and in its title line the version the program prints.
 check_manpage() {
-  local program=$1 man=$prefix/share/man/man1/$1.1.gz page warnings option
+  local program=$1 man=$prefix/share/man/man1/$1.1.gz page warnings option shown
   [[ -f $man ]] || fail "share/man/man1/$program.1.gz missing"
   warnings=$(gzip -dc "$man" | groff -man -ww -z 2>&1) || fail "groff failed on $program.1"
   [[ -z $warnings ]] || fail "$program.1 warnings: $warnings"
@@ -31,6 +31,9 @@ check_manpage() {
   for option in $("$prefix/bin/$program" --help | grep -o -- '--[a-z]*' | sort -u); do
     grep -q -- "\\\\-\\\\-${option#--}" <<<"$page" || fail "$program.1 does not mention $option"
   done
+  shown=$("$prefix/bin/$program" --version)
+  [[ $(head -n 1 <<<"$page") == *"\"Tarnwick ${shown#"$program "}\""* ]] ||
+    fail "$program.1 title does not name version ${shown#"$program "}: $(head -n 1 <<<"$page")"
 }
 check_manpage tarnwick-cli
 

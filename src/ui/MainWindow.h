@@ -15,9 +15,10 @@ class TEdit;
 class TGroupBox;
 
 // The program's one window (the form designer's TForm1 of unit Unit1): the two remembered paths,
-// "Fix", the progress gauge and the status line. Its controls are built from MainWindow.ui; each
-// event runs its handler through TApplication::Dispatch, so that a failure a handler lets
-// through is shown in the error box and the window carries on.
+// "Fix", the progress gauge and the status line. Its controls are built from MainWindow.ui.in
+// (the build fills in the caption's version); each event runs its handler through
+// TApplication::Dispatch, so that a failure a handler lets through is shown in the error box and
+// the window carries on.
 class MainWindow : public QWidget, public RestructureObserver {
   Q_OBJECT
 

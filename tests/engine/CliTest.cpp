@@ -1,15 +1,14 @@
 // tarnwick-cli as scripts use it: its lines, its exit statuses.
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
 
@@ -47,7 +46,7 @@ TEST_F(CliTest, HelpVersionAndUsage) {
   EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--] DATA INDEX", 0), 0u) << help.out;
   const CliResult version = Cli("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tarnwick-cli 1.00.01\n");
+  EXPECT_EQ(version.out, "tarnwick-cli " TARNWICK_VERSION "\n");
 
   // What is wrong in one line, then where to read more; nothing on standard output.
   struct Case {
@@ -135,25 +134,10 @@ TEST_F(CliTest, SwappedPathsGainAHint) {
 // before the program starts; the exit status, standard error into err.
 int RunIntoClosedPipe(const std::vector<std::string>& args, const std::string& dir,
                       const std::string& err) {
-  int ends[2];
-  if (::pipe(ends) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (e < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(dir.c_str()) != 0) {
-      ::_exit(127);
-    }
-    ::close(ends[0]);
-    std::vector<char*> argv{const_cast<char*>(TARNWICK_CLI)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TARNWICK_CLI, argv.data());
-    ::_exit(127);
-  }
-  ::close(ends[0]);
-  ::close(ends[1]);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  ChildProcess child(TARNWICK_CLI, args, dir,
+                     {.in = "", .out = "", .err = err, .outPipe = OutPipe::kUnread});
+  const int status = child.Wait();
+  if (status == -1) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 #endif

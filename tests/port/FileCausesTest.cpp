@@ -13,6 +13,7 @@
 
 #include "Env.h"
 #include "Exception.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
 
@@ -39,25 +40,20 @@ std::string MessageOf(Call call, const std::string& path) {
   };
 #ifndef _WIN32
   if (::geteuid() == 0) {
-    TempDir answer;
-    const std::string file = answer.File("message");
-    ::chmod(answer.Path().c_str(), 0777);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    ChildProcess child([&](int report) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
       const std::string message = run();
-      std::FILE* out = std::fopen(file.c_str(), "wb");
-      if (out == nullptr) ::_exit(1);
-      std::fwrite(message.data(), 1, message.size(), out);
-      ::_exit(std::fclose(out) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+      return ::write(report, message.data(), message.size()) == static_cast<ssize_t>(message.size())
+                 ? 0
+                 : 1;
+    });
+    const std::string message = child.ReadReport();
+    const int status = child.Wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       ADD_FAILURE() << "the child as nobody did not finish";
       return "";
     }
-    return ReadBytes(file);
+    return message;
   }
 #endif
   return run();
