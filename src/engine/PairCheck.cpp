@@ -1,15 +1,12 @@
 #include "PairCheck.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "Exception.h"
 #include "IndexEntries.h"
-#include "NameClash.h"
 #include "NormalForm.h"
-#include "PairRefusals.h"
-#include "StaticsErrors.h"
+#include "RunRefusals.h"
 #include "WorkPath.h"
 
 namespace {
@@ -56,12 +53,13 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
                     const std::vector<std::string>& oldPairLeft) {
   // The names as a run spells them.
   const StaticsPaths paths = StoredPaths(typed, env);
-  // One file under two names: the run's second open fails on its first.
-  const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
-  if (dataId && indexId && dataId->SameFile(*indexId)) {
+  // One file under two names: the run's second open would fail on its first.
+  try {
+    RefuseOneFileTwice(paths, env);
+  } catch (const EFOpenError& e) {
     PairCheck check;
     check.Outcome = PairCheck::Verdict::Refuse;
-    check.Reason = EFOpenError(paths.IndexPath).Message();
+    check.Reason = e.Message();
     return check;
   }
   auto dataInput = env.OpenInput(paths.DataPath);
@@ -74,7 +72,7 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   const uint64_t wanted = uint64_t{entryCount} * kEntrySize;
   if (indexSize > wanted) check.EntriesBeyond = (indexSize - wanted + kEntrySize - 1) / kEntrySize;
 
-  std::optional<std::string> entryRefusal;  // the first the run's entry check would raise
+  bool blockRefused = false;  // an entry past the end, or data beyond 32-bit offsets
   std::vector<Range> ranges;
   const std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
   check.IndexEntries = static_cast<uint32_t>(entries.size() / kEntrySize);
@@ -100,72 +98,34 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
             check.FirstEntriesPastEnd.push_back(n);
           }
           ++check.EntriesPastEnd;
-          if (!entryRefusal) {
-            entryRefusal =
-                StaticsFormatError::PastEnd(n, paths.IndexPath, paths.DataPath).Message();
-          }
+          blockRefused = true;
         }
-        if (PackedSizeTooLarge(offset + entry.BlockLength) && !entryRefusal) {
-          entryRefusal = StaticsFormatError::TooLarge(n).Message();
-        }
+        if (PackedSizeTooLarge(offset + entry.BlockLength)) blockRefused = true;
         ranges.push_back({entry.BlockOffset, entry.BlockLength});
         return true;
       });
   check.DataSizeAfterFix = running;
   CountRanges(ranges, check);
 
-  // The refusals of the run's own steps, in the run's order.
-  const auto refusalOf = [&](auto step) -> std::optional<std::string> {
-    try {
-      step();
-    } catch (const Exception& e) {
-      return e.Message();
-    }
-    return std::nullopt;
-  };
-  const std::optional<std::string> beyondRefusal =
-      refusalOf([&] { RefuseInUseEntriesBeyond(*indexInput, paths.IndexPath, entryCount); });
-
   const bool normal = check.IndexEntries == entryCount && check.EntriesBeyond == 0 &&
                       check.EntriesOutOfPlace == 0 && check.EmptyLengthZero == 0 &&
                       check.EmptyOffsetMarker == 0 && check.EmptyLengthMarker == 0 &&
-                      check.DataSize == check.DataSizeAfterFix && !entryRefusal;
-  // Otherwise the first refusal in the order a run meets them: the work paths
-  // are formed before the index is read, the entries are checked before
-  // anything is created, the inputs are replaced last. A pair in normal form
-  // needs no Fix, so what a Fix would meet on its paths does not matter for
-  // it; a file in the way of its work names still stops a Fix.
-  std::optional<std::string> refusal;
-  try {
-    const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
-    const bool clash = WorkNameClash(paths, work, env).has_value();
-    const auto inTheWay = [&] {
-      return refusalOf([&] {
-        RefuseFilesInTheWay(work, *dataInput, *indexInput, entryCount, env, oldPairLeft);
-      });
-    };
-    if (normal) {
-      if (!clash) refusal = inTheWay();
-    } else if (check.IndexEntries < entryCount) {
-      refusal = StaticsFormatError::ShortIndex(paths.IndexPath, entryCount).Message();
-    } else if (entryRefusal) {
-      refusal = entryRefusal;
-    } else if (beyondRefusal) {
-      refusal = beyondRefusal;
-    } else if (clash) {
-      refusal = EFCreateError(*WorkNameClash(paths, work, env)).Message();
-    } else if (!(refusal = inTheWay()) &&
-               (env.IsReadOnly(paths.DataPath) || env.IsReadOnly(paths.IndexPath))) {
-      refusal = ReplaceError::KeptBoth(paths, work).Message();
-    }
-  } catch (const ERangeError& e) {
-    if (!normal) refusal = e.Message();
+                      check.DataSize == check.DataSizeAfterFix && !blockRefused;
+  // A pair in normal form needs no Fix, so what a Fix would meet on its paths
+  // does not matter for it.
+  if (normal) {
+    check.Outcome = PairCheck::Verdict::Normal;
+    return check;
   }
-  if (refusal) {
+
+  try {
+    RefuseBeforeWriting(PairAsRead{paths, check.DataSize, &entries, entryCount, dataInput.get(),
+                                   indexInput.get(), oldPairLeft},
+                        env);
+    check.Outcome = PairCheck::Verdict::Rewrite;
+  } catch (const Exception& e) {
     check.Outcome = PairCheck::Verdict::Refuse;
-    check.Reason = *refusal;
-  } else {
-    check.Outcome = normal ? PairCheck::Verdict::Normal : PairCheck::Verdict::Rewrite;
+    check.Reason = e.Message();
   }
   return check;
 }

@@ -117,10 +117,8 @@ bool IsPrefixOfNormalData(InputFile& work, InputFile& data, InputFile& index, ui
   return matches;
 }
 
-enum class Kind { kData, kIndex, kSwap };
-
 // Whether the file under path is one a run may write over.
-bool MayWriteOver(const std::string& path, Kind kind, InputFile& data, InputFile& index,
+bool MayWriteOver(const std::string& path, WrittenName what, InputFile& data, InputFile& index,
                   uint32_t entryCount, Env& env) {
   // A symbolic link would have the run write through it into its target.
   const std::optional<std::string> final = env.FinalPath(path);
@@ -134,12 +132,12 @@ bool MayWriteOver(const std::string& path, Kind kind, InputFile& data, InputFile
     return false;
   }
   if (there->Size() == 0) return true;
-  switch (kind) {
-    case Kind::kData:
+  switch (what) {
+    case WrittenName::kWorkData:
       return IsPrefixOfNormalData(*there, data, index, entryCount);
-    case Kind::kIndex:
+    case WrittenName::kWorkIndex:
       return IsPrefixOfNormalIndex(*there, index, entryCount);
-    case Kind::kSwap:
+    case WrittenName::kSwap:
       break;
   }
   // A run leaves a file under a swap name only in the middle of a
@@ -149,9 +147,7 @@ bool MayWriteOver(const std::string& path, Kind kind, InputFile& data, InputFile
 
 }  // namespace
 
-EFCreateError FileInTheWay(const std::string& path) {
-  return EFCreateError(path, "A file of that name is in the way: move it elsewhere and Fix again");
-}
+EFCreateError FileInTheWay(const std::string& path) { return EFCreateError(path, kCauseInTheWay); }
 
 void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, uint32_t entryCount) {
   std::vector<uint8_t> chunk(kChunkBytes);
@@ -168,22 +164,9 @@ void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, ui
   if (inUse > 0) throw StaticsFormatError::InUseBeyond(indexPath, inUse, entryCount);
 }
 
-void RefuseFilesInTheWay(const StaticsPaths& work, InputFile& data, InputFile& index,
-                         uint32_t entryCount, Env& env,
-                         const std::vector<std::string>& removedFirst) {
-  const struct {
-    std::string path;
-    Kind kind;
-  } names[] = {{work.DataPath, Kind::kData},
-               {work.IndexPath, Kind::kIndex},
-               {MakeSwapPath(work.DataPath), Kind::kSwap},
-               {MakeSwapPath(work.IndexPath), Kind::kSwap}};
-  for (const auto& name : names) {
-    if (std::find(removedFirst.begin(), removedFirst.end(), name.path) != removedFirst.end()) {
-      continue;
-    }
-    if (!MayWriteOver(name.path, name.kind, data, index, entryCount, env)) {
-      throw FileInTheWay(name.path);
-    }
-  }
+void RefuseFileInTheWay(const std::string& path, WrittenName what, InputFile& data,
+                        InputFile& index, uint32_t entryCount, Env& env,
+                        const std::vector<std::string>& removedFirst) {
+  if (std::find(removedFirst.begin(), removedFirst.end(), path) != removedFirst.end()) return;
+  if (!MayWriteOver(path, what, data, index, entryCount, env)) throw FileInTheWay(path);
 }

@@ -16,6 +16,9 @@ namespace {
 
 class LockingTest : public PairTest {};
 
+const std::string kInTheWay =
+    ".\nA file of that name is in the way; move it elsewhere and try again";
+
 TEST_F(LockingTest, InputHeldByAnotherProcessCannotBeOpened) {
   const PairFixture pair = SmallPair();
   const StaticsPaths paths = Write(pair);
@@ -24,7 +27,8 @@ TEST_F(LockingTest, InputHeldByAnotherProcessCannotBeOpened) {
       HeldByAnotherProcess holder(held);
       ASSERT_TRUE(holder.Held());
       RecordingObserver observer;
-      EXPECT_EQ(RunForMessage(paths, observer), "Cannot open file " + held);
+      EXPECT_EQ(RunForMessage(paths, observer),
+                "Cannot open file " + held + ".\nAnother program or another Fix holds it");
       EXPECT_EQ(observer.Starts, 0);
       EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
     }
@@ -46,7 +50,7 @@ TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
     HeldByAnotherProcess holder(work);
     ASSERT_TRUE(holder.Held());
     // Looked at first for what an interrupted Fix left, and that open fails.
-    EXPECT_EQ(RunForMessage(paths, observer_), EFOpenError(work).Message());
+    EXPECT_TRUE(RunForMessage(paths, observer_).starts_with(EFOpenError(work).Message()));
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
   }
   // Read once released: on Windows a file held not shared cannot be read either.
