@@ -163,8 +163,7 @@ struct Method {
 
 // The CLIs first, then the literal baseline (when asked for), the write limit
 // and last the copy limit.
-std::vector<Method> MethodsFor(const Args& args,
-                               const std::map<PairKind, FinishedPair>& finished) {
+std::vector<Method> MethodsFor(const Args& args, const std::map<PairKind, FinishedPair>& finished) {
   std::vector<Method> methods;
   for (size_t c = 0; c < args.Clis.size(); ++c) {
     const std::string cli = args.Clis[c];
@@ -177,10 +176,10 @@ std::vector<Method> MethodsFor(const Args& args,
     methods.push_back({"literal baseline", [](PairKind, const std::string& d,
                                               const std::string& i) { return RunBaseline(d, i); }});
   }
-  methods.push_back({"write limit", [&finished](PairKind kind, const std::string& d,
-                                                const std::string& i) {
-                       return RunWrite(finished.at(kind), d, i);
-                     }});
+  methods.push_back(
+      {"write limit", [&finished](PairKind kind, const std::string& d, const std::string& i) {
+         return RunWrite(finished.at(kind), d, i);
+       }});
   methods.push_back({"copy limit", [](PairKind, const std::string& d, const std::string& i) {
                        return RunCopy(d, i);
                      }});
@@ -293,7 +292,8 @@ int Main(const Args& args) {
     }
   }
   std::printf(
-      "targets: at least 25x faster than the baseline, cli/write <= 1.2, cli/copy <= 0.85 (edited)\n"
+      "targets: at least 25x faster than the baseline, cli/write <= 1.2, cli/copy <= 0.85 "
+      "(edited)\n"
       "         and < 1.0 (shuffled), RssAnon <= 24 MiB\n");
   if (args.PhaseRuns > 0) ReportPhases(args, root);
 

@@ -1,8 +1,14 @@
 #include "BlockCopy.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "CompilerBuiltins.h"
 #include "Exception.h"
@@ -17,11 +23,19 @@ constexpr size_t kCopyBufferSize = 280000;
 // than writes of one (about 5 ms of a 40 MB run in the benchmark).
 constexpr size_t kWriteBufferSize = 4 * kCopyBufferSize;
 
-// The write buffer in front of the work files: blocks are appended in pieces
-// of at most kWriteBufferSize bytes, one write per full buffer, each handed to
-// the background flush. After each such write the entries whose blocks it
-// completed go to the work index file, so that both files only grow by
-// appending and the index reaches the disk during the copy too.
+// The write buffers in front of the work files: blocks are appended in pieces
+// of at most kWriteBufferSize bytes into one buffer while a helper thread
+// writes the other, full one, so that gathering the blocks and writing them
+// into the page cache overlap. The helper writes the buffers in order, each
+// followed by the entries whose blocks it completed, so that both files only
+// grow by appending, in the same calls as without it, and the index reaches
+// the disk during the copy too. Each data write is handed to the background
+// flush.
+//
+// The helper calls nothing but the two files' Append and flush.Appended(); a
+// failure it meets is kept and thrown on the caller's thread at the next hand
+// over, and it then writes nothing more. It is joined before the object is
+// gone, on every path, so it must be destroyed before the files and the flush.
 class BlockWriter {
  public:
   BlockWriter(OutputFile& data, OutputFile& index, const std::vector<uint8_t>& entries,
@@ -30,7 +44,27 @@ class BlockWriter {
         index_(index),
         entries_(entries),
         flush_(flush),
-        buffer_(std::make_unique<uint8_t[]>(kWriteBufferSize)) {}
+        filling_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBufferSize)),
+        spare_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBufferSize)) {
+    try {
+      helper_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread: the caller's thread writes each buffer itself.
+    }
+  }
+
+  ~BlockWriter() {
+    if (!helper_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    helper_.join();
+  }
+
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
 
   // The bytes appended next belong to the block of the entry at byte offset
   // at of the entries; the entries before it are final.
@@ -39,45 +73,105 @@ class BlockWriter {
   void Append(const uint8_t* bytes, size_t n) {
     while (n > 0) {
       const size_t take = std::min(n, kWriteBufferSize - used_);
-      std::memcpy(buffer_.get() + used_, bytes, take);
+      std::memcpy(filling_.get() + used_, bytes, take);
       used_ += take;
       bytes += take;
       n -= take;
-      if (used_ == kWriteBufferSize) {
-        WriteBuffer();
-        WriteEntriesBefore(entry_);
-      }
+      if (used_ == kWriteBufferSize) HandOver(entry_);
     }
   }
 
-  // Writes what is left, once every entry is final.
+  // Writes what is left, once every entry is final, and waits until it is
+  // written. Throws the first failure of a write.
   void Flush() {
-    WriteBuffer();
-    WriteEntriesBefore(entries_.size());
+    HandOver(entries_.size());
+    WaitIdle();
   }
 
  private:
-  void WriteBuffer() {
-    if (used_ == 0) return;
-    data_.Append(buffer_.get(), used_);
+  struct Job {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    size_t entriesEnd = 0;  // the entries before this byte offset follow the bytes
+  };
+
+  // Passes the filled buffer on with the entries before entriesEnd, once the
+  // helper has finished the one before, and goes on filling the other.
+  void HandOver(size_t entriesEnd) {
+    const Job job{filling_.get(), used_, entriesEnd};
+    if (!helper_.joinable()) {
+      Write(job);
+      used_ = 0;
+      return;
+    }
+    WaitIdle();
+    {
+      std::lock_guard lock(mutex_);
+      job_ = job;
+      pending_ = true;
+    }
+    wake_.notify_all();
+    std::swap(filling_, spare_);
     used_ = 0;
-    flush_.Appended();
   }
 
-  void WriteEntriesBefore(size_t at) {
-    if (at == entriesWritten_) return;
-    index_.Append(entries_.data() + entriesWritten_, at - entriesWritten_);
-    entriesWritten_ = at;
+  // Waits until the helper has no job; throws the failure it met.
+  void WaitIdle() {
+    if (!helper_.joinable()) return;
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !pending_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || stopping_; });
+      if (stopping_) return;
+      const Job job = job_;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        Write(job);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      pending_ = false;
+      if (failure) failure_ = failure;
+      wake_.notify_all();
+      if (failure_) return;
+    }
+  }
+
+  void Write(const Job& job) {
+    if (job.size > 0) {
+      data_.Append(job.bytes, job.size);
+      flush_.Appended();
+    }
+    if (job.entriesEnd > entriesWritten_) {
+      index_.Append(entries_.data() + entriesWritten_, job.entriesEnd - entriesWritten_);
+      entriesWritten_ = job.entriesEnd;
+    }
   }
 
   OutputFile& data_;
   OutputFile& index_;
   const std::vector<uint8_t>& entries_;
   BackgroundFlush& flush_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  std::unique_ptr<uint8_t[]> filling_;  // the caller's
+  std::unique_ptr<uint8_t[]> spare_;    // the helper's while a job is pending
   size_t used_ = 0;
   size_t entry_ = 0;
-  size_t entriesWritten_ = 0;  // bytes of entries in the work index file
+  size_t entriesWritten_ = 0;  // bytes of entries in the work index file; the writer's
+
+  std::thread helper_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Job job_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
 };
 
 // The data input as the copy loop reads it: mapped, with the blocks of later
@@ -189,4 +283,15 @@ void CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::strin
       WriteNormalForm(entries, blocks, writer, observer);
     }
   });
+}
+
+OldPagesDropped::OldPagesDropped(InputFile& data) {
+  try {
+    helper_ = std::thread([&data] { data.DropCachedPages(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+OldPagesDropped::~OldPagesDropped() {
+  if (helper_.joinable()) helper_.join();
 }

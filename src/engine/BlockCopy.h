@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BackgroundFlush.h"
@@ -19,3 +20,18 @@
 void CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
                 OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
                 RestructureObserver& observer);
+
+// Drops the cached pages of the data input on a helper thread for as long as
+// it lives, so that the old data's pages are freed while the new pair is made
+// durable instead of inside the close that frees the deleted file. Without a
+// thread it does nothing: the hint is not needed.
+class OldPagesDropped {
+ public:
+  explicit OldPagesDropped(InputFile& data);
+  ~OldPagesDropped();
+  OldPagesDropped(const OldPagesDropped&) = delete;
+  OldPagesDropped& operator=(const OldPagesDropped&) = delete;
+
+ private:
+  std::thread helper_;
+};

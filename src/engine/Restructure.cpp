@@ -179,8 +179,11 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
     } catch (const StoppableObserver::StopRequested&) {
       return;  // the work files go; the deferral then ends the process
     }
-    workData->Sync();
-    workIndex->Sync();
+    {
+      OldPagesDropped dropped(*dataInput);
+      workData->Sync();
+      workIndex->Sync();
+    }
     if (signals.Requested()) return;
     const bool accessCarried = CarryOverAccess(paths, work, env);
     // The last look at the inputs comes right before the swap, so that an

@@ -64,6 +64,12 @@ class InputFile {
   // The file's identity now, read from the open file. Throws EReadError.
   virtual FileIdentity Identity() const = 0;
 
+  // Lets the system forget the file's cached pages now, so that the close
+  // that frees a deleted file finds none to free. Only a hint: never throws,
+  // and the file reads as before. May run on another thread while Identity()
+  // does.
+  virtual void DropCachedPages() = 0;
+
   // Releases the lock and the descriptor. Never throws; the
   // destructor does the same for a file not yet closed.
   virtual void Close() = 0;

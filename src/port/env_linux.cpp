@@ -118,6 +118,8 @@ class PosixInputFile final : public InputFile {
     return IdentityFromStat(st);
   }
 
+  void DropCachedPages() override { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); }
+
   void Close() override {
     CloseQuietly(fd_);
     fd_ = -1;

@@ -283,6 +283,9 @@ class WindowsInputFile final : public InputFile {
     return *id;
   }
 
+  // Windows offers no way to drop one file's cached pages.
+  void DropCachedPages() override {}
+
   void Close() override {
     if (!file_.Valid()) return;
     Held().Remove(file_.Get());

@@ -99,6 +99,7 @@ class FaultInputFile final : public InputFile {
   }
 
   FileIdentity Identity() const override { return base_->Identity(); }
+  void DropCachedPages() override { base_->DropCachedPages(); }
 
   void Close() override {
     base_->Close();
