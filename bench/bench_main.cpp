@@ -42,16 +42,19 @@ struct Args {
   PairOptions Options;
   bool Baseline = true;
   bool Large = false;
+  int LargeRuns = 3;
   int PhaseRuns = 3;
 };
 
 const char kUsage[] =
     "Usage: tarnwick-bench [--cli PATH] [--candidate PATH]... [--no-baseline] [--dir DIR]\n"
     "                      [--reps N] [--pairs edited,shuffled] [--in-use PERCENT] [--seed N]\n"
-    "                      [--large] [--phases N]\n"
+    "                      [--large] [--large-runs N] [--phases N]\n"
     "  --candidate    another build of tarnwick-cli, timed in the same rounds (A/B)\n"
     "  --no-baseline  skips the slow literal form (then the CLI's output is checked alone)\n"
-    "  --large        also runs the CLI once on a sparse pair of about 2.2 GB for its memory\n"
+    "  --large        also runs each CLI on a sparse pair of about 2.2 GB, for its time and\n"
+    "                 memory\n"
+    "  --large-runs N  runs of each CLI on the large pair, interleaved (default 3)\n"
     "  --phases N     traces N more runs of the CLI per pair with strace and shows where\n"
     "                 their time goes (default 3; 0 skips it)\n"
     "Pairs are generated under DIR (default $TMPDIR or /tmp) and removed afterwards.\n";
@@ -64,6 +67,9 @@ bool ParseArgs(int argc, char** argv, Args& args) {
     const bool hasValue = i + 1 < argc;
     if (a == "--large") {
       args.Large = true;
+    } else if (a == "--large-runs" && hasValue) {
+      args.Large = true;
+      args.LargeRuns = std::atoi(argv[++i]);
     } else if (a == "--no-baseline") {
       args.Baseline = false;
     } else if (a == "--cli" && hasValue) {
@@ -96,7 +102,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       return false;
     }
   }
-  return args.Reps > 0 && args.PhaseRuns >= 0 && args.Options.InUsePercent <= 100;
+  return args.Reps > 0 && args.LargeRuns > 0 && args.PhaseRuns >= 0 &&
+         args.Options.InUsePercent <= 100;
 }
 
 void PrintPairStats(const char* name, const PairStats& s) {
@@ -107,19 +114,37 @@ void PrintPairStats(const char* name, const PairStats& s) {
       s.DataFileSize / 1e6);
 }
 
+// Each CLI on the large pair, args.LargeRuns times, interleaved; the pair is
+// sparse, so generating it afresh for each run costs next to nothing.
 void RunLarge(const Args& args, const fs::path& root) {
   const fs::path dir = root / "large";
-  fs::create_directories(dir);
-  const std::string data = dir / kDataName, index = dir / kIndexName;
-  const PairStats s = GeneratePair(PairKind::kLarge, data, index, args.Options);
-  PrintPairStats("large", s);
-  const std::vector<uint8_t> before = ReadIndex(index);
-  const Timing t = RunCli(args.Clis[0], data, index);
-  const bool ok = fs::file_size(data) == s.BlockBytes && IsNormalIndex(before, ReadIndex(index));
-  std::printf("large    tarnwick-cli %.0f ms, RssAnon peak %.1f MiB (%d samples)%s\n",
-              t.Seconds * 1e3, t.RssAnonPeakKb / 1024.0, t.Samples, ok ? "" : "  OUTPUT WRONG");
+  std::vector<std::vector<double>> ms(args.Clis.size());
+  std::vector<long> peakKb(args.Clis.size(), -1);
+  for (int run = 0; run < args.LargeRuns; ++run) {
+    for (size_t k = 0; k < args.Clis.size(); ++k) {
+      const size_t c = (k + static_cast<size_t>(run)) % args.Clis.size();
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      const std::string data = dir / kDataName, index = dir / kIndexName;
+      const PairStats s = GeneratePair(PairKind::kLarge, data, index, args.Options);
+      if (run == 0 && k == 0) PrintPairStats("large", s);
+      const std::vector<uint8_t> before = ReadIndex(index);
+      const Timing t = RunCli(args.Clis[c], data, index);
+      if (fs::file_size(data) != s.BlockBytes || !IsNormalIndex(before, ReadIndex(index))) {
+        Fail(args.Clis[c] + "'s output on the large pair is not the normal form");
+      }
+      ms[c].push_back(t.Seconds * 1e3);
+      peakKb[c] = std::max(peakKb[c], t.RssAnonPeakKb);
+    }
+  }
   fs::remove_all(dir);
-  if (!ok) Fail("tarnwick-cli's output on the large pair is not the normal form");
+  for (size_t c = 0; c < args.Clis.size(); ++c) {
+    std::printf(
+        "large    %-13s median %.0f ms (min %.0f, max %.0f, %d runs), RssAnon peak %.1f MiB\n",
+        c == 0 ? "tarnwick-cli" : ("candidate " + std::to_string(c)).c_str(), Median(ms[c]),
+        *std::min_element(ms[c].begin(), ms[c].end()),
+        *std::max_element(ms[c].begin(), ms[c].end()), args.LargeRuns, peakKb[c] / 1024.0);
+  }
 }
 
 // The median phase times of traced CLI runs, each on a fresh copy of the pair.

@@ -13,10 +13,11 @@
 // writes the pair: every block of an in-use entry, taken from the data input
 // in entry order, appended to workData, and the entries appended to workIndex
 // after the blocks they describe, so that both files only grow by appending.
-// Each full write buffer is handed to flush. Steps the observer once per entry,
-// before the entry is copied. Throws EReadError when the data input cannot be
-// read or shrank (a fault on the mapped bytes included) and EWriteError when a
-// work file cannot be written; whatever the observer throws passes through.
+// Each data write is handed to flush. Pieces of the packed data are gathered
+// and written on helper threads; the observer is stepped once per entry, in
+// order, on the caller's thread, once the entry's block is written. Throws EReadError when the data
+// input cannot be read or shrank (a fault on the mapped bytes included) and EWriteError when a work
+// file cannot be written; whatever the observer throws passes through.
 void CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
                 OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
                 RestructureObserver& observer);

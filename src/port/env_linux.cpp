@@ -100,13 +100,18 @@ class PosixInputFile final : public InputFile {
       return;
     }
     struct Unmap {
-      void* map;
-      size_t size;
-      ~Unmap() { ::munmap(map, size); }
-    } unmap{map, static_cast<size_t>(size_)};
-    const bool completed =
-        RunGuardingMappedReads(map, size_, [&] { body(static_cast<const uint8_t*>(map)); });
-    if (!completed) {
+      PosixInputFile& file;
+      ~Unmap() {
+        ::munmap(file.map_, file.size_);
+        file.map_ = nullptr;
+      }
+    } unmap{*this};
+    map_ = map;
+    ReadMapped([&] { body(static_cast<const uint8_t*>(map)); });
+  }
+
+  void ReadMapped(const std::function<void()>& read) override {
+    if (!RunGuardingMappedReads(map_, size_, read)) {
       throw EReadError(path_,
                        Identity().Size < size_ ? "The file shrank during the run" : CauseOf(EIO));
     }
@@ -129,6 +134,7 @@ class PosixInputFile final : public InputFile {
   std::string path_;
   int fd_;
   uint64_t size_;
+  void* map_ = nullptr;  // while WithMapping runs
 };
 
 constexpr uint64_t kWritebackPiece = 1 << 20;

@@ -265,12 +265,20 @@ class WindowsInputFile final : public InputFile {
       return;
     }
     struct Unmap {
-      const void* view;
-      ~Unmap() { ::UnmapViewOfFile(view); }
-    } unmap{view};
+      WindowsInputFile& file;
+      ~Unmap() {
+        ::UnmapViewOfFile(file.view_);
+        file.view_ = nullptr;
+      }
+    } unmap{*this};
+    view_ = view;
+    ReadMapped([&] { body(view); });
+  }
+
+  void ReadMapped(const std::function<void()>& read) override {
     // Held not shared, and mapped, the file cannot shrink through Windows;
     // what remains is a failing medium (or, under Wine, a host program).
-    if (!RunGuardingMappedReads(view, size_, [&] { body(view); })) {
+    if (!RunGuardingMappedReads(view_, size_, read)) {
       throw EReadError(path_, Identity().Size < size_
                                   ? "The file shrank during the run"
                                   : "The device reported an input/output error");
@@ -306,6 +314,7 @@ class WindowsInputFile final : public InputFile {
   std::string path_;
   Handle file_;
   uint64_t size_;
+  const uint8_t* view_ = nullptr;  // while WithMapping runs
 };
 
 class WindowsOutputFile final : public OutputFile {

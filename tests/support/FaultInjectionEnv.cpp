@@ -98,6 +98,7 @@ class FaultInputFile final : public InputFile {
     base_->WithMapping(body);
   }
 
+  void ReadMapped(const std::function<void()>& read) override { base_->ReadMapped(read); }
   FileIdentity Identity() const override { return base_->Identity(); }
   void DropCachedPages() override { base_->DropCachedPages(); }
 
