@@ -13,6 +13,7 @@
 #include "InterruptedFix.h"
 #include "PairCheck.h"
 #include "Restructure.h"
+#include "SignalDeferral.h"
 
 namespace {
 
@@ -145,7 +146,10 @@ int main(int argc, char** argv) {
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
   try {
-    Restructure(StaticsPaths{args[1], args[2]}, observer);
+    // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely; the
+    // program then ends as the signal would have ended it.
+    const SignalDeferral deferral;
+    Restructure(StaticsPaths{args[1], args[2]}, observer, deferral.Token());
   } catch (const Exception& e) {
     return ShowError(e.Message());
   }

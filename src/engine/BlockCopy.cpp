@@ -14,6 +14,7 @@
 
 #include "CompilerBuiltins.h"
 #include "Exception.h"
+#include "NormalForm.h"
 #include "StaticsIndexEntry.h"
 
 namespace {
@@ -51,18 +52,18 @@ size_t FirstOwned(const PieceStart& start) {
 // plus one start past the last entry that ends the last piece.
 std::vector<PieceStart> CutIntoPieces(const std::vector<uint8_t>& entries) {
   std::vector<PieceStart> pieces{PieceStart{}};
-  uint64_t running = 0;
   uint64_t next = kPieceSize;
-  for (size_t at = 0; at < entries.size(); at += kEntrySize) {
-    const auto entry = StaticsIndexEntry::Decode(&entries[at]);
-    if (!entry.IsInUse()) continue;
-    while (running + entry.BlockLength > next) {
-      const auto skip = static_cast<uint32_t>(next - running);
-      pieces.push_back({at, true, uint64_t{entry.BlockOffset} + skip, entry.BlockLength - skip});
-      next += kPieceSize;
-    }
-    running += entry.BlockLength;
-  }
+  WalkNormalForm(entries.data(), entries.size() / kEntrySize,
+                 [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+                   if (!entry.IsInUse()) return true;
+                   while (offset + entry.BlockLength > next) {
+                     const auto skip = static_cast<uint32_t>(next - offset);
+                     pieces.push_back({n * kEntrySize, true, uint64_t{entry.BlockOffset} + skip,
+                                       entry.BlockLength - skip});
+                     next += kPieceSize;
+                   }
+                   return true;
+                 });
   pieces.push_back({entries.size(), false, 0, 0});
   return pieces;
 }
@@ -151,14 +152,12 @@ size_t GatherPiece(std::vector<uint8_t>& entries, const std::vector<PieceStart>&
     }
     uint8_t* bytes = &entries[at];
     const auto entry = StaticsIndexEntry::Decode(bytes);
-    if (!entry.IsInUse()) {
-      MakeEntryEmpty(bytes);
-      continue;
-    }
+    // The offsets were checked to fit 32 bits before the copy.
+    EncodeNormalForm(bytes, entry, static_cast<uint32_t>(pieceAt + used));
+    if (!entry.IsInUse()) continue;
     // The rest of a block that ends in a later piece is that piece's to copy.
     const size_t take = std::min<size_t>(entry.BlockLength, kPieceSize - used);
     source.Copy(entry.BlockOffset, take, out + used);
-    SetEntryBlockOffset(bytes, static_cast<uint32_t>(pieceAt + used));
     used += take;
   }
   return used;
@@ -195,11 +194,12 @@ class PieceCopy {
   // Copies every piece with up to gatherers helpers, each reading through its
   // own makeSource() and running each piece's gathering through read (which
   // must run it). Without any thread the caller's thread copies each piece
-  // itself. The helpers are joined before this returns or throws.
+  // itself. False when stop was requested before the last step. The helpers
+  // are joined before this returns or throws.
   template <class Source>
-  void Run(size_t gatherers, const std::function<Source()>& makeSource,
+  bool Run(size_t gatherers, const std::function<Source()>& makeSource,
            const std::function<void(const std::function<void()>&)>& read,
-           RestructureObserver& observer) {
+           RestructureObserver& observer, const StopToken& stop) {
     Helpers helpers{*this, {}};
     for (size_t i = 0; i < gatherers; ++i) {
       try {
@@ -209,7 +209,7 @@ class PieceCopy {
       }
     }
     if (helpers.threads.empty()) Gather(makeSource, read);
-    StepWrittenEntries(observer);
+    return StepWrittenEntries(observer, stop);
   }
 
  private:
@@ -275,9 +275,9 @@ class PieceCopy {
     }
   }
 
-  // Steps the observer for each entry as its piece is written; throws the
-  // helpers' first failure.
-  void StepWrittenEntries(RestructureObserver& observer) {
+  // Steps the observer for each entry as its piece is written, looking at
+  // stop before each step; throws the helpers' first failure.
+  bool StepWrittenEntries(RestructureObserver& observer, const StopToken& stop) {
     size_t stepped = 0;  // bytes of entries stepped
     for (size_t k = 0; k < PieceCount(); ++k) {
       {
@@ -286,8 +286,12 @@ class PieceCopy {
         if (failure_) std::rethrow_exception(failure_);
       }
       const size_t final = FirstOwned(pieces_[k + 1]);
-      for (; stepped < final; stepped += kEntrySize) observer.StepProgress();
+      for (; stepped < final; stepped += kEntrySize) {
+        if (stop.Requested()) return false;
+        observer.StepProgress();
+      }
     }
+    return true;
   }
 
   std::vector<uint8_t>& entries_;
@@ -307,26 +311,29 @@ class PieceCopy {
 
 }  // namespace
 
-void CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
+bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
                 OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
-                RestructureObserver& observer) {
+                RestructureObserver& observer, const StopToken& stop) {
+  bool complete = false;
   data.WithMapping([&](const uint8_t* map) {
     // Every read of the mapping runs under ReadMapped, whose fault throws, so
     // that this body only ever ends by returning or throwing, the helpers
     // joined before the mapping goes.
     PieceCopy copy(entries, workData, workIndex, flush);
     if (map != nullptr) {
-      copy.Run<MappedSource>(
+      complete = copy.Run<MappedSource>(
           kMappedGatherers, [map] { return MappedSource(map); },
-          [&data](const std::function<void()>& gather) { data.ReadMapped(gather); }, observer);
+          [&data](const std::function<void()>& gather) { data.ReadMapped(gather); }, observer,
+          stop);
     } else {
       // One gatherer: reads at an offset may move the file position on some
       // systems, which two at once would leave in doubt.
-      copy.Run<ReadSource>(
+      complete = copy.Run<ReadSource>(
           1, [&data, &dataPath] { return ReadSource(data, dataPath); },
-          [](const std::function<void()>& gather) { gather(); }, observer);
+          [](const std::function<void()>& gather) { gather(); }, observer, stop);
     }
   });
+  return complete;
 }
 
 OldPagesDropped::OldPagesDropped(InputFile& data) {

@@ -8,6 +8,7 @@
 #include "BackgroundFlush.h"
 #include "Env.h"
 #include "RestructureObserver.h"
+#include "StopToken.h"
 
 // Rewrites entries (the index read whole) in place into the normal form and
 // writes the pair: every block of an in-use entry, taken from the data input
@@ -15,12 +16,15 @@
 // after the blocks they describe, so that both files only grow by appending.
 // Each data write is handed to flush. Pieces of the packed data are gathered
 // and written on helper threads; the observer is stepped once per entry, in
-// order, on the caller's thread, once the entry's block is written. Throws EReadError when the data
-// input cannot be read or shrank (a fault on the mapped bytes included) and EWriteError when a work
-// file cannot be written; whatever the observer throws passes through.
-void CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
+// order, on the caller's thread, once the entry's block is written. Looks at
+// stop before each step: false when it was requested, the work files then
+// incomplete; true when all is written. Throws EReadError when the data input
+// cannot be read or shrank (a fault on the mapped bytes included) and
+// EWriteError when a work file cannot be written; whatever the observer throws
+// passes through. The helpers are joined before it returns or throws.
+bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
                 OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
-                RestructureObserver& observer);
+                RestructureObserver& observer, const StopToken& stop);
 
 // Drops the cached pages of the data input on a helper thread for as long as
 // it lives, so that the old data's pages are freed while the new pair is made

@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "Exception.h"
+#include "IndexEntries.h"
 #include "NameClash.h"
+#include "NormalForm.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
 
 namespace {
-
-// Entries read from the index per call.
-constexpr size_t kChunkEntries = 4096;
 
 // The range of one in-use entry: offset, length.
 using Range = std::pair<uint32_t, uint32_t>;
@@ -90,52 +89,41 @@ PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
 
   std::optional<std::string> entryRefusal;  // the first the run's entry check would raise
   std::vector<Range> ranges;
-  std::vector<uint8_t> chunk(kChunkEntries * kEntrySize);
-  size_t have = 0;  // bytes in chunk, a partial entry kept at its start
-  uint64_t running = 0;
-  while (check.IndexEntries < entryCount) {
-    const size_t room = std::min(chunk.size(), (entryCount - check.IndexEntries) * kEntrySize);
-    const size_t got = indexInput->Read(chunk.data() + have, room - have);
-    if (got == 0) break;
-    have += got;
-    const size_t whole = have / kEntrySize;
-    for (size_t k = 0; k < whole; ++k) {
-      const uint32_t n = check.IndexEntries++;
-      const auto entry = StaticsIndexEntry::Decode(&chunk[k * kEntrySize]);
-      if (!entry.IsInUse()) {
-        if (entry.BlockOffset == kEmptyMarker && entry.BlockLength == kEmptyMarker) {
-          ++check.EmptyNormal;
-        } else if (entry.BlockLength == 0) {
-          ++check.EmptyLengthZero;
-        } else if (entry.BlockOffset == kEmptyMarker) {
-          ++check.EmptyOffsetMarker;
-        } else {
-          ++check.EmptyLengthMarker;
+  const std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
+  check.IndexEntries = static_cast<uint32_t>(entries.size() / kEntrySize);
+  const uint64_t running = WalkNormalForm(
+      entries.data(), check.IndexEntries,
+      [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+        if (!entry.IsInUse()) {
+          if (entry.BlockOffset == kEmptyMarker && entry.BlockLength == kEmptyMarker) {
+            ++check.EmptyNormal;
+          } else if (entry.BlockLength == 0) {
+            ++check.EmptyLengthZero;
+          } else if (entry.BlockOffset == kEmptyMarker) {
+            ++check.EmptyOffsetMarker;
+          } else {
+            ++check.EmptyLengthMarker;
+          }
+          return true;
         }
-        continue;
-      }
-      ++check.EntriesInUse;
-      if (entry.BlockOffset != running) ++check.EntriesOutOfPlace;
-      const Range range{entry.BlockOffset, entry.BlockLength};
-      if (BlockPastEnd(entry, check.DataSize)) {
-        if (check.FirstEntriesPastEnd.size() < kPastEndListed) {
-          check.FirstEntriesPastEnd.push_back(n);
+        ++check.EntriesInUse;
+        if (entry.BlockOffset != offset) ++check.EntriesOutOfPlace;
+        if (BlockPastEnd(entry, check.DataSize)) {
+          if (check.FirstEntriesPastEnd.size() < kPastEndListed) {
+            check.FirstEntriesPastEnd.push_back(n);
+          }
+          ++check.EntriesPastEnd;
+          if (!entryRefusal) {
+            entryRefusal =
+                StaticsFormatError::PastEnd(n, paths.IndexPath, paths.DataPath).Message();
+          }
         }
-        ++check.EntriesPastEnd;
-        if (!entryRefusal) {
-          entryRefusal = StaticsFormatError::PastEnd(n, paths.IndexPath, paths.DataPath).Message();
+        if (PackedSizeTooLarge(offset + entry.BlockLength) && !entryRefusal) {
+          entryRefusal = StaticsFormatError::TooLarge(n).Message();
         }
-      }
-      running += entry.BlockLength;
-      if (PackedSizeTooLarge(running) && !entryRefusal) {
-        entryRefusal = StaticsFormatError::TooLarge(n).Message();
-      }
-      ranges.push_back(range);
-    }
-    const size_t used = whole * kEntrySize;
-    std::copy(chunk.begin() + used, chunk.begin() + have, chunk.begin());
-    have -= used;
-  }
+        ranges.push_back({entry.BlockOffset, entry.BlockLength});
+        return true;
+      });
   check.DataSizeAfterFix = running;
   CountRanges(ranges, check);
 

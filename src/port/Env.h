@@ -218,3 +218,7 @@ std::string DirectoryOf(const std::string& path);
 // The last component of path: everything after its last separator (and after
 // a drive letter on Windows).
 std::string BaseNameOf(const std::string& path);
+
+// The file name in the working directory as the platform writes it:
+// "./name" on POSIX, ".\name" on Windows.
+std::string InWorkingDirectory(const std::string& name);

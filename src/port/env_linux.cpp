@@ -450,3 +450,5 @@ Env& Env::Default() {
 std::string DirectoryOf(const std::string& path) { return PosixDirectoryOf(path); }
 
 std::string BaseNameOf(const std::string& path) { return PosixBaseNameOf(path); }
+
+std::string InWorkingDirectory(const std::string& name) { return "./" + name; }

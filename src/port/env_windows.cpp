@@ -664,3 +664,5 @@ Env& Env::Default() {
 std::string DirectoryOf(const std::string& path) { return WindowsDirectoryOf(path); }
 
 std::string BaseNameOf(const std::string& path) { return WindowsBaseNameOf(path); }
+
+std::string InWorkingDirectory(const std::string& name) { return ".\\" + name; }

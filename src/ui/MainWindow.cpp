@@ -8,6 +8,7 @@
 #include "CentredWindow.h"
 #include "LosslessQString.h"
 #include "Restructure.h"
+#include "SignalDeferral.h"
 #include "TActivateEvent.h"
 #include "TApplication.h"
 #include "TCGauge.h"
@@ -81,7 +82,11 @@ void MainWindow::IndexPathChanged() { Settings.SavePath(kIndexKey, ToAnsi(indexP
 
 void MainWindow::FixClicked() {
   const WaitCursor wait;
-  Restructure(StaticsPaths{ToAnsi(dataPathEdit->text()), ToAnsi(indexPathEdit->text())}, *this);
+  // A request to end the program stops the run where it can stop safely; the
+  // program then ends as the signal would have ended it.
+  const SignalDeferral deferral;
+  Restructure(StaticsPaths{ToAnsi(dataPathEdit->text()), ToAnsi(indexPathEdit->text())}, *this,
+              deferral.Token());
 }
 
 void MainWindow::ShowStatus(const std::string& text) {

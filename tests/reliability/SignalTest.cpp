@@ -21,6 +21,7 @@ TEST(SignalTest, RunsOnPosixOnly) {
 
 #include "Exception.h"
 #include "Restructure.h"
+#include "SignalDeferral.h"
 #include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
@@ -66,7 +67,8 @@ TEST_P(SignalTest, DuringTheCopyRemovesTheWorkFilesAndEndsAsTheSignalWould) {
   const int status = InChild([&] {
     SignalAtEntry observer(200000, signal);
     try {
-      Restructure(paths, observer);
+      const SignalDeferral signals;  // as the programs guard a run
+      Restructure(paths, observer, signals.Token());
     } catch (const Exception&) {
     }
   });
@@ -90,7 +92,8 @@ TEST_P(SignalTest, DuringTheReplacementWaitsUntilTheNewPairIsInPlace) {
     env.SetKillSignal(signal);
     env.Inject(FaultOp::kExchange, 1, FaultMode::kKillAfter);  // between the two swaps
     try {
-      Restructure(paths, observer_, env);
+      const SignalDeferral signals;
+      Restructure(paths, observer_, env, kEntryCount, signals.Token());
     } catch (const Exception&) {
     }
     if (observer_.LastStatus() == "Ready") ::_exit(42);  // the signal did not end it
@@ -117,7 +120,8 @@ TEST_F(PairTest, IgnoredHangUpDoesNotStopTheRun) {
   const int status = InChild([&] {
     ::signal(SIGHUP, SIG_IGN);
     SignalAtEntry observer(200000, SIGHUP);
-    Restructure(paths, observer);
+    const SignalDeferral signals;
+    Restructure(paths, observer, signals.Token());
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(ReadBytes(paths.DataPath) ==
