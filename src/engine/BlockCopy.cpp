@@ -30,6 +30,9 @@ constexpr size_t kPieceSize = 4 * kCopyBufferSize;
 // writes. More did not pay in the benchmark.
 constexpr size_t kMappedGatherers = 2;
 constexpr size_t kPrefetchDistance = 16;
+// Above this size dropping the old data's pages takes longer than the final
+// sync it overlaps, and the run waits for it.
+constexpr uint64_t kLargestDropped = uint64_t{512} << 20;
 
 // Where a piece of the packed data begins. Every piece but the first opens
 // with (the rest of) the block of an entry that the piece before rewrites;
@@ -337,6 +340,7 @@ bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::strin
 }
 
 OldPagesDropped::OldPagesDropped(InputFile& data) {
+  if (data.Size() > kLargestDropped) return;
   try {
     helper_ = std::thread([&data] { data.DropCachedPages(); });
   } catch (const std::system_error&) {
