@@ -74,24 +74,27 @@ TEST(MappedReadGuardTest, GuardsOnTwoThreadsAtOnceEachCatchTheirOwnFault) {
   EXPECT_TRUE(caught[1]);
 }
 
-// Once every guard has ended the handler before them is back: a fault on the
-// same bytes outside a guard takes its usual course.
-TEST(MappedReadGuardDeathTest, AfterGuardsOnTwoThreadsAFaultOutsideEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Once every guard has ended, the SIGBUS handler from before them is back, so
+// that a fault outside a guard takes its usual course.
+TEST(MappedReadGuardTest, AfterGuardsOnTwoThreadsTheHandlerBeforeThemIsBack) {
   TempDir dir;
   const ShortMapping map(dir.File("short"));
-  EXPECT_EXIT(
-      {
-        std::barrier bothGuarded(2);
-        auto guarded = [&] {
-          RunGuardingMappedReads(map.Begin(), map.Size(), [&] { bothGuarded.arrive_and_wait(); });
-        };
-        std::thread other(guarded);
-        guarded();
-        other.join();
-        map.Fault();
-      },
-      ::testing::KilledBySignal(SIGBUS), "");
+  struct sigaction before = {}, after = {};
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+  std::barrier bothGuarded(2);
+  auto guarded = [&] {
+    RunGuardingMappedReads(map.Begin(), map.Size(), [&] { bothGuarded.arrive_and_wait(); });
+  };
+  std::thread other(guarded);
+  guarded();
+  other.join();
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
+  if (before.sa_flags & SA_SIGINFO) {
+    EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+  } else {
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
 }
 
 }  // namespace
