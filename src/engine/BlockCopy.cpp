@@ -204,6 +204,7 @@ class PieceCopy {
            const std::function<void(const std::function<void()>&)>& read,
            RestructureObserver& observer, const StopToken& stop) {
     Helpers helpers{*this, {}};
+    paced_ = true;
     for (size_t i = 0; i < gatherers; ++i) {
       try {
         helpers.threads.emplace_back([this, &makeSource, &read] { Gather(makeSource, read); });
@@ -211,7 +212,10 @@ class PieceCopy {
         break;  // fewer helpers, or none
       }
     }
-    if (helpers.threads.empty()) Gather(makeSource, read);
+    if (helpers.threads.empty()) {
+      paced_ = false;  // no other thread: nothing to pace
+      Gather(makeSource, read);
+    }
     return StepWrittenEntries(observer, stop);
   }
 
@@ -241,7 +245,9 @@ class PieceCopy {
       for (;;) {
         size_t k;
         {
-          std::lock_guard lock(mutex_);
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock,
+                        [&] { return stopping_ || !paced_ || nextPiece_ < stepped_ + kAhead; });
           if (stopping_ || nextPiece_ == PieceCount()) return;
           k = nextPiece_++;
         }
@@ -293,6 +299,11 @@ class PieceCopy {
         if (stop.Requested()) return false;
         observer.StepProgress();
       }
+      {
+        std::lock_guard lock(mutex_);
+        stepped_ = k + 1;
+      }
+      changed_.notify_all();
     }
     return true;
   }
@@ -306,8 +317,16 @@ class PieceCopy {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  // A helper gathers no further than kAhead pieces past the last piece
+  // stepped, so that the progress follows the reads closely: what the
+  // observer sees of the run lies at most that far behind the copy (and a
+  // file changed under the run at a step is read after it, but for those
+  // pieces). Off when the caller's thread copies alone.
+  static constexpr size_t kAhead = kMappedGatherers + 1;
+  bool paced_ = false;
   size_t nextPiece_ = 0;  // the next piece to gather
   size_t written_ = 0;    // pieces written
+  size_t stepped_ = 0;    // pieces whose entries the observer was stepped through
   bool stopping_ = false;
   std::exception_ptr failure_;
 };
