@@ -1,6 +1,7 @@
 // tarnwick-cli: the restructure run from a terminal, for scripts, tests and
 // machines without a desktop.
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "PairCheck.h"
 #include "Restructure.h"
 #include "SignalDeferral.h"
+#include "SwappedPaths.h"
 
 namespace {
 
@@ -25,8 +27,8 @@ constexpr int kExitWouldRewrite = 3;
 constexpr int kExitInterrupted = 4;
 
 const char kUsage[] =
-    "Usage: tarnwick-cli DATA INDEX\n"
-    "       tarnwick-cli --check [--json] DATA INDEX\n"
+    "Usage: tarnwick-cli [--] DATA INDEX\n"
+    "       tarnwick-cli --check [--json] [--] DATA INDEX\n"
     "       tarnwick-cli --help | --version\n"
     "\n"
     "Rewrites a statics pair into its normal form and puts the new pair in place\n"
@@ -36,7 +38,8 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 when the pair was restructured (\"Ready\"), 1 when an input\n"
     "does not exist, 2 when the run failed (the message says what was kept) or\n"
-    "the command line is wrong. A path that starts with \"-\" is given as ./-name.\n"
+    "the command line is wrong. \"--\" ends the options: a path after it may start\n"
+    "with \"-\".\n"
     "\n"
     "--check reads the pair, changes nothing, and reports what a restructure\n"
     "would do with it (--json: as one JSON object). Exit status: 0 when the pair\n"
@@ -51,6 +54,43 @@ const char kInterruptedText[] =
 int ShowError(const std::string& message) {
   std::fprintf(stderr, "%s\n", MessageForDisplay(message).c_str());
   return kExitFailed;
+}
+
+// A failed run or check: the message, and a hint when the paths look given the wrong way round.
+int ShowRefusal(const StaticsPaths& paths, const std::string& message) {
+  ShowError(message);
+  if (LooksSwapped(paths, Env::Default())) std::fprintf(stderr, "%s\n", kSwappedPathsHint);
+  return kExitFailed;
+}
+
+// The cause of a failed write to standard output, in the file layer's words.
+std::string OutputCause(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return kCauseNoSpace;
+    case EIO:
+      return "The device reported an input/output error";
+    default:
+      return "";
+  }
+}
+
+bool outputFailureShown = false;
+
+// The report and the status lines are what the program gives back: when any
+// of them could not be written, status gives way to a failure said on
+// standard error, once. Called after the run's own work is done or undone;
+// earlierError is the error of a write that already failed, when known.
+int CheckedOutput(int status, int earlierError = 0) {
+  if (outputFailureShown) return kExitFailed;
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  outputFailureShown = true;
+  const int error = earlierError != 0 ? earlierError : errno;
+  return ShowError(WithCause("Cannot write to standard output", OutputCause(error)));
 }
 
 // Keeps the last status text, for the JSON form of a missing input.
@@ -68,7 +108,7 @@ class LastStatus final : public RestructureObserver {
 int Check(const StaticsPaths& paths, bool json) {
   const auto unreadable = [&](const Exception& e) {
     if (json) PrintCheckProblemJson(stdout, paths, "unreadable", e.Message());
-    return ShowError(e.Message());
+    return ShowRefusal(paths, e.Message());
   };
   // A half-replaced pair comes first: its inputs do not form a pair.
   InterruptedFix interrupted;
@@ -102,6 +142,10 @@ int Check(const StaticsPaths& paths, bool json) {
     return unreadable(e);
   }
   (json ? PrintCheckJson : PrintCheckText)(stdout, paths, check);
+  // Below the verdict it explains; the JSON report stays the run's message word for word.
+  if (!json && check.Outcome == PairCheck::Verdict::Refuse && LooksSwapped(paths, Env::Default())) {
+    std::printf("%s\n", kSwappedPathsHint);
+  }
   switch (check.Outcome) {
     case PairCheck::Verdict::Normal:
       return kExitReady;
@@ -115,43 +159,76 @@ int Check(const StaticsPaths& paths, bool json) {
 
 }  // namespace
 
-// A command line the program does not take: what is wrong, then how to call it.
+// A command line the program does not take: what is wrong, in one line, and where to read more.
 int UsageError(const std::string& what) {
-  std::fprintf(stderr, "tarnwick-cli: %s\n\n%s", what.c_str(), kUsage);
+  std::fprintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for more information.\n",
+               what.c_str());
   return kExitFailed;
 }
 
+int Run(const std::vector<std::string>& args);
+
 int main(int argc, char** argv) {
   UseBinaryStandardStreams();
-  const std::vector<std::string> args = ProgramArguments(argc, argv);
-  const size_t count = args.size();
-  if (count == 2 && (args[1] == "--help" || args[1] == "-h")) {
+  ReportClosedPipesAsErrors();
+  const int status = Run(ProgramArguments(argc, argv));
+  return CheckedOutput(status);
+}
+
+int Run(const std::vector<std::string>& args) {
+  bool help = false, version = false, check = false, json = false;
+  std::vector<std::string> paths;
+  bool optionsEnded = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // An option in the place of a path is a mistake, not a file to look for; after "--" every
+    // argument is a path. A lone "-" is a path too.
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      paths.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--version") {
+      version = true;
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg == "--json") {
+      json = true;
+    } else {
+      return UsageError("unknown option " + arg);
+    }
+  }
+  if (help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (count == 2 && args[1] == "--version") {
+  if (version) {
     std::printf("tarnwick-cli %s\n", TARNWICK_VERSION);
     return 0;
   }
-  if (count >= 2 && args[1] == "--check") {
-    const bool json = count >= 3 && args[2] == "--json";
-    if (count != (json ? 5u : 4u)) return UsageError("--check takes [--json] DATA INDEX");
-    return Check(StaticsPaths{args[count - 2], args[count - 1]}, json);
+  if (json && !check) return UsageError("--json goes with --check");
+  if (paths.size() != 2) {
+    return UsageError(std::string(check ? "--check takes [--json] DATA INDEX"
+                                        : "a restructure takes DATA INDEX") +
+                      ", " + std::to_string(paths.size()) +
+                      (paths.size() == 1 ? " path" : " paths") + " given");
   }
-  // An option in the place of a path is a mistake, not a file to look for.
-  for (size_t i = 1; i < count; ++i) {
-    if (args[i].size() > 1 && args[i][0] == '-') return UsageError("unknown option " + args[i]);
-  }
-  if (count != 3) return UsageError("a restructure takes DATA INDEX");
+  const StaticsPaths pair{paths[0], paths[1]};
+  if (check) return Check(pair, json);
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
   try {
     // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely; the
     // program then ends as the signal would have ended it.
     const SignalDeferral deferral;
-    Restructure(StaticsPaths{args[1], args[2]}, observer, deferral.Token());
+    Restructure(pair, observer, deferral.Token());
+    // A stopped run leaves no bar behind on the terminal when the program then ends.
+    observer.EraseProgress();
   } catch (const Exception& e) {
-    return ShowError(e.Message());
+    observer.EraseProgress();
+    CheckedOutput(kExitFailed, observer.StatusWriteError());
+    return ShowRefusal(pair, e.Message());
   }
-  return observer.Ready() ? kExitReady : kExitMissing;
+  return CheckedOutput(observer.Ready() ? kExitReady : kExitMissing, observer.StatusWriteError());
 }

@@ -9,20 +9,12 @@
 #include "BlockCopy.h"
 #include "IndexEntries.h"
 #include "InterruptedFix.h"
-#include "NameClash.h"
-#include "NormalForm.h"
 #include "PairSwap.h"
+#include "RunRefusals.h"
 #include "StaticsErrors.h"
-#include "WorkPath.h"
 
 // The run's steps come first, in their order; the helpers they name follow.
 namespace {
-
-// Refuses, before anything is written, a pair whose index is short, whose
-// in-use blocks the data file does not hold, or whose normal form would not
-// fit 32-bit offsets.
-void CheckEntries(const std::vector<uint8_t>& entries, uint32_t entryCount, uint64_t dataSize,
-                  const StaticsPaths& paths);
 
 // The mode a work file is created with: no more open than its input, and
 // always writable by its owner, so that a later run can overwrite a copy left
@@ -83,17 +75,18 @@ void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& 
   if (ReportMissingInputs(paths, observer, env)) return;
   observer.ShowStatus("Restructure..... please wait.");
 
+  // Before the opens, or the second would fail on the run's own hold of the first.
+  RefuseOneFileTwice(paths, env);
   // Opened not shared, and held to the end, so that no other run can read a
   // pair that is half replaced.
   auto dataInput = env.OpenInput(paths.DataPath);
   auto indexInput = env.OpenInput(paths.IndexPath);
   const FileIdentity dataAtOpen = dataInput->Identity();
   const FileIdentity indexAtOpen = indexInput->Identity();
-  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
-  if (const auto clash = WorkNameClash(paths, work, env)) throw EFCreateError(*clash);
-
   std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
-  CheckEntries(entries, entryCount, dataInput->Size(), paths);
+  // Every refusal before anything is written, in the order the check foresees them.
+  const StaticsPaths work =
+      RefuseBeforeWriting(PairAsRead{paths, dataInput->Size(), &entries, entryCount}, env);
   if (stop.Requested()) return;
 
   auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
@@ -153,24 +146,6 @@ bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observe
 }
 
 namespace {
-
-void CheckEntries(const std::vector<uint8_t>& entries, uint32_t entryCount, uint64_t dataSize,
-                  const StaticsPaths& paths) {
-  if (entries.size() < size_t{entryCount} * kEntrySize) {
-    throw StaticsFormatError::ShortIndex(paths.IndexPath, entryCount);
-  }
-  WalkNormalForm(entries.data(), entryCount,
-                 [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
-                   if (!entry.IsInUse()) return true;
-                   if (BlockPastEnd(entry, dataSize)) {
-                     throw StaticsFormatError::PastEnd(n, paths.IndexPath, paths.DataPath);
-                   }
-                   if (PackedSizeTooLarge(offset + entry.BlockLength)) {
-                     throw StaticsFormatError::TooLarge(n);
-                   }
-                   return true;
-                 });
-}
 
 unsigned WorkFileMode(const std::string& input, Env& env) {
   return (env.FileMode(input).value_or(0666) & 0777) | 0200;

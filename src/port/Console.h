@@ -15,5 +15,14 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // no "\n" becomes "\r\n". Never fails.
 void UseBinaryStandardStreams();
 
+// Makes a write to a closed pipe fail with an error, which the program then
+// reports, instead of ending the program by a signal wherever it is. Never
+// fails.
+void ReportClosedPipesAsErrors();
+
 // True when stream is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
+
+// The width in columns of the terminal stream writes to (the console's window on Windows), or 0
+// when stream is no terminal or the system does not tell.
+int TerminalColumns(std::FILE* stream);

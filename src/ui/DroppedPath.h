@@ -14,3 +14,9 @@ class QMimeData;
 // drops stay ordinary text drops. "localhost" counts as this machine; a URL without an
 // absolute path names no file.
 std::optional<QString> DroppedPath(const QMimeData& mime);
+
+// The path of the one local file that pasted data names, by the same rules as a drop: a
+// clipboard that carries one local file's URL (a file manager's copy), or whose text's first
+// line, firstLine, is such a URL (file:///srv/game/Statics0.mul, copied from a browser or a
+// terminal). Nothing when it is anything else: that is pasted as text.
+std::optional<QString> PastedPath(const QMimeData& mime, const QString& firstLine);

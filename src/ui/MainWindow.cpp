@@ -4,10 +4,14 @@
 #include <QFont>
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "CentredWindow.h"
+#include "ErrorText.h"
+#include "HomeFolder.h"
 #include "LosslessQString.h"
 #include "Restructure.h"
+#include "RunInputDiscard.h"
 #include "SignalDeferral.h"
 #include "TActivateEvent.h"
 #include "TApplication.h"
@@ -81,18 +85,36 @@ void MainWindow::DataPathChanged() { Settings.SavePath(kDataKey, ToAnsi(dataPath
 void MainWindow::IndexPathChanged() { Settings.SavePath(kIndexKey, ToAnsi(indexPathEdit->text())); }
 
 void MainWindow::FixClicked() {
-  const WaitCursor wait;
-  // A request to end the program stops the run where it can stop safely; the
-  // program then ends as the signal would have ended it.
-  const SignalDeferral deferral;
-  Restructure(StaticsPaths{ToAnsi(dataPathEdit->text()), ToAnsi(indexPathEdit->text())}, *this,
-              deferral.Token());
+  try {
+    // One Fix at a time: what was pressed or typed during the run is dropped, before the
+    // error box could take a queued Return for its OK.
+    const RunInputDiscard discard;
+    const WaitCursor wait;
+    // A request to end the program stops the run where it can stop safely; the
+    // program then ends as the signal would have ended it.
+    const SignalDeferral deferral;
+    // A leading "~" is the home folder for the run only: the fields and the settings keep it.
+    const std::optional<std::string> home = HomeFolder();
+    Restructure(StaticsPaths{WithHomeFolder(ToAnsi(dataPathEdit->text()), home),
+                             WithHomeFolder(ToAnsi(indexPathEdit->text()), home)},
+                *this, deferral.Token());
+  } catch (const std::exception& failure) {
+    // The status line says what failed rather than that the run is still going; the error
+    // box then shows the whole message. The gauge stays where the run left it.
+    ShowStatus(FirstSentenceForDisplay(TApplication::MessageOf(failure)));
+    throw;
+  }
 }
 
 void MainWindow::ShowStatus(const std::string& text) {
   const QString status = FromAnsi(text);
   if (statusBar->currentMessage() == status) return;
   statusBar->showMessage(status);
+  // A text cut off at the right edge (a long path that names the missing file) is shown whole
+  // as the tool tip. QStatusBar draws its message 6 pixels in from the left and stops 12
+  // before the right edge.
+  const bool fits = statusBar->fontMetrics().horizontalAdvance(status) <= statusBar->width() - 18;
+  statusBar->setToolTip(fits ? QString() : status);
   statusBar->repaint();
 }
 

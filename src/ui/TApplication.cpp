@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <new>
 
+#include "AccessibleInterfaces.h"
 #include "ErrorBox.h"
 #include "ErrorText.h"
 #include "LosslessQString.h"
@@ -35,6 +36,7 @@ QIcon ProgramIcon() {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setWindowIcon(ProgramIcon());
+  InstallAccessibleInterfaces();
 }
 
 TApplication::~TApplication() = default;

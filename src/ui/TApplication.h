@@ -14,7 +14,8 @@
 // and the error display for the failures that the program's event handlers let through.
 class TApplication : public QApplication {
  public:
-  // Also sets the program's icon, which every window and error box then shows.
+  // Also sets the program's icon, which every window and error box then shows, and makes the
+  // program's widgets readable by assistive technology (AccessibleInterfaces.h).
   TApplication(int& argc, char** argv);
   // Destroys the forms while the application still exists.
   ~TApplication() override;

@@ -1,5 +1,6 @@
 #include "TCGauge.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <algorithm>
 #include <cstdint>
@@ -25,8 +26,11 @@ void TCGauge::Change(int min, int max, int progress) {
   min_ = min;
   max_ = max;
   progress_ = std::clamp(progress, min_, max_);
+  if (PercentDone() == before) return;
   // repaint(), not update(): the caller may hold the thread until its run ends.
-  if (PercentDone() != before) repaint();
+  repaint();
+  QAccessibleValueChangeEvent event(this, progress_);
+  QAccessible::updateAccessibility(&event);
 }
 
 void TCGauge::paintEvent(QPaintEvent*) {

@@ -52,6 +52,15 @@ void TEdit::focusOutEvent(QFocusEvent* event) {
 void TEdit::PasteFirstLine(QClipboard::Mode mode) {
   if (isReadOnly()) return;
   const QString text = FirstLine(QGuiApplication::clipboard()->text(mode));
+  // One local file's URL becomes its path, replacing the whole text, as a drop of it does.
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData(mode);
+  if (const std::optional<QString> path = mime ? PastedPath(*mime, text) : std::nullopt) {
+    const QString line = FirstLine(*path);
+    if (this->text() == line) return;  // an equal text is no change
+    selectAll();
+    insert(line);
+    return;
+  }
   // As QLineEdit's paste: an empty clipboard still deletes a selection.
   if (!text.isEmpty() || hasSelectedText()) insert(text);
 }

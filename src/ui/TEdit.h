@@ -13,7 +13,8 @@
 //
 // A file dropped from a file manager replaces the whole text with the file's path (see
 // DroppedPath), as an edit: textChanged follows as for typing, and Ctrl+Z brings the old text
-// back. Every other drop is QLineEdit's own text drop.
+// back. Every other drop is QLineEdit's own text drop. A paste of one local file's URL does the
+// same (PastedPath).
 //
 // There is no menu and there are no mnemonics: Alt with a character types nothing.
 class TEdit : public QLineEdit {

@@ -1,10 +1,12 @@
 // The process entry (the designer's Project1): the application object with its title, the main
-// window and the event loop. The exit code is 0 on every path.
+// window and the event loop. The exit code is 0 on every path. --help and --version print and
+// end without a window.
 
 #include <QString>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -12,6 +14,32 @@
 #include "TApplication.h"
 
 namespace {
+
+const char kUsage[] =
+    "Usage: tarnwick\n"
+    "       tarnwick --help | --version\n"
+    "\n"
+    "Opens the window that rewrites a statics pair into its normal form: the index\n"
+    "file (Staidx0.mul) and the data file it points into (Statics0.mul). The two\n"
+    "paths are remembered in tarnwick.ini in the directory the program was started\n"
+    "in; the desktop entry starts it in ${XDG_CONFIG_HOME:-~/.config}/tarnwick.\n"
+    "tarnwick-cli does the same work from a terminal. More in: man tarnwick\n";
+
+// --help and --version answer before the application object exists, so they need no display.
+// Returns true when one of them was given and answered.
+bool AnsweredOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return true;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("tarnwick %s\n", TARNWICK_VERSION);
+      return true;
+    }
+  }
+  return false;
+}
 
 QtMessageHandler previousHandler = nullptr;
 
@@ -43,6 +71,7 @@ std::unique_ptr<TApplication> CreateApplication(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnsweredOption(argc, argv)) return 0;
   const std::unique_ptr<TApplication> application = CreateApplication(argc, argv);
   try {
     application->SetTitle(QStringLiteral("Tarnwick"));

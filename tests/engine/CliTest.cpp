@@ -1,6 +1,16 @@
 // tarnwick-cli as scripts use it: its lines, its exit statuses.
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
 #include "support/RunFixture.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -33,14 +43,144 @@ TEST_F(CliTest, ExitStatusAndLines) {
 TEST_F(CliTest, HelpVersionAndUsage) {
   const CliResult help = Cli("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli DATA INDEX", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--] DATA INDEX", 0), 0u) << help.out;
   const CliResult version = Cli("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tarnwick-cli 1.00.01\n");
-  const CliResult usage = Cli("only-one-argument");
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.out, "");
-  EXPECT_NE(usage.err.find("Usage:"), std::string::npos);
+  EXPECT_EQ(version.out, "tarnwick-cli " TARNWICK_VERSION "\n");
+
+  // What is wrong in one line, then where to read more; nothing on standard output.
+  struct Case {
+    const char* args;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"", "a restructure takes DATA INDEX, 0 paths given"},
+      {"only-one-argument", "a restructure takes DATA INDEX, 1 path given"},
+      {"a b c", "a restructure takes DATA INDEX, 3 paths given"},
+      {"-x Statics0.mul Staidx0.mul", "unknown option -x"},
+      {"Statics0.mul Staidx0.mul --bogus", "unknown option --bogus"},
+      {"--json Statics0.mul Staidx0.mul", "--json goes with --check"},
+      {"--check Statics0.mul", "--check takes [--json] DATA INDEX, 1 path given"},
+      {"-- -x", "a restructure takes DATA INDEX, 1 path given"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = Cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, std::string("tarnwick-cli: ") + c.what +
+                         "\nTry 'tarnwick-cli --help' for more information.\n")
+        << c.args;
+  }
+}
+
+TEST_F(CliTest, DoubleDashEndsTheOptions) {
+  const StaticsPaths paths = Write(SmallPair(), "-Statics0.mul", "--check");
+  const NormalPair normal = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
+  const CliResult fix = Cli("-- -Statics0.mul --check");
+  EXPECT_EQ(fix.status, 0) << fix.err;
+  EXPECT_EQ(fix.out, "Restructure..... please wait.\nReady\n");
+  EXPECT_EQ(ReadBytes(paths.DataPath), normal.Data);
+  EXPECT_EQ(ReadBytes(paths.IndexPath), normal.Index);
+  const CliResult check = Cli("--check -- -Statics0.mul --check");
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_TRUE(check.out.ends_with("Verdict: already in normal form\n")) << check.out;
+}
+
+// Swapped paths are refused as any pair that is no pair; the refusal then says which comes
+// first. A refusal of paths in the right order says nothing of the kind.
+TEST_F(CliTest, SwappedPathsGainAHint) {
+  const std::string hint = "tarnwick-cli takes the data file first, then the index.\n";
+  PairFixture longIndex(kEntryCount + 5);  // an index with entries beyond the count
+  longIndex.SetEntry(0, longIndex.AddBlock(1001), 1001);
+  PairFixture pastEnd = SmallPair();
+  pastEnd.SetEntry(9, 1u << 30, 3);
+  struct Case {
+    const char* name;
+    PairFixture pair;
+    const char* args;
+    bool hinted;
+  };
+  const Case cases[] = {
+      // The data argument has the size of an index in normal form.
+      {"index given first", SmallPair(), "Staidx0.mul Statics0.mul", true},
+      // The index argument is no whole number of entries (1001 bytes), the data argument is.
+      {"long index given first", longIndex, "Staidx0.mul Statics0.mul", true},
+      {"in order, refused", pastEnd, "Statics0.mul Staidx0.mul", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StaticsPaths paths = Write(c.pair);
+    const CliResult fix = Cli(c.args);
+    EXPECT_EQ(fix.status, 2);
+    EXPECT_EQ(fix.out, "Restructure..... please wait.\n");
+    // The message with its period, then the hint on a line of its own.
+    EXPECT_EQ(fix.err.ends_with(".\n" + hint), c.hinted) << fix.err;
+    EXPECT_EQ(std::count(fix.err.begin(), fix.err.end(), '\n'), c.hinted ? 2 : 1) << fix.err;
+    EXPECT_EQ(ReadBytes(paths.DataPath), c.pair.Data);
+    EXPECT_EQ(ReadBytes(paths.IndexPath), c.pair.Index);
+
+    const CliResult check = Cli(std::string("--check ") + c.args);
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.out.ends_with("\n" + hint), c.hinted) << check.out;
+    // The JSON report keeps the run's message as it is.
+    const CliResult json = Cli(std::string("--check --json ") + c.args);
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(json.out.find("takes the data file first"), std::string::npos) << json.out;
+  }
+}
+
+#ifndef _WIN32
+// Runs tarnwick-cli with args in dir, standard output into a pipe whose reading end is closed
+// before the program starts; the exit status, standard error into err.
+int RunIntoClosedPipe(const std::vector<std::string>& args, const std::string& dir,
+                      const std::string& err) {
+  ChildProcess child(TARNWICK_CLI, args, dir,
+                     {.in = "", .out = "", .err = err, .outPipe = OutPipe::kUnread});
+  const int status = child.Wait();
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
+// Standard output that takes nothing: the report is never lost in silence. The Fix still
+// completes (or refuses) as it would, and the failure to say so is the program's last word.
+TEST_F(CliTest, AFailedWriteToStandardOutputEndsWithAMessageAndStatus2) {
+  SKIP_ON_WINDOWS("there is no /dev/full, and no closed pipe ends a program by a signal");
+#ifndef _WIN32
+  const NormalPair normal = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
+  const std::string full = ".\nNo space is left on the device.\n";
+  struct Case {
+    const char* args;
+    bool closedPipe;  // else /dev/full
+    std::string err;
+    bool fixed;  // the pair is in normal form afterwards
+  };
+  const Case cases[] = {
+      {"Statics0.mul Staidx0.mul", false, "Cannot write to standard output" + full, true},
+      {"Statics0.mul Staidx0.mul", true, "Cannot write to standard output.\n", true},
+      {"--check Statics0.mul Staidx0.mul", false, "Cannot write to standard output" + full, false},
+      {"--check --json Statics0.mul Staidx0.mul", true, "Cannot write to standard output.\n",
+       false},
+      {"--help", false, "Cannot write to standard output" + full, false},
+      // A refused Fix: the output's failure, then the run's own message.
+      {"ab Staidx0.mul", false, "Cannot write to standard output" + full + "Range check error.\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Write(SmallPair());
+    WriteBytes(dir_.File("ab"), "");
+    const std::string err = dir_.File("stderr");
+    const int status =
+        c.closedPipe ? RunIntoClosedPipe(ShellWords(c.args), dir_.Path(), err)
+                     : RunProgram(TARNWICK_CLI, ShellWords(c.args), dir_.Path(), "/dev/full", err);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(ReadBytes(err), c.err);
+    EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")) == normal.Data, c.fixed);
+    EXPECT_EQ(ReadBytes(dir_.File("Staidx0.mul")) == normal.Index, c.fixed);
+    EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
+  }
+#endif
 }
 
 }  // namespace

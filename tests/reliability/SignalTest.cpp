@@ -17,12 +17,14 @@ TEST(SignalTest, RunsOnPosixOnly) {
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Exception.h"
 #include "Restructure.h"
 #include "SignalDeferral.h"
 #include "WorkPath.h"
+#include "support/ChildProcess.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 
@@ -45,16 +47,12 @@ class SignalAtEntry final : public RestructureObserver {
 };
 
 // Runs body in a child process; its wait status.
-template <class Body>
-int InChild(Body body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
+int InChild(const std::function<void()>& body) {
+  return ChildProcess([&body](int) {
+           body();
+           return 0;
+         })
+      .Wait();
 }
 
 class SignalTest : public PairTest, public ::testing::WithParamInterface<int> {};
