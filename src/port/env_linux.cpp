@@ -99,6 +99,7 @@ class PosixInputFile final : public InputFile {
       body(nullptr);
       return;
     }
+    map_ = map;
     struct Unmap {
       PosixInputFile& file;
       ~Unmap() {
@@ -106,7 +107,6 @@ class PosixInputFile final : public InputFile {
         file.map_ = nullptr;
       }
     } unmap{*this};
-    map_ = map;
     ReadMapped([&] { body(static_cast<const uint8_t*>(map)); });
   }
 

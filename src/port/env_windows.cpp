@@ -264,6 +264,7 @@ class WindowsInputFile final : public InputFile {
       body(nullptr);
       return;
     }
+    view_ = view;
     struct Unmap {
       WindowsInputFile& file;
       ~Unmap() {
@@ -271,7 +272,6 @@ class WindowsInputFile final : public InputFile {
         file.view_ = nullptr;
       }
     } unmap{*this};
-    view_ = view;
     ReadMapped([&] { body(view); });
   }
 
