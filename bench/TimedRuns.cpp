@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -143,6 +144,49 @@ Timing RunBaseline(const std::string& data, const std::string& index) {
 Timing RunCopy(const std::string& data, const std::string& index) {
   const auto start = Clock::now();
   for (const std::string* input : {&data, &index}) CopyFile(*input, WorkPathOf(*input), true);
+  for (const std::string* input : {&data, &index}) {
+    if (::rename(WorkPathOf(*input).c_str(), input->c_str()) != 0) Fail("cannot rename " + *input);
+  }
+  SyncDirectoryOf(data);
+  return {std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+FinishedPair FinishPair(const std::string& data, const std::string& index) {
+  FinishedPair finished;
+  finished.Index = ReadIndex(index);
+  Fd in(data, O_RDONLY);
+  for (size_t at = 0; at < finished.Index.size(); at += kEntrySize) {
+    uint8_t* entry = &finished.Index[at];
+    const auto e = StaticsIndexEntry::Decode(entry);
+    if (!e.IsInUse()) {
+      MakeEntryEmpty(entry);
+      continue;
+    }
+    const size_t end = finished.Data.size();
+    SetEntryBlockOffset(entry, static_cast<uint32_t>(end));
+    finished.Data.resize(end + e.BlockLength);
+    if (::pread(in.get(), finished.Data.data() + end, e.BlockLength,
+                static_cast<off_t>(e.BlockOffset)) != static_cast<ssize_t>(e.BlockLength)) {
+      Fail("short block read in " + data);
+    }
+  }
+  return finished;
+}
+
+// Writes bytes to a new file at path in 1 MiB writes and fsyncs it.
+static void WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  constexpr size_t kPiece = 1 << 20;
+  Fd out(path, O_WRONLY | O_CREAT | O_TRUNC);
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    WriteFull(out.get(), bytes.data() + at, std::min(kPiece, bytes.size() - at), path);
+  }
+  if (::fsync(out.get()) != 0) Fail("cannot sync " + path);
+}
+
+Timing RunWrite(const FinishedPair& finished, const std::string& data, const std::string& index) {
+  const auto start = Clock::now();
+  WriteNewFile(WorkPathOf(data), finished.Data);
+  WriteNewFile(WorkPathOf(index), finished.Index);
   for (const std::string* input : {&data, &index}) {
     if (::rename(WorkPathOf(*input).c_str(), input->c_str()) != 0) Fail("cannot rename " + *input);
   }

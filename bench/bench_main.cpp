@@ -1,6 +1,7 @@
 // tarnwick-bench: times tarnwick-cli against a literal restructure (one system
-// call per entry and three per block) and against a plain copy of the same
-// bytes, interleaved, each run on a fresh copy of a pristine generated pair.
+// call per entry and three per block), against a plain copy of the same bytes
+// and against writing the finished pair from memory, interleaved, each run on
+// a fresh copy of a pristine generated pair.
 // It also samples the CLI's anonymous resident memory while it runs.
 
 #include <unistd.h>
@@ -41,16 +42,19 @@ struct Args {
   PairOptions Options;
   bool Baseline = true;
   bool Large = false;
+  int LargeRuns = 3;
   int PhaseRuns = 3;
 };
 
 const char kUsage[] =
     "Usage: tarnwick-bench [--cli PATH] [--candidate PATH]... [--no-baseline] [--dir DIR]\n"
     "                      [--reps N] [--pairs edited,shuffled] [--in-use PERCENT] [--seed N]\n"
-    "                      [--large] [--phases N]\n"
+    "                      [--large] [--large-runs N] [--phases N]\n"
     "  --candidate    another build of tarnwick-cli, timed in the same rounds (A/B)\n"
     "  --no-baseline  skips the slow literal form (then the CLI's output is checked alone)\n"
-    "  --large        also runs the CLI once on a sparse pair of about 2.2 GB for its memory\n"
+    "  --large        also runs each CLI on a sparse pair of about 2.2 GB, for its time and\n"
+    "                 memory\n"
+    "  --large-runs N  runs of each CLI on the large pair, interleaved (default 3)\n"
     "  --phases N     traces N more runs of the CLI per pair with strace and shows where\n"
     "                 their time goes (default 3; 0 skips it)\n"
     "Pairs are generated under DIR (default $TMPDIR or /tmp) and removed afterwards.\n";
@@ -63,6 +67,9 @@ bool ParseArgs(int argc, char** argv, Args& args) {
     const bool hasValue = i + 1 < argc;
     if (a == "--large") {
       args.Large = true;
+    } else if (a == "--large-runs" && hasValue) {
+      args.Large = true;
+      args.LargeRuns = std::atoi(argv[++i]);
     } else if (a == "--no-baseline") {
       args.Baseline = false;
     } else if (a == "--cli" && hasValue) {
@@ -95,7 +102,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       return false;
     }
   }
-  return args.Reps > 0 && args.PhaseRuns >= 0 && args.Options.InUsePercent <= 100;
+  return args.Reps > 0 && args.LargeRuns > 0 && args.PhaseRuns >= 0 &&
+         args.Options.InUsePercent <= 100;
 }
 
 void PrintPairStats(const char* name, const PairStats& s) {
@@ -106,19 +114,37 @@ void PrintPairStats(const char* name, const PairStats& s) {
       s.DataFileSize / 1e6);
 }
 
+// Each CLI on the large pair, args.LargeRuns times, interleaved; the pair is
+// sparse, so generating it afresh for each run costs next to nothing.
 void RunLarge(const Args& args, const fs::path& root) {
   const fs::path dir = root / "large";
-  fs::create_directories(dir);
-  const std::string data = dir / kDataName, index = dir / kIndexName;
-  const PairStats s = GeneratePair(PairKind::kLarge, data, index, args.Options);
-  PrintPairStats("large", s);
-  const std::vector<uint8_t> before = ReadIndex(index);
-  const Timing t = RunCli(args.Clis[0], data, index);
-  const bool ok = fs::file_size(data) == s.BlockBytes && IsNormalIndex(before, ReadIndex(index));
-  std::printf("large    tarnwick-cli %.0f ms, RssAnon peak %.1f MiB (%d samples)%s\n",
-              t.Seconds * 1e3, t.RssAnonPeakKb / 1024.0, t.Samples, ok ? "" : "  OUTPUT WRONG");
+  std::vector<std::vector<double>> ms(args.Clis.size());
+  std::vector<long> peakKb(args.Clis.size(), -1);
+  for (int run = 0; run < args.LargeRuns; ++run) {
+    for (size_t k = 0; k < args.Clis.size(); ++k) {
+      const size_t c = (k + static_cast<size_t>(run)) % args.Clis.size();
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      const std::string data = dir / kDataName, index = dir / kIndexName;
+      const PairStats s = GeneratePair(PairKind::kLarge, data, index, args.Options);
+      if (run == 0 && k == 0) PrintPairStats("large", s);
+      const std::vector<uint8_t> before = ReadIndex(index);
+      const Timing t = RunCli(args.Clis[c], data, index);
+      if (fs::file_size(data) != s.BlockBytes || !IsNormalIndex(before, ReadIndex(index))) {
+        Fail(args.Clis[c] + "'s output on the large pair is not the normal form");
+      }
+      ms[c].push_back(t.Seconds * 1e3);
+      peakKb[c] = std::max(peakKb[c], t.RssAnonPeakKb);
+    }
+  }
   fs::remove_all(dir);
-  if (!ok) Fail("tarnwick-cli's output on the large pair is not the normal form");
+  for (size_t c = 0; c < args.Clis.size(); ++c) {
+    std::printf(
+        "large    %-13s median %.0f ms (min %.0f, max %.0f, %d runs), RssAnon peak %.1f MiB\n",
+        c == 0 ? "tarnwick-cli" : ("candidate " + std::to_string(c)).c_str(), Median(ms[c]),
+        *std::min_element(ms[c].begin(), ms[c].end()),
+        *std::max_element(ms[c].begin(), ms[c].end()), args.LargeRuns, peakKb[c] / 1024.0);
+  }
 }
 
 // The median phase times of traced CLI runs, each on a fresh copy of the pair.
@@ -157,20 +183,31 @@ void ReportPhases(const Args& args, const fs::path& root) {
 
 struct Method {
   std::string Name;
-  std::function<Timing(const std::string& data, const std::string& index)> Run;
-  bool IsCli = false;
+  std::function<Timing(PairKind kind, const std::string& data, const std::string& index)> Run;
 };
 
-std::vector<Method> MethodsFor(const Args& args) {
+// The CLIs first, then the literal baseline (when asked for), the write limit
+// and last the copy limit.
+std::vector<Method> MethodsFor(const Args& args, const std::map<PairKind, FinishedPair>& finished) {
   std::vector<Method> methods;
   for (size_t c = 0; c < args.Clis.size(); ++c) {
     const std::string cli = args.Clis[c];
-    methods.push_back(
-        {c == 0 ? "tarnwick-cli" : "candidate " + std::to_string(c),
-         [cli](const std::string& d, const std::string& i) { return RunCli(cli, d, i); }, true});
+    methods.push_back({c == 0 ? "tarnwick-cli" : "candidate " + std::to_string(c),
+                       [cli](PairKind, const std::string& d, const std::string& i) {
+                         return RunCli(cli, d, i);
+                       }});
   }
-  if (args.Baseline) methods.push_back({"literal baseline", RunBaseline});
-  methods.push_back({"copy limit", RunCopy});
+  if (args.Baseline) {
+    methods.push_back({"literal baseline", [](PairKind, const std::string& d,
+                                              const std::string& i) { return RunBaseline(d, i); }});
+  }
+  methods.push_back(
+      {"write limit", [&finished](PairKind kind, const std::string& d, const std::string& i) {
+         return RunWrite(finished.at(kind), d, i);
+       }});
+  methods.push_back({"copy limit", [](PairKind, const std::string& d, const std::string& i) {
+                       return RunCopy(d, i);
+                     }});
   return methods;
 }
 
@@ -189,15 +226,18 @@ int Main(const Args& args) {
   }
   std::printf("work directory: %s, %d repetitions\n", root.c_str(), args.Reps);
   std::map<PairKind, PairStats> stats;
+  std::map<PairKind, FinishedPair> finished;
   for (PairKind kind : args.Pairs) {
     const fs::path dir = root / (std::string("pristine-") + PairKindName(kind));
     fs::create_directories(dir);
     stats[kind] = GeneratePair(kind, dir / kDataName, dir / kIndexName, args.Options);
+    finished[kind] = FinishPair(dir / kDataName, dir / kIndexName);
     PrintPairStats(PairKindName(kind), stats[kind]);
   }
 
-  const std::vector<Method> methods = MethodsFor(args);
+  const std::vector<Method> methods = MethodsFor(args, finished);
   const size_t count = methods.size();
+  const size_t writeLimit = count - 2, copyLimit = count - 1;
   std::vector<std::map<PairKind, std::vector<double>>> seconds(count);
   std::vector<std::map<PairKind, long>> rssPeakKb(count);
   auto dirOf = [&](size_t m) { return root / ("method-" + std::to_string(m)); };
@@ -213,7 +253,7 @@ int Main(const Args& args) {
         const std::string data = dir / kDataName, index = dir / kIndexName;
         CopyFile(pristine / kDataName, data, true);
         CopyFile(pristine / kIndexName, index, true);
-        const Timing t = methods[m].Run(data, index);
+        const Timing t = methods[m].Run(kind, data, index);
         seconds[m][kind].push_back(t.Seconds);
         rssPeakKb[m][kind] = std::max(rssPeakKb[m][kind], t.RssAnonPeakKb);
       }
@@ -226,7 +266,11 @@ int Main(const Args& args) {
         Fail(std::string("tarnwick-cli's output is not the normal form of the ") +
              PairKindName(kind) + " pair");
       }
-      for (size_t m = 0; m < args.Clis.size(); ++m) {
+      // The write limit, too, so that it writes what a restructure must.
+      std::vector<size_t> checked(args.Clis.size());
+      for (size_t m = 0; m < checked.size(); ++m) checked[m] = m;
+      checked.push_back(writeLimit);
+      for (size_t m : checked) {
         if (!SameContent(dirOf(m) / kDataName, reference / kDataName) ||
             !SameContent(dirOf(m) / kIndexName, reference / kIndexName)) {
           Fail(methods[m].Name + " and " + methods[args.Baseline ? args.Clis.size() : 0].Name +
@@ -248,8 +292,8 @@ int Main(const Args& args) {
   }
   // The ratios of the medians, and the medians of the ratios within each
   // round: the second is steadier when other programs load the disk now and then.
-  std::printf("\n%-9s %-17s %16s %9s %13s %16s\n", "pair", "method", "cli/baseline", "cli/copy",
-              "(per round)", "RssAnon peak");
+  std::printf("\n%-9s %-17s %16s %10s %11s %9s %11s %14s\n", "pair", "method", "cli/baseline",
+              "cli/write", "(per round)", "cli/copy", "(per round)", "RssAnon peak");
   const auto perRound = [&](size_t a, size_t b, PairKind kind) {
     std::vector<double> ratios;
     for (size_t r = 0; r < seconds[a][kind].size(); ++r) {
@@ -258,7 +302,8 @@ int Main(const Args& args) {
     return Median(ratios);
   };
   for (PairKind kind : args.Pairs) {
-    const double copy = Median(seconds[count - 1][kind]);
+    const double write = Median(seconds[writeLimit][kind]);
+    const double copy = Median(seconds[copyLimit][kind]);
     for (size_t m = 0; m < args.Clis.size(); ++m) {
       const double cli = Median(seconds[m][kind]);
       char vsBaseline[32] = "-";
@@ -266,14 +311,15 @@ int Main(const Args& args) {
         const double base = Median(seconds[args.Clis.size()][kind]);
         std::snprintf(vsBaseline, sizeof vsBaseline, "%.4f (%.0fx)", cli / base, base / cli);
       }
-      std::printf("%-9s %-17s %16s %9.2f %13.2f %12.1f MiB\n", PairKindName(kind),
-                  methods[m].Name.c_str(), vsBaseline, cli / copy, perRound(m, count - 1, kind),
-                  rssPeakKb[m][kind] / 1024.0);
+      std::printf("%-9s %-17s %16s %10.2f %11.2f %9.2f %11.2f %10.1f MiB\n", PairKindName(kind),
+                  methods[m].Name.c_str(), vsBaseline, cli / write, perRound(m, writeLimit, kind),
+                  cli / copy, perRound(m, copyLimit, kind), rssPeakKb[m][kind] / 1024.0);
     }
   }
   std::printf(
-      "targets: at least 20x faster than the baseline, cli/copy <= 0.9, "
-      "RssAnon <= 24 MiB\n");
+      "targets: at least 25x faster than the baseline, cli/write <= 1.2, cli/copy <= 0.85 "
+      "(edited)\n"
+      "         and < 1.0 (shuffled), RssAnon <= 24 MiB\n");
   if (args.PhaseRuns > 0) ReportPhases(args, root);
 
   if (args.Large) {

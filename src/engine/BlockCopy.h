@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BackgroundFlush.h"
@@ -13,12 +14,29 @@
 // writes the pair: every block of an in-use entry, taken from the data input
 // in entry order, appended to workData, and the entries appended to workIndex
 // after the blocks they describe, so that both files only grow by appending.
-// Each full write buffer is handed to flush. Steps the observer once per entry,
-// before the entry is copied. Looks at stop before each entry: false when it
-// was requested, the work files then incomplete; true when all is written.
-// Throws EReadError when the data input cannot be read or shrank (a fault on
-// the mapped bytes included) and EWriteError when a work file cannot be
-// written; whatever the observer throws passes through.
+// Each data write is handed to flush. Pieces of the packed data are gathered
+// and written on helper threads; the observer is stepped once per entry, in
+// order, on the caller's thread, once the entry's block is written. Looks at
+// stop before each step: false when it was requested, the work files then
+// incomplete; true when all is written. Throws EReadError when the data input
+// cannot be read or shrank (a fault on the mapped bytes included) and
+// EWriteError when a work file cannot be written; whatever the observer throws
+// passes through. The helpers are joined before it returns or throws.
 bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
                 OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
                 RestructureObserver& observer, const StopToken& stop);
+
+// Drops the cached pages of the data input on a helper thread for as long as
+// it lives, so that the old data's pages are freed while the new pair is made
+// durable instead of inside the close that frees the deleted file. Without a
+// thread it does nothing: the hint is not needed.
+class OldPagesDropped {
+ public:
+  explicit OldPagesDropped(InputFile& data);
+  ~OldPagesDropped();
+  OldPagesDropped(const OldPagesDropped&) = delete;
+  OldPagesDropped& operator=(const OldPagesDropped&) = delete;
+
+ private:
+  std::thread helper_;
+};

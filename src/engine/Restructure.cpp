@@ -128,8 +128,13 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
     }
     flush.Finish();
   }
-  workData->Sync();
-  workIndex->Sync();
+  {
+    // The old data's cached pages are freed while the new pair is made
+    // durable, rather than inside the close that frees the deleted file.
+    OldPagesDropped dropped(*dataInput);
+    workData->Sync();
+    workIndex->Sync();
+  }
   // The last moment a stop can still leave the old pair as it was, untouched;
   // from the swaps on, the replacement is completed or undone first.
   if (stop.Requested()) return;

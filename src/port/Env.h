@@ -61,8 +61,21 @@ class InputFile {
   // throws EReadError: nothing on body's stack may need destroying.
   virtual void WithMapping(const std::function<void(const uint8_t* map)>& body) = 0;
 
+  // Runs read, on any thread, while the body of WithMapping runs, under the
+  // same guard: a fault while read reads the mapped bytes ends read at once,
+  // by a jump out of the fault, and throws EReadError as WithMapping does
+  // (nothing on read's stack may need destroying). Several threads may read
+  // at once.
+  virtual void ReadMapped(const std::function<void()>& read) = 0;
+
   // The file's identity now, read from the open file. Throws EReadError.
   virtual FileIdentity Identity() const = 0;
+
+  // Lets the system forget the file's cached pages now, so that the close
+  // that frees a deleted file finds none to free. Only a hint: never throws,
+  // and the file reads as before. May run on another thread while Identity()
+  // does.
+  virtual void DropCachedPages() = 0;
 
   // Releases the lock and the descriptor. Never throws; the
   // destructor does the same for a file not yet closed.

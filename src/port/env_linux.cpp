@@ -100,14 +100,19 @@ class PosixInputFile final : public InputFile {
       body(nullptr);
       return;
     }
+    map_ = map;
     struct Unmap {
-      void* map;
-      size_t size;
-      ~Unmap() { ::munmap(map, size); }
-    } unmap{map, static_cast<size_t>(size_)};
-    const bool completed =
-        RunGuardingMappedReads(map, size_, [&] { body(static_cast<const uint8_t*>(map)); });
-    if (!completed) {
+      PosixInputFile& file;
+      ~Unmap() {
+        ::munmap(file.map_, file.size_);
+        file.map_ = nullptr;
+      }
+    } unmap{*this};
+    ReadMapped([&] { body(static_cast<const uint8_t*>(map)); });
+  }
+
+  void ReadMapped(const std::function<void()>& read) override {
+    if (!RunGuardingMappedReads(map_, size_, read)) {
       throw EReadError(path_,
                        Identity().Size < size_ ? "The file shrank during the run" : CauseOf(EIO));
     }
@@ -119,6 +124,8 @@ class PosixInputFile final : public InputFile {
     return IdentityFromStat(st);
   }
 
+  void DropCachedPages() override { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); }
+
   void Close() override {
     CloseQuietly(fd_);
     fd_ = -1;
@@ -128,6 +135,7 @@ class PosixInputFile final : public InputFile {
   std::string path_;
   int fd_;
   uint64_t size_;
+  void* map_ = nullptr;  // while WithMapping runs
 };
 
 constexpr uint64_t kWritebackPiece = 1 << 20;

@@ -264,13 +264,21 @@ class WindowsInputFile final : public InputFile {
       body(nullptr);
       return;
     }
+    view_ = view;
     struct Unmap {
-      const void* view;
-      ~Unmap() { ::UnmapViewOfFile(view); }
-    } unmap{view};
+      WindowsInputFile& file;
+      ~Unmap() {
+        ::UnmapViewOfFile(file.view_);
+        file.view_ = nullptr;
+      }
+    } unmap{*this};
+    ReadMapped([&] { body(view); });
+  }
+
+  void ReadMapped(const std::function<void()>& read) override {
     // Held not shared, and mapped, the file cannot shrink through Windows;
     // what remains is a failing medium (or, under Wine, a host program).
-    if (!RunGuardingMappedReads(view, size_, [&] { body(view); })) {
+    if (!RunGuardingMappedReads(view_, size_, read)) {
       throw EReadError(path_, Identity().Size < size_
                                   ? "The file shrank during the run"
                                   : "The device reported an input/output error");
@@ -282,6 +290,9 @@ class WindowsInputFile final : public InputFile {
     if (!id) throw EReadError(path_);
     return *id;
   }
+
+  // Windows offers no way to drop one file's cached pages.
+  void DropCachedPages() override {}
 
   void Close() override {
     if (!file_.Valid()) return;
@@ -303,6 +314,7 @@ class WindowsInputFile final : public InputFile {
   std::string path_;
   Handle file_;
   uint64_t size_;
+  const uint8_t* view_ = nullptr;  // while WithMapping runs
 };
 
 class WindowsOutputFile final : public OutputFile {

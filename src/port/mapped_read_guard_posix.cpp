@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "MappedReadGuard.h"
 
@@ -12,6 +13,10 @@ thread_local const uint8_t* guardedBegin = nullptr;
 thread_local size_t guardedSize = 0;
 thread_local sigjmp_buf* guardedJump = nullptr;
 
+// The handler is installed while any thread holds a guard: by the first
+// guard to begin, and the one before it put back by the last to end.
+std::mutex installMutex;
+int guardsHeld = 0;
 struct sigaction previousBusHandler;
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
@@ -32,27 +37,40 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   ::sigaction(SIGBUS, &previousBusHandler, nullptr);
 }
 
-// Ends the guard however body ends: returning, throwing or by the jump.
+// Ends the guard however body ends: returning, throwing or by the jump. A
+// guard begun inside another on the same thread gives the outer one back.
 class GuardScope {
  public:
-  GuardScope(const void* begin, size_t size, sigjmp_buf* jump) {
-    struct sigaction handler = {};
-    handler.sa_sigaction = OnBusError;
-    handler.sa_flags = SA_SIGINFO;
-    sigemptyset(&handler.sa_mask);
-    ::sigaction(SIGBUS, &handler, &previousBusHandler);
+  GuardScope(const void* begin, size_t size, sigjmp_buf* jump)
+      : outerBegin_(guardedBegin), outerSize_(guardedSize), outerJump_(guardedJump) {
+    {
+      std::lock_guard lock(installMutex);
+      if (guardsHeld++ == 0) {
+        struct sigaction handler = {};
+        handler.sa_sigaction = OnBusError;
+        handler.sa_flags = SA_SIGINFO;
+        sigemptyset(&handler.sa_mask);
+        ::sigaction(SIGBUS, &handler, &previousBusHandler);
+      }
+    }
     guardedBegin = static_cast<const uint8_t*>(begin);
     guardedSize = size;
     guardedJump = jump;
   }
   ~GuardScope() {
-    guardedJump = nullptr;
-    guardedBegin = nullptr;
-    guardedSize = 0;
-    ::sigaction(SIGBUS, &previousBusHandler, nullptr);
+    guardedJump = outerJump_;
+    guardedBegin = outerBegin_;
+    guardedSize = outerSize_;
+    std::lock_guard lock(installMutex);
+    if (--guardsHeld == 0) ::sigaction(SIGBUS, &previousBusHandler, nullptr);
   }
   GuardScope(const GuardScope&) = delete;
   GuardScope& operator=(const GuardScope&) = delete;
+
+ private:
+  const uint8_t* outerBegin_;
+  size_t outerSize_;
+  sigjmp_buf* outerJump_;
 };
 
 }  // namespace

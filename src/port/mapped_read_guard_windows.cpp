@@ -33,20 +33,27 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// Ends the guard however the call ends: returning, throwing or by the resumption.
+// Ends the guard however the call ends: returning, throwing or by the
+// resumption. A guard begun inside another on the same thread gives the outer
+// one back. Each guard adds a handler of its own; the handlers of other
+// threads' guards pass faults that are not theirs on.
 class GuardScope {
  public:
   GuardScope(const void* begin, size_t size, CONTEXT* context)
-      : handler_(::AddVectoredExceptionHandler(1, OnFault)) {
+      : handler_(::AddVectoredExceptionHandler(1, OnFault)),
+        outerBegin_(guardedBegin),
+        outerSize_(guardedSize),
+        outerResumeAt_(resumeAt) {
     guardedBegin = static_cast<const uint8_t*>(begin);
     guardedSize = size;
     resumeAt = context;
     faulted = false;
   }
   ~GuardScope() {
-    resumeAt = nullptr;
-    guardedBegin = nullptr;
-    guardedSize = 0;
+    resumeAt = outerResumeAt_;
+    guardedBegin = outerBegin_;
+    guardedSize = outerSize_;
+    faulted = false;
     if (handler_ != nullptr) ::RemoveVectoredExceptionHandler(handler_);
   }
   GuardScope(const GuardScope&) = delete;
@@ -54,6 +61,9 @@ class GuardScope {
 
  private:
   void* handler_;
+  const uint8_t* outerBegin_;
+  size_t outerSize_;
+  CONTEXT* outerResumeAt_;
 };
 
 }  // namespace

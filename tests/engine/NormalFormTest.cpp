@@ -58,6 +58,26 @@ const Case kCases[] = {
        p.SetEntry(5, exact, kBuffer);
        p.SetEntry(6, big + 1, kBuffer + 1);
      }},
+    {"PiecesEndingWhereBlocksEnd",
+     [](PairFixture& p) {
+       // The copy writes the packed data in pieces of 1,120,000 bytes: here
+       // the first two end exactly where a block ends, with empty entries
+       // and a block of length 0 before the block that opens the next piece.
+       constexpr uint32_t kPiece = 1120000;
+       const uint32_t a = p.AddBlock(kPiece);
+       p.SetEntry(0, a + 7, kPiece - 7);
+       p.SetEntry(1, a, 7);
+       p.SetEntry(2, a, 0);
+       p.SetEntry(9, a, kPiece);
+       p.SetEntry(20000, p.AddBlock(3), 3);
+     }},
+    {"PackedDataExactlyTwoPieces",
+     [](PairFixture& p) {
+       constexpr uint32_t kPiece = 1120000;
+       const uint32_t a = p.AddBlock(2 * kPiece);
+       p.SetEntry(5, a + 1, kPiece - 1);
+       p.SetEntry(6, a, kPiece + 1);
+     }},
     {"EntriesBeyondTheCountAreDropped",
      [](PairFixture& p) {
        p.SetEntry(7, p.AddBlock(14), 14);
@@ -81,6 +101,7 @@ TEST_P(NormalFormTest, RunWritesTheNormalFormInPlaceOfThePair) {
   EXPECT_EQ(observer_.Starts, 1);
   EXPECT_EQ(observer_.Total, kEntryCount);
   EXPECT_EQ(observer_.Position, kEntryCount);
+  EXPECT_EQ(observer_.CallsOnOtherThreads, 0);
   const std::string index = ReadBytes(paths.IndexPath);
   ASSERT_EQ(index.size(), size_t{kEntryCount} * kEntrySize);
   EXPECT_TRUE(index == expected.Index) << "index differs from the normal form";

@@ -178,6 +178,7 @@ class FaultPointTableTest : public FaultPointTest {
         if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
         return {&typeid(EReadError), PairState::kOld, {index}};
       case FaultOp::kMap:
+      case FaultOp::kReadMapped:
         return {&typeid(EReadError), PairState::kOld, {data}};
       case FaultOp::kCreate:
         return {&typeid(EFCreateError),
@@ -224,9 +225,9 @@ TEST_F(FaultPointTest, CleanRunSwapsThePairInAndRemovesTheOld) {
   const RunResult run = Run(env);
   ASSERT_FALSE(run.threw) << run.message;
   EXPECT_EQ(State(), StateName(PairState::kNew));
-  for (FaultOp op :
-       {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap, FaultOp::kWrite,
-        FaultOp::kSync, FaultOp::kCopyAccess, FaultOp::kSyncDir, FaultOp::kFlush}) {
+  for (FaultOp op : {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap,
+                     FaultOp::kWrite, FaultOp::kSync, FaultOp::kCopyAccess, FaultOp::kSyncDir,
+                     FaultOp::kFlush, FaultOp::kReadMapped}) {
     EXPECT_GT(env.Count(op), 0) << FaultOpName(op);
   }
   // The inputs are swapped with their copies, never deleted or renamed over;
@@ -258,6 +259,7 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
       {FaultOp::kExchange, FaultMode::kFail},   {FaultOp::kExchange, FaultMode::kShort},
       {FaultOp::kCopyAccess, FaultMode::kFail}, {FaultOp::kSyncDir, FaultMode::kFail},
       {FaultOp::kDelete, FaultMode::kFail},     {FaultOp::kFlush, FaultMode::kFail},
+      {FaultOp::kReadMapped, FaultMode::kFail},
   };
   int points = 0;
   for (const FaultRow& row : rows) {

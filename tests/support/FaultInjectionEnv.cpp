@@ -46,6 +46,8 @@ const char* FaultOpName(FaultOp op) {
       return "copy-access";
     case FaultOp::kFlush:
       return "fdatasync";
+    case FaultOp::kReadMapped:
+      return "read-mapped";
   }
   return "?";
 }
@@ -98,7 +100,12 @@ class FaultInputFile final : public InputFile {
     base_->WithMapping(body);
   }
 
+  void ReadMapped(const std::function<void()>& read) override {
+    if (env_.Next(FaultOp::kReadMapped)) throw EReadError(path_, "The file shrank during the run");
+    base_->ReadMapped(read);
+  }
   FileIdentity Identity() const override { return base_->Identity(); }
+  void DropCachedPages() override { base_->DropCachedPages(); }
 
   void Close() override {
     base_->Close();

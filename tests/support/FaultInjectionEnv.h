@@ -28,8 +28,10 @@ enum class FaultOp {
   kRenameNoReplace,  // Env::RenameNoReplace
   kCopyAccess,       // Env::CopyAccess
   kFlush,            // OutputFile::SyncData, the background flush (on its own thread)
+  kReadMapped,       // InputFile::ReadMapped, a piece of the copy read from the mapping (on a
+                     // copy helper): fails as a fault on the mapped bytes does
 };
-inline constexpr size_t kFaultOpCount = 15;
+inline constexpr size_t kFaultOpCount = 16;
 const char* FaultOpName(FaultOp op);
 
 // How an injected fault shows itself.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RestructureObserver.h"
@@ -33,13 +34,20 @@ NormalPair ExpectedNormalForm(const std::string& index, const std::string& data,
 
 // Records what a run reports.
 struct RecordingObserver final : RestructureObserver {
-  void ShowStatus(const std::string& text) override { Statuses.push_back(text); }
+  void ShowStatus(const std::string& text) override {
+    NoteThread();
+    Statuses.push_back(text);
+  }
   void StartProgress(uint32_t total) override {
+    NoteThread();
     Total = total;
     Position = 0;
     ++Starts;
   }
-  void StepProgress() override { ++Position; }
+  void StepProgress() override {
+    NoteThread();
+    ++Position;
+  }
 
   std::string LastStatus() const { return Statuses.empty() ? "" : Statuses.back(); }
 
@@ -47,4 +55,13 @@ struct RecordingObserver final : RestructureObserver {
   uint32_t Total = 0;
   uint32_t Position = 0;
   int Starts = 0;
+  // Calls that came on another thread than the one that made the observer:
+  // the window can take them on its own thread only.
+  int CallsOnOtherThreads = 0;
+
+ private:
+  void NoteThread() {
+    if (std::this_thread::get_id() != owner_) ++CallsOnOtherThreads;
+  }
+  std::thread::id owner_ = std::this_thread::get_id();
 };
