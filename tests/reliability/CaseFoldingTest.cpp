@@ -12,9 +12,7 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
                   "rows of EarlyFailureTest cover the case folding of Windows";
 }
 #else
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,14 +22,12 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
 #include <filesystem>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "Exception.h"
 #include "Restructure.h"
 #include "WorkPath.h"
+#include "support/ChildProcess.h"
 #include "support/RunFixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -132,19 +128,6 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
   }
 }
 
-pid_t StartShell(const std::string& command) {
-  std::string sh = "/bin/sh", dashC = "-c", line = command;
-  std::vector<char*> argv{sh.data(), dashC.data(), line.data(), nullptr};
-  pid_t pid = -1;
-  return posix_spawn(&pid, sh.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Two runs started together under differently cased names of one pair: each
 // resolves every name to the spelling the drive stores, so both meet one
 // lock: one restructures, the other fails with "Cannot open file" (or comes
@@ -167,26 +150,18 @@ TEST_F(CaseFoldingTest, TwoRunsUnderDifferentCaseMeetOneLock) {
     const StaticsPaths paths = WriteOn(pair, "Pair/Statics0.mul", "Pair/Staidx0.mul");
     const std::string errA = image_dir_.File("err-a"), errB = image_dir_.File("err-b");
     const std::string in = "cd '" + mount_ + "' && exec '" + cli + "' ";
-    const pid_t first = StartShell(in + spellings[round % 3] + " >/dev/null 2>'" + errA + "'");
-    const pid_t second =
-        StartShell(in + spellings[(round + 1) % 3] + " >/dev/null 2>'" + errB + "'");
-    ASSERT_GT(first, 0);
-    ASSERT_GT(second, 0);
-    const int statuses[] = {WaitFor(first), WaitFor(second)};
+    ChildProcess first("/bin/sh",
+                       {"-c", in + spellings[round % 3] + " >/dev/null 2>'" + errA + "'"});
+    ChildProcess second("/bin/sh",
+                        {"-c", in + spellings[(round + 1) % 3] + " >/dev/null 2>'" + errB + "'"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(second.Started());
+    const int statuses[] = {ChildProcess::ExitCodeOf(first.Wait()),
+                            ChildProcess::ExitCodeOf(second.Wait())};
     const std::string errors[] = {ReadBytes(errA), ReadBytes(errB)};
 
     ASSERT_EQ(Quiet("mountpoint -q '" + mount_ + "'"), 0) << "the FUSE daemon died";
-    int succeeded = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (statuses[i] == 0) {
-        ++succeeded;
-      } else {
-        EXPECT_EQ(statuses[i], 2);
-        EXPECT_TRUE(errors[i].starts_with("Cannot open file ")) << errors[i];
-      }
-    }
-    EXPECT_GE(succeeded, 1);
-    if (succeeded == 1) ++oneRefused;
+    if (ExpectOneRunAtATime(statuses, errors)) ++oneRefused;
     EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
     std::set<std::string> names;

@@ -52,17 +52,7 @@ TEST_F(PairTest, TwoRunsAtOnceNeverMixThePair) {
                             ChildProcess::ExitCodeOf(second.Wait())};
     const std::string errors[] = {ReadBytes(errA), ReadBytes(errB)};
 
-    int succeeded = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (statuses[i] == 0) {
-        ++succeeded;
-      } else {
-        EXPECT_EQ(statuses[i], 2);
-        EXPECT_TRUE(errors[i].starts_with("Cannot open file ")) << errors[i];
-      }
-    }
-    EXPECT_GE(succeeded, 1);
-    if (succeeded == 1) ++oneFailed;
+    if (ExpectOneRunAtATime(statuses, errors)) ++oneFailed;
     EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
     for (const std::string& input : {paths.DataPath, paths.IndexPath}) {

@@ -54,3 +54,17 @@ void CliPairTest::ExpectCheckThenFixFinishes(const StaticsPaths& paths, const No
     EXPECT_FALSE(PathExists(MakeSwapPath(work))) << work;
   }
 }
+
+bool ExpectOneRunAtATime(const int (&statuses)[2], const std::string (&errors)[2]) {
+  int succeeded = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (statuses[i] == 0) {
+      ++succeeded;
+    } else {
+      EXPECT_EQ(statuses[i], 2);
+      EXPECT_TRUE(errors[i].starts_with("Cannot open file ")) << errors[i];
+    }
+  }
+  EXPECT_GE(succeeded, 1);
+  return succeeded == 1;
+}

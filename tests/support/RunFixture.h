@@ -47,5 +47,10 @@ class CliPairTest : public PairTest {
 // when the run raised none.
 std::string RunForMessage(const StaticsPaths& paths, RecordingObserver& observer);
 
+// Two runs of one pair started together, with their exit codes and what they wrote to
+// standard error: each restructured (0) or was refused with "Cannot open file" (2), and at
+// least one restructured. True when exactly one was refused: the runs overlapped.
+bool ExpectOneRunAtATime(const int (&statuses)[2], const std::string (&errors)[2]);
+
 // A small valid pair: a few blocks, a duplicate, an empty entry with a valid offset.
 PairFixture SmallPair();
