@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <string>
 
+#include "Console.h"
 #include "ErrorText.h"
 #include "LosslessUtf16.h"
 
@@ -73,10 +74,10 @@ const char* VerdictText(PairCheck::Verdict verdict) {
 
 void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& c) {
   const auto line = [out](const char* label, uint64_t value, const std::string& note = "") {
-    std::fprintf(out, "%-44s %12" PRIu64 "%s\n", label, value, note.c_str());
+    ConsolePrintf(out, "%-44s %12" PRIu64 "%s\n", label, value, note.c_str());
   };
-  std::fprintf(out, "Data file:  %s\nIndex file: %s\n", paths.DataPath.c_str(),
-               paths.IndexPath.c_str());
+  ConsolePrintf(out, "Data file:  %s\nIndex file: %s\n", paths.DataPath.c_str(),
+                paths.IndexPath.c_str());
   line("Index entries read", c.IndexEntries);
   line("Entries in use", c.EntriesInUse);
   line("Empty entries in normal form", c.EmptyNormal);
@@ -99,19 +100,19 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
   line("Data size now, bytes", c.DataSize);
   line("Data size after a Fix, bytes", c.DataSizeAfterFix);
   if (c.Outcome == PairCheck::Verdict::Refuse) {
-    std::fprintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
-                 MessageForDisplay(c.Reason).c_str());
+    ConsolePrintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
+                  MessageForDisplay(c.Reason).c_str());
   } else {
-    std::fprintf(out, "Verdict: %s\n", VerdictText(c.Outcome));
+    ConsolePrintf(out, "Verdict: %s\n", VerdictText(c.Outcome));
   }
 }
 
 void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& c) {
   const auto number = [out](const char* key, uint64_t value) {
-    std::fprintf(out, "  \"%s\": %" PRIu64 ",\n", key, value);
+    ConsolePrintf(out, "  \"%s\": %" PRIu64 ",\n", key, value);
   };
-  std::fprintf(out, "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n",
-               JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str());
+  ConsolePrintf(out, "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n",
+                JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str());
   number("index_entries", c.IndexEntries);
   number("entries_in_use", c.EntriesInUse);
   number("empty_entries_normal", c.EmptyNormal);
@@ -120,24 +121,24 @@ void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
   number("empty_entries_length_marker", c.EmptyLengthMarker);
   number("entries_out_of_place", c.EntriesOutOfPlace);
   number("entries_past_end", c.EntriesPastEnd);
-  std::fprintf(out, "  \"first_entries_past_end\": [%s],\n",
-               EntryList(c.FirstEntriesPastEnd).c_str());
+  ConsolePrintf(out, "  \"first_entries_past_end\": [%s],\n",
+                EntryList(c.FirstEntriesPastEnd).c_str());
   number("entries_sharing_block", c.EntriesSharingBlock);
   number("entries_overlapping", c.EntriesOverlapping);
   number("unreferenced_bytes", c.UnreferencedBytes);
   number("entries_beyond", c.EntriesBeyond);
   number("data_size", c.DataSize);
   number("data_size_after_fix", c.DataSizeAfterFix);
-  std::fprintf(out, "  \"verdict\": \"%s\",\n  \"verdict_text\": \"%s\",\n  \"reason\": %s\n}\n",
-               VerdictKey(c.Outcome), VerdictText(c.Outcome),
-               c.Outcome == PairCheck::Verdict::Refuse ? JsonString(c.Reason).c_str() : "null");
+  ConsolePrintf(out, "  \"verdict\": \"%s\",\n  \"verdict_text\": \"%s\",\n  \"reason\": %s\n}\n",
+                VerdictKey(c.Outcome), VerdictText(c.Outcome),
+                c.Outcome == PairCheck::Verdict::Refuse ? JsonString(c.Reason).c_str() : "null");
 }
 
 void PrintCheckProblemJson(std::FILE* out, const StaticsPaths& paths, const char* verdict,
                            const std::string& reason) {
-  std::fprintf(out,
-               "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n  \"verdict\": \"%s\",\n"
-               "  \"reason\": %s\n}\n",
-               JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str(), verdict,
-               JsonString(reason).c_str());
+  ConsolePrintf(out,
+                "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n  \"verdict\": \"%s\",\n"
+                "  \"reason\": %s\n}\n",
+                JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str(), verdict,
+                JsonString(reason).c_str());
 }

@@ -1,5 +1,7 @@
 #include "ConsoleObserver.h"
 
+#include "Console.h"
+
 namespace {
 constexpr int kBarWidth = 40;
 }
@@ -9,7 +11,7 @@ ConsoleObserver::ConsoleObserver(std::FILE* status, std::FILE* progress, bool sh
 
 void ConsoleObserver::ShowStatus(const std::string& text) {
   EndBar();
-  std::fprintf(status_, "%s\n", text.c_str());
+  ConsolePrintf(status_, "%s\n", text.c_str());
   std::fflush(status_);
   ready_ = text == "Ready";
 }
@@ -33,15 +35,15 @@ void ConsoleObserver::DrawBar() {
   if (percent == percent_) return;
   percent_ = percent;
   const int filled = percent * kBarWidth / 100;
-  std::fprintf(progress_, "\r[%.*s%*s] %3d%%", filled, "########################################",
-               kBarWidth - filled, "", percent);
+  ConsolePrintf(progress_, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                kBarWidth - filled, "", percent);
   std::fflush(progress_);
   barShown_ = true;
 }
 
 void ConsoleObserver::EndBar() {
   if (!barShown_) return;
-  std::fputc('\n', progress_);
+  ConsolePrintf(progress_, "\n");
   std::fflush(progress_);
   barShown_ = false;
 }

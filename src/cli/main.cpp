@@ -48,7 +48,7 @@ const char kInterruptedText[] =
     "an interrupted Fix left this pair half replaced; a Fix would finish it";
 
 int ShowError(const std::string& message) {
-  std::fprintf(stderr, "%s\n", MessageForDisplay(message).c_str());
+  ConsolePrintf(stderr, "%s\n", MessageForDisplay(message).c_str());
   return kExitFailed;
 }
 
@@ -80,7 +80,7 @@ int Check(const StaticsPaths& paths, bool json) {
     if (json) {
       PrintCheckProblemJson(stdout, paths, "interrupted", interrupted.Description);
     } else {
-      std::printf("Verdict: %s: %s\n", kInterruptedText, interrupted.Description.c_str());
+      ConsolePrintf(stdout, "Verdict: %s: %s\n", kInterruptedText, interrupted.Description.c_str());
     }
     return kExitInterrupted;
   }
@@ -116,7 +116,7 @@ int Check(const StaticsPaths& paths, bool json) {
 
 // A command line the program does not take: what is wrong, then how to call it.
 int UsageError(const std::string& what) {
-  std::fprintf(stderr, "tarnwick-cli: %s\n\n%s", what.c_str(), kUsage);
+  ConsolePrintf(stderr, "tarnwick-cli: %s\n\n%s", what.c_str(), kUsage);
   return kExitFailed;
 }
 
@@ -124,12 +124,12 @@ int main(int argc, char** argv) {
   UseBinaryStandardStreams();
   const std::vector<std::string> args = ProgramArguments(argc, argv);
   const size_t count = args.size();
-  if (count == 2 && (args[1] == "--help" || args[1] == "-h")) {
-    std::fputs(kUsage, stdout);
+  if (count == 2 && (args[1] == "--help" || args[1] == "-h" || args[1] == "/?")) {
+    ConsolePrintf(stdout, "%s", kUsage);
     return 0;
   }
   if (count == 2 && args[1] == "--version") {
-    std::printf("tarnwick-cli %s\n", TARNWICK_VERSION);
+    ConsolePrintf(stdout, "tarnwick-cli %s\n", TARNWICK_VERSION);
     return 0;
   }
   if (count >= 2 && args[1] == "--check") {

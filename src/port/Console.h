@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "CompilerBuiltins.h"
+
 // What a command-line program needs from its platform.
 
 // The program's arguments as 8-bit strings, argv[0] included. On Windows they
@@ -17,3 +19,9 @@ void UseBinaryStandardStreams();
 
 // True when stream is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
+
+// Writes the 8-bit text that format and the values give to stream, as std::fprintf would.
+// To a console on Windows the text goes through the console's wide-character output, so that
+// any name shows as typed whatever the console's code page; to files and pipes, and on other
+// systems, the bytes go out as they are (UTF-8).
+void ConsolePrintf(std::FILE* stream, const char* format, ...) TARNWICK_PRINTF_LIKE(2, 3);

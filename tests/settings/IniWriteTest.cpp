@@ -26,11 +26,22 @@ struct WriteCase {
   std::string after;
 };
 
+// A file without a line end yet gets the platform's own, as its profile functions write it;
+// every other file keeps the line end it has.
+#ifdef _WIN32
+const std::string kNew = "\r\n";
+#else
+const std::string kNew = "\n";
+#endif
+
 const WriteCase kWriteCases[] = {
-    {"NewFileUsesLf", std::nullopt, "Statics0", "/data/Statics0.mul",
-     "[Custom]\nStatics0=/data/Statics0.mul\n"},
-    {"NewFileEmptyValue", std::nullopt, "Staidx0", "", "[Custom]\nStaidx0=\n"},
-    {"EmptyExistingFile", "", "Statics0", "v", "[Custom]\nStatics0=v\n"},
+    {"NewFileUsesPlatformLineEnd", std::nullopt, "Statics0", "/data/Statics0.mul",
+     "[Custom]" + kNew + "Statics0=/data/Statics0.mul" + kNew},
+    {"NewFileEmptyValue", std::nullopt, "Staidx0", "", "[Custom]" + kNew + "Staidx0=" + kNew},
+    {"EmptyExistingFile", "", "Statics0", "v", "[Custom]" + kNew + "Statics0=v" + kNew},
+    {"ExistingLfFileKeepsLf", "[Custom]\n", "Statics0", "v", "[Custom]\nStatics0=v\n"},
+    {"LastLineWithoutEndGetsPlatformLineEnd", "; c", "Statics0", "v",
+     "; c" + kNew + "[Custom]" + kNew + "Statics0=v" + kNew},
     {"UpdateInPlaceKeepsEverythingElse",
      "; top\r\n[Other]\r\nStatics0=keep\r\n\r\n[Custom]\r\n; paths\r\n  Statics0 = old ; x\r\n"
      "Staidx0=i\r\n\r\n[Last]\r\nZ=9",
@@ -67,8 +78,8 @@ const WriteCase kWriteCases[] = {
     {"ValueCutAtLf", "[Custom]\nStaidx0=a\n", "Staidx0", "abc\nStatics0=INJECTED",
      "[Custom]\nStaidx0=abc\n"},
     {"ValueCutAtCr", std::nullopt, "Staidx0", "/g/Staidx0.mul\r\n",
-     "[Custom]\nStaidx0=/g/Staidx0.mul\n"},
-    {"ValueCutAtNul", std::nullopt, "Staidx0", "ab\0cd"s, "[Custom]\nStaidx0=ab\n"},
+     "[Custom]" + kNew + "Staidx0=/g/Staidx0.mul" + kNew},
+    {"ValueCutAtNul", std::nullopt, "Staidx0", "ab\0cd"s, "[Custom]" + kNew + "Staidx0=ab" + kNew},
     {"ValueThatIsOnlyALineBreak", "[Custom]\nStaidx0=a\n", "Staidx0", "\n", "[Custom]\nStaidx0=\n"},
     {"KeyLineWithoutEqualsReplaced", "[Custom]\nStatics0\nStatics0=real\n", "Statics0", "v",
      "[Custom]\nStatics0=v\nStatics0=real\n"},
@@ -80,7 +91,12 @@ const WriteCase kWriteCases[] = {
      "Statics0", "new", Utf16File(u"; M\u00FCll \U0001F600\r\n[Custom]\r\nStatics0=new\r\n")},
     {"Utf16FileNewKeyWithAnyBytes", Utf16File(u"[Custom]\r\nStatics0=a\r\n"), "Staidx0",
      "M\xFCll \xC3\xA9", Utf16File(u"[Custom]\r\nStatics0=a\r\nStaidx0=M\xDCFCll \u00E9\r\n")},
-    {"Utf16FileNewSection", Utf16File(u""), "Statics0", "v", Utf16File(u"[Custom]\nStatics0=v\n")},
+    {"Utf16FileNewSection", Utf16File(u""), "Statics0", "v",
+#ifdef _WIN32
+     Utf16File(u"[Custom]\r\nStatics0=v\r\n")},
+#else
+     Utf16File(u"[Custom]\nStatics0=v\n")},
+#endif
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
