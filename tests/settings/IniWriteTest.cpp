@@ -26,13 +26,8 @@ struct WriteCase {
   std::string after;
 };
 
-// A file without a line end yet gets the platform's own, as its profile functions write it;
-// every other file keeps the line end it has.
-#ifdef _WIN32
-const std::string kNew = "\r\n";
-#else
-const std::string kNew = "\n";
-#endif
+// A file without a line end yet gets the platform's own; every other keeps the one it has.
+const std::string kNew = kNewFileLineEnd;
 
 const WriteCase kWriteCases[] = {
     {"NewFileUsesPlatformLineEnd", std::nullopt, "Statics0", "/data/Statics0.mul",

@@ -21,7 +21,12 @@ namespace {
 
 using ErrorBoxTest = WindowTest;
 
+// The settings file's name as the program gives it, in the platform's own spelling.
+#ifdef _WIN32
+const QString kUnableToWrite = QStringLiteral("Unable to write to .\\tarnwick.ini.");
+#else
 const QString kUnableToWrite = QStringLiteral("Unable to write to ./tarnwick.ini.");
+#endif
 
 TEST_F(ErrorBoxTest, FailingSavesDuringTheLoadEachShowABoxAndTheLoadGoesOn) {
   SettingsFile settings;
