@@ -30,6 +30,9 @@ page=$(gzip -dc "$man")
 for option in $("$prefix/bin/tarnwick-cli" --help | grep -o -- '--[a-z]*' | sort -u); do
   grep -q -- "\\\\-\\\\-${option#--}" <<<"$page" || fail "manual page does not mention $option"
 done
+# Its title line names the version the program prints.
+[[ $(head -n 1 <<<"$page") == *"\"Tarnwick ${version#tarnwick-cli }\""* ]] ||
+  fail "manual page title does not name version ${version#tarnwick-cli }: $(head -n 1 <<<"$page")"
 
 desktop=$prefix/share/applications/tarnwick.desktop
 icon=$prefix/share/icons/hicolor/scalable/apps/tarnwick.svg

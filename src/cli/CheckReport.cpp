@@ -1,7 +1,10 @@
 #include "CheckReport.h"
 
 #include <cinttypes>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Console.h"
 #include "ErrorText.h"
@@ -30,32 +33,21 @@ const char* VerdictKey(PairCheck::Verdict verdict) {
 // the JSON keeps every byte and tells a Windows-1252 byte from a UTF-8 letter.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  const std::u16string units = Utf16FromAnsi(text);
-  size_t at = 0;  // the byte of text that units[i] starts at
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    char escaped[8];
-    if (unit >= 0xD800 && unit <= 0xDBFF) {  // a 4-byte character, as a surrogate pair
-      out.append(text, at, 4);
-      at += 4;
-      ++i;
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {  // a byte that is no UTF-8
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
-      out += escaped;
-      ++at;
-    } else if (unit == '"' || unit == '\\') {
+  const std::string_view bytes(text);
+  for (size_t at = 0; at < bytes.size();) {
+    const DecodedChar d = LosslessCharAt(bytes.substr(at));
+    const bool escapedByte = d.c >= 0xDC00 && d.c <= 0xDFFF;  // no UTF-8 yields a surrogate
+    if (d.c == '"' || d.c == '\\') {
       out += '\\';
-      out += static_cast<char>(unit);
-      ++at;
-    } else if (unit < 0x20) {
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
+      out += static_cast<char>(d.c);
+    } else if (d.c < 0x20 || escapedByte) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(d.c));
       out += escaped;
-      ++at;
     } else {
-      const size_t length = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-      out.append(text, at, length);
-      at += length;
+      out.append(bytes.substr(at, d.length));
     }
+    at += d.length;
   }
   return out + "\"";
 }
@@ -66,6 +58,44 @@ std::string EntryList(const std::vector<uint32_t>& entries) {
   return out;
 }
 
+// One counter of the check as both reports show it: the text's label, the JSON key (none for a
+// line only the text has), the value and, for the entries past the end, the first of them. A
+// counter without a value is left out of the text and null in the JSON.
+struct CounterRow {
+  std::string label;
+  const char* key;
+  std::optional<uint64_t> value;
+  const std::vector<uint32_t>* firstEntries = nullptr;
+};
+
+// The check's counters in the order both reports list them.
+std::vector<CounterRow> CounterRows(const PairCheck& c) {
+  return {
+      {"Index entries read", "index_entries", c.IndexEntries},
+      {"Entries in use", "entries_in_use", c.EntriesInUse},
+      {"Empty entries in normal form", "empty_entries_normal", c.EmptyNormal},
+      {"Empty entries not in normal form", nullptr,
+       uint64_t{c.EmptyLengthZero} + c.EmptyOffsetMarker + c.EmptyLengthMarker},
+      {"  with length 0", "empty_entries_length_zero", c.EmptyLengthZero},
+      {"  with offset FFFFFFFF", "empty_entries_offset_marker", c.EmptyOffsetMarker},
+      {"  with length FFFFFFFF", "empty_entries_length_marker", c.EmptyLengthMarker},
+      {"Entries in use not at their packed offset", "entries_out_of_place", c.EntriesOutOfPlace},
+      {"Entries past the end of the data file", "entries_past_end", c.EntriesPastEnd,
+       &c.FirstEntriesPastEnd},
+      {"Entries naming a block another entry names", "entries_sharing_block",
+       c.EntriesSharingBlock},
+      {"Entries whose block overlaps another block", "entries_overlapping", c.EntriesOverlapping},
+      {"Unreferenced bytes in the data file", "unreferenced_bytes", c.UnreferencedBytes},
+      {"Entries beyond " + std::to_string(kEntryCount) + " (dropped by a Fix)", "entries_beyond",
+       c.EntriesBeyond},
+      {"Data size now, bytes", "data_size", c.DataSize},
+      // A Fix of a refused pair writes nothing: there is no size after it.
+      {"Data size after a Fix, bytes", "data_size_after_fix",
+       c.Outcome == PairCheck::Verdict::Refuse ? std::nullopt
+                                               : std::optional<uint64_t>(c.DataSizeAfterFix)},
+  };
+}
+
 }  // namespace
 
 const char* VerdictText(PairCheck::Verdict verdict) {
@@ -73,32 +103,17 @@ const char* VerdictText(PairCheck::Verdict verdict) {
 }
 
 void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& c) {
-  const auto line = [out](const char* label, uint64_t value, const std::string& note = "") {
-    ConsolePrintf(out, "%-44s %12" PRIu64 "%s\n", label, value, note.c_str());
-  };
   ConsolePrintf(out, "Data file:  %s\nIndex file: %s\n", paths.DataPath.c_str(),
                 paths.IndexPath.c_str());
-  line("Index entries read", c.IndexEntries);
-  line("Entries in use", c.EntriesInUse);
-  line("Empty entries in normal form", c.EmptyNormal);
-  line("Empty entries not in normal form",
-       uint64_t{c.EmptyLengthZero} + c.EmptyOffsetMarker + c.EmptyLengthMarker);
-  line("  with length 0", c.EmptyLengthZero);
-  line("  with offset FFFFFFFF", c.EmptyOffsetMarker);
-  line("  with length FFFFFFFF", c.EmptyLengthMarker);
-  line("Entries in use not at their packed offset", c.EntriesOutOfPlace);
-  line("Entries past the end of the data file", c.EntriesPastEnd,
-       c.FirstEntriesPastEnd.empty()
-           ? ""
-           : "  (entries " + EntryList(c.FirstEntriesPastEnd) +
-                 (c.EntriesPastEnd > c.FirstEntriesPastEnd.size() ? ", ...)" : ")"));
-  line("Entries naming a block another entry names", c.EntriesSharingBlock);
-  line("Entries whose block overlaps another block", c.EntriesOverlapping);
-  line("Unreferenced bytes in the data file", c.UnreferencedBytes);
-  line(("Entries beyond " + std::to_string(kEntryCount) + " (dropped by a Fix)").c_str(),
-       c.EntriesBeyond);
-  line("Data size now, bytes", c.DataSize);
-  line("Data size after a Fix, bytes", c.DataSizeAfterFix);
+  for (const CounterRow& row : CounterRows(c)) {
+    if (!row.value) continue;
+    std::string note;
+    if (row.firstEntries != nullptr && !row.firstEntries->empty()) {
+      note = "  (entries " + EntryList(*row.firstEntries) +
+             (*row.value > row.firstEntries->size() ? ", ...)" : ")");
+    }
+    ConsolePrintf(out, "%-44s %12" PRIu64 "%s\n", row.label.c_str(), *row.value, note.c_str());
+  }
   if (c.Outcome == PairCheck::Verdict::Refuse) {
     ConsolePrintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
                   MessageForDisplay(c.Reason).c_str());
@@ -108,27 +123,20 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
 }
 
 void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& c) {
-  const auto number = [out](const char* key, uint64_t value) {
-    ConsolePrintf(out, "  \"%s\": %" PRIu64 ",\n", key, value);
-  };
   ConsolePrintf(out, "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n",
                 JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str());
-  number("index_entries", c.IndexEntries);
-  number("entries_in_use", c.EntriesInUse);
-  number("empty_entries_normal", c.EmptyNormal);
-  number("empty_entries_length_zero", c.EmptyLengthZero);
-  number("empty_entries_offset_marker", c.EmptyOffsetMarker);
-  number("empty_entries_length_marker", c.EmptyLengthMarker);
-  number("entries_out_of_place", c.EntriesOutOfPlace);
-  number("entries_past_end", c.EntriesPastEnd);
-  ConsolePrintf(out, "  \"first_entries_past_end\": [%s],\n",
-                EntryList(c.FirstEntriesPastEnd).c_str());
-  number("entries_sharing_block", c.EntriesSharingBlock);
-  number("entries_overlapping", c.EntriesOverlapping);
-  number("unreferenced_bytes", c.UnreferencedBytes);
-  number("entries_beyond", c.EntriesBeyond);
-  number("data_size", c.DataSize);
-  number("data_size_after_fix", c.DataSizeAfterFix);
+  for (const CounterRow& row : CounterRows(c)) {
+    if (row.key == nullptr) continue;
+    if (row.value) {
+      ConsolePrintf(out, "  \"%s\": %" PRIu64 ",\n", row.key, *row.value);
+    } else {
+      ConsolePrintf(out, "  \"%s\": null,\n", row.key);
+    }
+    if (row.firstEntries != nullptr) {
+      ConsolePrintf(out, "  \"first_entries_past_end\": [%s],\n",
+                    EntryList(*row.firstEntries).c_str());
+    }
+  }
   ConsolePrintf(out, "  \"verdict\": \"%s\",\n  \"verdict_text\": \"%s\",\n  \"reason\": %s\n}\n",
                 VerdictKey(c.Outcome), VerdictText(c.Outcome),
                 c.Outcome == PairCheck::Verdict::Refuse ? JsonString(c.Reason).c_str() : "null");

@@ -10,12 +10,14 @@
 // pair", "a Fix would refuse this pair".
 const char* VerdictText(PairCheck::Verdict verdict);
 
-// Writes the check as lines for a person: one counter a line, then the verdict
-// with the reason of a refusal as the run would show it.
+// Writes the check as lines for a person: one counter a line (no data size
+// after a Fix for a refused pair), then the verdict with the reason of a
+// refusal as the run would show it.
 void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& check);
 
 // Writes the check as one JSON object, keys in snake_case, the reason of a
-// refusal word for word as the run raises it (null for the other verdicts).
+// refusal word for word as the run raises it (null for the other verdicts),
+// and data_size_after_fix null for a refused pair.
 void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& check);
 
 // Writes, for a pair that could not be checked, one JSON object with the two

@@ -1,5 +1,7 @@
 #include "ConsoleObserver.h"
 
+#include <cerrno>
+
 #include "Console.h"
 
 namespace {
@@ -12,7 +14,10 @@ ConsoleObserver::ConsoleObserver(std::FILE* status, std::FILE* progress, bool sh
 void ConsoleObserver::ShowStatus(const std::string& text) {
   EndBar();
   ConsolePrintf(status_, "%s\n", text.c_str());
-  std::fflush(status_);
+  errno = 0;
+  if ((std::fflush(status_) != 0 || std::ferror(status_) != 0) && statusWriteError_ == 0) {
+    statusWriteError_ = errno != 0 ? errno : EIO;
+  }
   ready_ = text == "Ready";
 }
 

@@ -19,6 +19,9 @@ class ConsoleObserver final : public RestructureObserver {
 
   // True once the run has shown "Ready".
   bool Ready() const { return ready_; }
+  // The error of the first status line that could not be written, 0 for none.
+  // The run goes on regardless: its files matter more than its report.
+  int StatusWriteError() const { return statusWriteError_; }
 
  private:
   void DrawBar();
@@ -32,4 +35,5 @@ class ConsoleObserver final : public RestructureObserver {
   uint32_t total_ = 0;
   uint32_t position_ = 0;
   int percent_ = -1;
+  int statusWriteError_ = 0;
 };

@@ -1,6 +1,7 @@
 // tarnwick-cli: the restructure run from a terminal, for scripts, tests and
 // machines without a desktop.
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "InterruptedFix.h"
 #include "PairCheck.h"
 #include "Restructure.h"
+#include "SignalDeferral.h"
 
 namespace {
 
@@ -50,6 +52,36 @@ const char kInterruptedText[] =
 int ShowError(const std::string& message) {
   ConsolePrintf(stderr, "%s\n", MessageForDisplay(message).c_str());
   return kExitFailed;
+}
+
+// The cause of a failed write to standard output, in the file layer's words.
+std::string OutputCause(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return kCauseNoSpace;
+    case EIO:
+      return "The device reported an input/output error";
+    default:
+      return "";
+  }
+}
+
+bool outputFailureShown = false;
+
+// The report and the status lines are what the program gives back: when any
+// of them could not be written, status gives way to a failure said on
+// standard error, once. Called after the run's own work is done or undone;
+// earlierError is the error of a write that already failed, when known.
+int CheckedOutput(int status, int earlierError = 0) {
+  if (outputFailureShown) return kExitFailed;
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  outputFailureShown = true;
+  const int error = earlierError != 0 ? earlierError : errno;
+  return ShowError(WithCause("Cannot write to standard output", OutputCause(error)));
 }
 
 // Keeps the last status text, for the JSON form of a missing input.
@@ -120,9 +152,16 @@ int UsageError(const std::string& what) {
   return kExitFailed;
 }
 
+int Run(const std::vector<std::string>& args);
+
 int main(int argc, char** argv) {
   UseBinaryStandardStreams();
-  const std::vector<std::string> args = ProgramArguments(argc, argv);
+  ReportClosedPipesAsErrors();
+  const int status = Run(ProgramArguments(argc, argv));
+  return CheckedOutput(status);
+}
+
+int Run(const std::vector<std::string>& args) {
   const size_t count = args.size();
   if (count == 2 && (args[1] == "--help" || args[1] == "-h" || args[1] == "/?")) {
     ConsolePrintf(stdout, "%s", kUsage);
@@ -145,9 +184,13 @@ int main(int argc, char** argv) {
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
   try {
-    Restructure(StaticsPaths{args[1], args[2]}, observer);
+    // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely; the
+    // program then ends as the signal would have ended it.
+    const SignalDeferral deferral;
+    Restructure(StaticsPaths{args[1], args[2]}, observer, deferral.Token());
   } catch (const Exception& e) {
+    CheckedOutput(kExitFailed, observer.StatusWriteError());
     return ShowError(e.Message());
   }
-  return observer.Ready() ? kExitReady : kExitMissing;
+  return CheckedOutput(observer.Ready() ? kExitReady : kExitMissing, observer.StatusWriteError());
 }

@@ -6,6 +6,7 @@
 
 #include "CompilerBuiltins.h"
 #include "Exception.h"
+#include "NormalForm.h"
 #include "StaticsIndexEntry.h"
 
 namespace {
@@ -148,45 +149,49 @@ constexpr size_t kPrefetchDistance = 16;
 
 // Rewrites entries in place into the normal form and appends them to the work
 // index file, and their blocks, taken from the data input, to the work data
-// file.
+// file. False when stop was requested before the last entry.
 template <class Blocks>
-void WriteNormalForm(std::vector<uint8_t>& entries, Blocks& blocks, BlockWriter& writer,
-                     RestructureObserver& observer) {
-  uint32_t running = 0;
-  for (size_t at = 0; at < entries.size(); at += kEntrySize) {
-    observer.StepProgress();
-    const size_t ahead = at + kPrefetchDistance * kEntrySize;
-    if (ahead < entries.size()) {
-      const auto later = StaticsIndexEntry::Decode(&entries[ahead]);
-      if (later.IsInUse()) blocks.Prefetch(later);
-    }
-    uint8_t* bytes = &entries[at];
-    const auto entry = StaticsIndexEntry::Decode(bytes);
-    if (entry.IsInUse()) {
-      writer.StartEntry(at);
-      blocks.CopyBlock(entry, writer);
-      SetEntryBlockOffset(bytes, running);
-      running += entry.BlockLength;
-    } else {
-      MakeEntryEmpty(bytes);
-    }
-  }
+bool WriteNormalForm(std::vector<uint8_t>& entries, Blocks& blocks, BlockWriter& writer,
+                     RestructureObserver& observer, const StopToken& stop) {
+  const size_t count = entries.size() / kEntrySize;
+  bool stopped = false;
+  WalkNormalForm(entries.data(), count,
+                 [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+                   if (stop.Requested()) return !(stopped = true);
+                   observer.StepProgress();
+                   if (n + kPrefetchDistance < count) {
+                     const auto later =
+                         StaticsIndexEntry::Decode(&entries[(n + kPrefetchDistance) * kEntrySize]);
+                     if (later.IsInUse()) blocks.Prefetch(later);
+                   }
+                   if (entry.IsInUse()) {
+                     writer.StartEntry(n * kEntrySize);
+                     blocks.CopyBlock(entry, writer);
+                   }
+                   // The offsets were checked to fit 32 bits before the copy.
+                   EncodeNormalForm(&entries[n * kEntrySize], entry, static_cast<uint32_t>(offset));
+                   return true;
+                 });
+  if (stopped) return false;
   writer.Flush();
+  return true;
 }
 
 }  // namespace
 
-void CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
+bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
                 OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
-                RestructureObserver& observer) {
+                RestructureObserver& observer, const StopToken& stop) {
   BlockWriter writer(workData, workIndex, entries, flush);
+  bool complete = false;
   data.WithMapping([&](const uint8_t* map) {
     if (map != nullptr) {
       MappedBlocks blocks(map);
-      WriteNormalForm(entries, blocks, writer, observer);
+      complete = WriteNormalForm(entries, blocks, writer, observer, stop);
     } else {
       ReadBlocks blocks(data, dataPath);
-      WriteNormalForm(entries, blocks, writer, observer);
+      complete = WriteNormalForm(entries, blocks, writer, observer, stop);
     }
   });
+  return complete;
 }

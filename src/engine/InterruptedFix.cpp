@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "Exception.h"
+#include "IndexEntries.h"
 #include "NameClash.h"
+#include "NormalForm.h"
 #include "PairSwap.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -40,25 +42,24 @@ struct Found {
   }
 };
 
-// Whether entries is a whole index whose normal form is normal, and that
-// normal form's data size.
+// Whether newEntries is the normal form of oldEntries, byte for byte, and
+// that normal form's data size.
 bool IsNormalFormOf(const std::vector<uint8_t>& oldEntries, const std::vector<uint8_t>& newEntries,
                     uint64_t& packed) {
   if (oldEntries.size() != newEntries.size()) return false;
-  packed = 0;
-  for (size_t at = 0; at < oldEntries.size(); at += kEntrySize) {
-    const auto before = StaticsIndexEntry::Decode(&oldEntries[at]);
-    const auto after = StaticsIndexEntry::Decode(&newEntries[at]);
-    if (before.Trailer != after.Trailer) return false;
-    if (before.IsInUse()) {
-      if (after.BlockOffset != packed || after.BlockLength != before.BlockLength) return false;
-      packed += before.BlockLength;
-      if (PackedSizeTooLarge(packed)) return false;
-    } else if (after.BlockOffset != kEmptyMarker || after.BlockLength != kEmptyMarker) {
-      return false;
-    }
-  }
-  return true;
+  bool normal = true;
+  packed = WalkNormalForm(
+      oldEntries.data(), oldEntries.size() / kEntrySize,
+      [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+        if (entry.IsInUse() && PackedSizeTooLarge(offset + entry.BlockLength)) {
+          return normal = false;
+        }
+        std::array<uint8_t, kEntrySize> expected;
+        std::memcpy(expected.data(), &oldEntries[n * kEntrySize], kEntrySize);
+        EncodeNormalForm(expected.data(), entry, static_cast<uint32_t>(offset));
+        return normal = std::memcmp(expected.data(), &newEntries[n * kEntrySize], kEntrySize) == 0;
+      });
+  return normal;
 }
 
 // Whether newData holds exactly the blocks of the in-use entries, read from
@@ -68,28 +69,31 @@ bool IsNormalDataOf(InputFile& oldData, InputFile& newData, const std::vector<ui
   if (newData.Size() != packed) return false;
   constexpr size_t kPiece = 1 << 16;
   std::vector<uint8_t> before(kPiece), after(kPiece);
-  uint64_t running = 0;
-  for (size_t at = 0; at < entries.size(); at += kEntrySize) {
-    const auto entry = StaticsIndexEntry::Decode(&entries[at]);
-    if (!entry.IsInUse()) continue;
-    if (BlockPastEnd(entry, oldData.Size())) return false;
-    for (uint64_t done = 0; done < entry.BlockLength;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, entry.BlockLength - done));
-      if (oldData.ReadAt(entry.BlockOffset + done, before.data(), n) != n ||
-          newData.ReadAt(running + done, after.data(), n) != n ||
-          std::memcmp(before.data(), after.data(), n) != 0) {
-        return false;
-      }
-      done += n;
-    }
-    running += entry.BlockLength;
-  }
-  return true;
+  bool same = true;
+  WalkNormalForm(entries.data(), entries.size() / kEntrySize,
+                 [&](uint32_t, const StaticsIndexEntry& entry, uint64_t running) {
+                   if (!entry.IsInUse()) return true;
+                   if (BlockPastEnd(entry, oldData.Size())) return same = false;
+                   for (uint64_t done = 0; done < entry.BlockLength;) {
+                     const size_t n =
+                         static_cast<size_t>(std::min<uint64_t>(kPiece, entry.BlockLength - done));
+                     if (oldData.ReadAt(entry.BlockOffset + done, before.data(), n) != n ||
+                         newData.ReadAt(running + done, after.data(), n) != n ||
+                         std::memcmp(before.data(), after.data(), n) != 0) {
+                       return same = false;
+                     }
+                     done += n;
+                   }
+                   return true;
+                 });
+  return same;
 }
 
-std::vector<uint8_t> ReadEntries(InputFile& file, uint32_t entryCount) {
-  std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
-  if (file.ReadAt(0, entries.data(), entries.size()) != entries.size()) entries.clear();
+// The first entries of an index, or nothing when it holds fewer: such a file
+// is no index of a run's pair.
+std::vector<uint8_t> WholeEntries(InputFile& file, uint32_t entryCount) {
+  std::vector<uint8_t> entries = ReadEntries(file, entryCount);
+  if (entries.size() != size_t{entryCount} * kEntrySize) entries.clear();
   return entries;
 }
 
@@ -119,7 +123,7 @@ class Search {
       if (env_.FileExists(names_.Data[p])) files_.Data[p] = env_.OpenInput(names_.Data[p]);
       if (env_.FileExists(names_.Index[p])) {
         files_.Index[p] = env_.OpenInput(names_.Index[p]);
-        files_.Entries[p] = ReadEntries(*files_.Index[p], entryCount_);
+        files_.Entries[p] = WholeEntries(*files_.Index[p], entryCount_);
       }
     }
     // The inputs still holding the old pair come first: then nothing was
@@ -238,10 +242,7 @@ void FinishInterruptedFix(const StaticsPaths& inputs, RestructureObserver& obser
                          inputs.IndexPath + ".\nNow " + DescribeLayout(names, l) +
                          "; the next Fix tries again");
     }
-    env.SyncDirectoryOf(inputs.DataPath);
-    if (DirectoryOf(inputs.IndexPath) != DirectoryOf(inputs.DataPath)) {
-      env.SyncDirectoryOf(inputs.IndexPath);
-    }
+    SyncPairDirectories(inputs, env);
   }
   // The new pair is in place and durable: the old one can go, while it is
   // still held (where an open file cannot be removed, once it is closed). A
@@ -249,12 +250,8 @@ void FinishInterruptedFix(const StaticsPaths& inputs, RestructureObserver& obser
   // work name, which the next run simply writes anew.
   std::vector<std::string> old = {names.Data[l.OldData], names.Index[l.OldIndex]};
   if (l.OldData != kSwap && l.OldIndex == kSwap) std::swap(old[0], old[1]);
-  std::vector<std::string> left;
-  for (const std::string& name : old) {
-    if (!env.DeleteFile(name)) left.push_back(name);
-  }
-  search.files().CloseAll();
-  std::erase_if(left, [&env](const std::string& name) { return env.DeleteFile(name); });
+  const std::vector<std::string> left =
+      RemoveHeldFiles(old, env, [&search] { search.files().CloseAll(); });
   const std::string done = state == InterruptedFix::State::kHalfReplaced
                                ? "the restructured pair is now in place"
                                : "the old pair was removed";

@@ -1,18 +1,14 @@
 #include "PairCheck.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "Exception.h"
-#include "NameClash.h"
-#include "StaticsErrors.h"
-#include "WorkPath.h"
+#include "IndexEntries.h"
+#include "NormalForm.h"
+#include "RunRefusals.h"
 
 namespace {
-
-// Entries read from the index per call.
-constexpr size_t kChunkEntries = 4096;
 
 // The range of one in-use entry: offset, length.
 using Range = std::pair<uint32_t, uint32_t>;
@@ -50,33 +46,16 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
   check.UnreferencedBytes = check.DataSize - covered;
 }
 
-// The message of the first failure that creating the work files or
-// replacing the inputs would meet, judged on the path texts; nothing if none.
-std::optional<std::string> CreateOrReplaceRefusal(const StaticsPaths& paths,
-                                                  const StaticsPaths& work, Env& env) {
-  if (const auto clash = WorkNameClash(paths, work, env)) return EFCreateError(*clash).Message();
-  // What the run will not write through or over: a symbolic link (whose
-  // target would take the data) or a directory under a work name.
-  for (const std::string* path : {&work.DataPath, &work.IndexPath}) {
-    const std::optional<std::string> final = env.FinalPath(*path);
-    const bool directory = env.IdentityOf(*path) && !env.FileExists(*path);
-    if (!final || *final != *path || directory) return EFCreateError(*path).Message();
-  }
-  if (env.IsReadOnly(paths.DataPath) || env.IsReadOnly(paths.IndexPath)) {
-    return ReplaceError::KeptBoth(paths, work).Message();
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
-  // One file under two names: the run's second open fails on its first.
-  const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
-  if (dataId && indexId && dataId->SameFile(*indexId)) {
+  // One file under two names: the run's second open would fail on its first.
+  try {
+    RefuseOneFileTwice(paths, env);
+  } catch (const EFOpenError& e) {
     PairCheck check;
     check.Outcome = PairCheck::Verdict::Refuse;
-    check.Reason = EFOpenError(paths.IndexPath).Message();
+    check.Reason = e.Message();
     return check;
   }
   auto dataInput = env.OpenInput(paths.DataPath);
@@ -88,61 +67,45 @@ PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
   const uint64_t wanted = uint64_t{entryCount} * kEntrySize;
   if (indexSize > wanted) check.EntriesBeyond = (indexSize - wanted + kEntrySize - 1) / kEntrySize;
 
-  std::optional<std::string> entryRefusal;  // the first the run's entry check would raise
+  bool blockRefused = false;  // an entry past the end, or data beyond 32-bit offsets
   std::vector<Range> ranges;
-  std::vector<uint8_t> chunk(kChunkEntries * kEntrySize);
-  size_t have = 0;  // bytes in chunk, a partial entry kept at its start
-  uint64_t running = 0;
-  while (check.IndexEntries < entryCount) {
-    const size_t room = std::min(chunk.size(), (entryCount - check.IndexEntries) * kEntrySize);
-    const size_t got = indexInput->Read(chunk.data() + have, room - have);
-    if (got == 0) break;
-    have += got;
-    const size_t whole = have / kEntrySize;
-    for (size_t k = 0; k < whole; ++k) {
-      const uint32_t n = check.IndexEntries++;
-      const auto entry = StaticsIndexEntry::Decode(&chunk[k * kEntrySize]);
-      if (!entry.IsInUse()) {
-        if (entry.BlockOffset == kEmptyMarker && entry.BlockLength == kEmptyMarker) {
-          ++check.EmptyNormal;
-        } else if (entry.BlockLength == 0) {
-          ++check.EmptyLengthZero;
-        } else if (entry.BlockOffset == kEmptyMarker) {
-          ++check.EmptyOffsetMarker;
-        } else {
-          ++check.EmptyLengthMarker;
+  const std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
+  check.IndexEntries = static_cast<uint32_t>(entries.size() / kEntrySize);
+  const uint64_t running = WalkNormalForm(
+      entries.data(), check.IndexEntries,
+      [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+        if (!entry.IsInUse()) {
+          if (entry.BlockOffset == kEmptyMarker && entry.BlockLength == kEmptyMarker) {
+            ++check.EmptyNormal;
+          } else if (entry.BlockLength == 0) {
+            ++check.EmptyLengthZero;
+          } else if (entry.BlockOffset == kEmptyMarker) {
+            ++check.EmptyOffsetMarker;
+          } else {
+            ++check.EmptyLengthMarker;
+          }
+          return true;
         }
-        continue;
-      }
-      ++check.EntriesInUse;
-      if (entry.BlockOffset != running) ++check.EntriesOutOfPlace;
-      const Range range{entry.BlockOffset, entry.BlockLength};
-      if (BlockPastEnd(entry, check.DataSize)) {
-        if (check.FirstEntriesPastEnd.size() < kPastEndListed) {
-          check.FirstEntriesPastEnd.push_back(n);
+        ++check.EntriesInUse;
+        if (entry.BlockOffset != offset) ++check.EntriesOutOfPlace;
+        if (BlockPastEnd(entry, check.DataSize)) {
+          if (check.FirstEntriesPastEnd.size() < kPastEndListed) {
+            check.FirstEntriesPastEnd.push_back(n);
+          }
+          ++check.EntriesPastEnd;
+          blockRefused = true;
         }
-        ++check.EntriesPastEnd;
-        if (!entryRefusal) {
-          entryRefusal = StaticsFormatError::PastEnd(n, paths.IndexPath, paths.DataPath).Message();
-        }
-      }
-      running += entry.BlockLength;
-      if (PackedSizeTooLarge(running) && !entryRefusal) {
-        entryRefusal = StaticsFormatError::TooLarge(n).Message();
-      }
-      ranges.push_back(range);
-    }
-    const size_t used = whole * kEntrySize;
-    std::copy(chunk.begin() + used, chunk.begin() + have, chunk.begin());
-    have -= used;
-  }
+        if (PackedSizeTooLarge(offset + entry.BlockLength)) blockRefused = true;
+        ranges.push_back({entry.BlockOffset, entry.BlockLength});
+        return true;
+      });
   check.DataSizeAfterFix = running;
   CountRanges(ranges, check);
 
   const bool normal = check.IndexEntries == entryCount && check.EntriesBeyond == 0 &&
                       check.EntriesOutOfPlace == 0 && check.EmptyLengthZero == 0 &&
                       check.EmptyOffsetMarker == 0 && check.EmptyLengthMarker == 0 &&
-                      check.DataSize == check.DataSizeAfterFix && !entryRefusal;
+                      check.DataSize == check.DataSizeAfterFix && !blockRefused;
   // A pair in normal form needs no Fix, so what a Fix would meet on its paths
   // does not matter for it.
   if (normal) {
@@ -150,27 +113,12 @@ PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount) {
     return check;
   }
 
-  // Otherwise the first refusal in the order a run meets them: the work paths
-  // are formed before the index is read, the entries are checked before
-  // anything is created, the inputs are replaced last.
-  std::optional<std::string> refusal;
   try {
-    const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
-    if (check.IndexEntries < entryCount) {
-      refusal = StaticsFormatError::ShortIndex(paths.IndexPath, entryCount).Message();
-    } else if (entryRefusal) {
-      refusal = entryRefusal;
-    } else {
-      refusal = CreateOrReplaceRefusal(paths, work, env);
-    }
-  } catch (const ERangeError& e) {
-    refusal = e.Message();
-  }
-  if (refusal) {
-    check.Outcome = PairCheck::Verdict::Refuse;
-    check.Reason = *refusal;
-  } else {
+    RefuseBeforeWriting(PairAsRead{paths, check.DataSize, &entries, entryCount}, env);
     check.Outcome = PairCheck::Verdict::Rewrite;
+  } catch (const Exception& e) {
+    check.Outcome = PairCheck::Verdict::Refuse;
+    check.Reason = e.Message();
   }
   return check;
 }

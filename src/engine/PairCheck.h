@@ -65,21 +65,18 @@ struct PairCheck {
 inline constexpr size_t kPastEndListed = 5;
 
 // Looks at the pair named by paths and tells what a Fix would do with it.
-// Opens both inputs not shared, as a run does, reads the index once in order
-// and never reads the data file (only its size); writes and creates nothing.
-// Memory grows with the entry count only: 8 bytes per in-use entry.
+// Opens both inputs not shared, as a run does, reads the index whole, as a
+// run does, and never reads the data file (only its size); writes and creates
+// nothing. Memory grows with the entry count only: 12 bytes per entry and 8
+// more per in-use entry.
 //
 // The inputs must exist (see ReportMissingInputs). Throws EFOpenError when an
-// input cannot be opened (the same file given twice included) and EReadError
-// when reading the index fails. A refusal is no exception: it is the verdict.
+// input cannot be opened and EReadError when reading the index fails. A
+// refusal is no exception: it is the verdict.
 //
 // A pair in normal form is Normal whatever its paths: it needs no Fix.
-// Otherwise the verdict is the first refusal a run would meet, in the run's
-// order: "Cannot open file %s" for two names of one file; "Range check
-// error" for a path too short for a work path; the index too short, an entry
-// past the end of the data file or data beyond 32-bit offsets; "Cannot create
-// file %s" for a name the run writes that reaches an input or another such
-// name (see WorkNameClash), or a symbolic link or directory under a work
-// name; an input without write bits. Failures only creating the work files would
-// show (a directory in the way, a full disk) are not foreseen.
+// Otherwise the verdict is the first refusal a run would meet, from the same
+// sequence the run uses (RefuseBeforeWriting), word for word. What only
+// writing would show (a full disk, a file held by another program under a
+// work name) is not foreseen.
 PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount = kEntryCount);

@@ -53,10 +53,7 @@ void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) 
     throw ReplaceError::HalfReplaced("", inputs, work);
   }
   try {
-    env.SyncDirectoryOf(inputs.DataPath);
-    if (DirectoryOf(inputs.IndexPath) != DirectoryOf(inputs.DataPath)) {
-      env.SyncDirectoryOf(inputs.IndexPath);
-    }
+    SyncPairDirectories(inputs, env);
   } catch (const EDirectoryWriteError& e) {
     // Not durable, so not done: put the old pair back. Whichever of these
     // names survive a crash, the next run recognises the pair.
@@ -71,4 +68,22 @@ void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env) 
     }
     throw ReplaceError(e.Message() + ".\n" + ReplaceError::KeptBoth(inputs, work).Message());
   }
+}
+
+void SyncPairDirectories(const StaticsPaths& paths, Env& env) {
+  env.SyncDirectoryOf(paths.DataPath);
+  if (DirectoryOf(paths.IndexPath) != DirectoryOf(paths.DataPath)) {
+    env.SyncDirectoryOf(paths.IndexPath);
+  }
+}
+
+std::vector<std::string> RemoveHeldFiles(const std::vector<std::string>& paths, Env& env,
+                                         const std::function<void()>& close) {
+  std::vector<std::string> left;
+  for (const std::string& path : paths) {
+    if (!env.DeleteFile(path)) left.push_back(path);
+  }
+  close();
+  std::erase_if(left, [&env](const std::string& path) { return env.DeleteFile(path); });
+  return left;
 }

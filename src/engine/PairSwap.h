@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Env.h"
 #include "StaticsPaths.h"
@@ -23,3 +25,15 @@ bool SwapFiles(const std::string& a, const std::string& b, const std::string& sw
 // message says which name holds what; the next run recognises that state and
 // finishes the replacement.
 void SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env);
+
+// Makes the names of the pair's directory durable: the data's directory, and
+// the index's too when it is another one. Throws EDirectoryWriteError.
+void SyncPairDirectories(const StaticsPaths& paths, Env& env);
+
+// Removes the files at paths (an old pair, under names no run may keep),
+// while the caller still holds them open, so that no other run can have put
+// files of its own under those names yet. Where the system cannot remove an
+// open file (Windows), close() closes everything held and the removal is
+// tried once more. close() runs exactly once. Returns the paths still there.
+std::vector<std::string> RemoveHeldFiles(const std::vector<std::string>& paths, Env& env,
+                                         const std::function<void()>& close);

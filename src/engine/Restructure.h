@@ -6,6 +6,7 @@
 #include "RestructureObserver.h"
 #include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
+#include "StopToken.h"
 
 // Rewrites the pair named by paths into the normal form (the blocks of the
 // in-use entries packed in index order from offset 0; every other entry an
@@ -23,14 +24,20 @@
 // another program included, leaves both inputs as they were and removes the
 // incomplete work files (but for an empty work data file when the work index
 // cannot be created); a ReplaceError says which file holds which part of
-// each pair. A request to end the program during the copy removes the work
-// files and then ends it; during the swaps it waits until they are done.
+// each pair. A stop requested before the swaps (at the latest while the new
+// files are made durable) removes the work files and returns without "Ready";
+// one requested later does not stop the run, which completes or undoes the
+// replacement: the caller acts on it afterwards.
 void Restructure(const StaticsPaths& paths, RestructureObserver& observer);
 
+// The same run, stopped early when stop is requested (see above): what the
+// programs call, with a token their signal handlers set.
+void Restructure(const StaticsPaths& paths, RestructureObserver& observer, const StopToken& stop);
+
 // The same run over another file layer and entry count, for tests and fuzzing.
-// The program always uses Env::Default() and kEntryCount.
+// The programs always use Env::Default() and kEntryCount.
 void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
-                 uint32_t entryCount = kEntryCount);
+                 uint32_t entryCount = kEntryCount, const StopToken& stop = StopToken());
 
 // The first step of a run, shared with the check: shows "File : <path> does
 // not exist" for each input that does not name an existing file (a directory

@@ -52,6 +52,11 @@ class ReplaceError : public Exception {
                         ".\nThe file changed during the run; another program wrote to it or"
                         " replaced it, and it was left as that program left it");
   }
+  // An input without write bits, refused before anything is written: a
+  // read-only file is not replaced.
+  static ReplaceError ReadOnly(const std::string& input) {
+    return ReplaceError("Cannot replace " + input + ".\nThe file is read-only");
+  }
   // Both inputs kept, one line each.
   static ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work) {
     return ReplaceError(KeptText(inputs.DataPath, work.DataPath) + ".\n" +

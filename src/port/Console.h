@@ -17,6 +17,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // no "\n" becomes "\r\n". Never fails.
 void UseBinaryStandardStreams();
 
+// Makes a write to a closed pipe fail with an error, which the program then
+// reports, instead of ending the program by a signal wherever it is. Never
+// fails.
+void ReportClosedPipesAsErrors();
+
 // True when stream is a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
 

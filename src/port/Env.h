@@ -122,7 +122,8 @@ class Env {
   virtual std::optional<std::string> ReadWholeFile(const std::string& path) = 0;
 
   // Opens an existing regular file for reading, not shared.
-  // Throws EFOpenError when it cannot be opened or is held by someone else.
+  // Throws EFOpenError when it cannot be opened or is held by someone else,
+  // with the cause where it is known (held, permission denied, a directory).
   virtual std::unique_ptr<InputFile> OpenInput(const std::string& path) = 0;
 
   // Creates path anew, empty, with the given permission bits (less the umask),
@@ -130,9 +131,20 @@ class Env {
   // once it is locked: a file held open by anybody is never truncated or
   // removed. Throws EFCreateError when it cannot be created, when the file
   // there is held, is no regular file or cannot be opened for writing, and
-  // when path is a symbolic link (whose target would be written).
+  // when path is a symbolic link (whose target would be written); with the
+  // cause where it is known (permission denied, no space, a file in the way).
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path,
                                                    unsigned mode = 0666) = 0;
+
+  // What is under path itself, a symbolic link not followed.
+  enum class EntryKind { kNone, kRegular, kDirectory, kLink, kOther };
+  virtual EntryKind KindOf(const std::string& path) = 0;
+
+  // False when the system would refuse this process putting a new file under
+  // path: the directory's permissions or a read-only mount, or a file there
+  // that it may not open for writing. True where that cannot be told without
+  // trying.
+  virtual bool MayCreate(const std::string& path) = 0;
 
   // Gives the file at from the name to, atomically replacing any file there.
   // Returns false when the system refuses; nothing changes then.
@@ -205,3 +217,7 @@ std::string DirectoryOf(const std::string& path);
 // The last component of path: everything after its last separator (and after
 // a drive letter on Windows).
 std::string BaseNameOf(const std::string& path);
+
+// The file name in the working directory as the platform writes it:
+// "./name" on POSIX, ".\name" on Windows.
+std::string InWorkingDirectory(const std::string& name);

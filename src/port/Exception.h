@@ -17,18 +17,6 @@ class Exception : public std::exception {
   std::string message_;
 };
 
-// An existing file could not be opened for reading (or is held by someone else).
-class EFOpenError : public Exception {
- public:
-  explicit EFOpenError(const std::string& path) : Exception("Cannot open file " + path) {}
-};
-
-// A file could not be created (or is held open, by this run or by someone else).
-class EFCreateError : public Exception {
- public:
-  explicit EFCreateError(const std::string& path) : Exception("Cannot create file " + path) {}
-};
-
 // A string was indexed outside its characters.
 class ERangeError : public Exception {
  public:
@@ -40,6 +28,31 @@ class ERangeError : public Exception {
 inline std::string WithCause(std::string text, const std::string& cause) {
   return cause.empty() ? text : text + ".\n" + cause;
 }
+
+// The causes the file layer tells, each the second sentence of a failure.
+inline constexpr const char* kCausePermission = "Permission denied";
+inline constexpr const char* kCauseNoSpace = "No space is left on the device";
+// A lock held on the file: by another program, or by a Fix of the same pair.
+inline constexpr const char* kCauseHeld = "Another program or another Fix holds it";
+inline constexpr const char* kCauseDirectory = "It is a directory";
+// Something under a name a run creates that the run may not replace: a
+// directory, a symbolic link, a device or pipe, a file held open.
+inline constexpr const char* kCauseInTheWay =
+    "A file of that name is in the way; move it elsewhere and try again";
+
+// An existing file could not be opened for reading (or is held by someone else).
+class EFOpenError : public Exception {
+ public:
+  explicit EFOpenError(const std::string& path, const std::string& cause = "")
+      : Exception(WithCause("Cannot open file " + path, cause)) {}
+};
+
+// A file could not be created (or is held open, by this run or by someone else).
+class EFCreateError : public Exception {
+ public:
+  explicit EFCreateError(const std::string& path, const std::string& cause = "")
+      : Exception(WithCause("Cannot create file " + path, cause)) {}
+};
 
 // A read of an open file failed or came back short of what the file should hold.
 class EReadError : public Exception {

@@ -27,6 +27,9 @@ void UseBinaryStandardStreams() {
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+// A write to a pipe whose reader has gone fails with an error here already.
+void ReportClosedPipesAsErrors() {}
+
 // A console answers GetConsoleMode; _isatty would take the NUL device for one.
 bool IsTerminal(std::FILE* stream) {
   const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));

@@ -26,11 +26,11 @@ std::string CauseOf(int error) {
   switch (error) {
     case ENOSPC:
     case EDQUOT:
-      return "No space is left on the device";
+      return kCauseNoSpace;
     case EACCES:
     case EPERM:
     case EROFS:
-      return "Permission denied";
+      return kCausePermission;
     case EIO:
       return "The device reported an input/output error";
     default:
@@ -250,14 +250,20 @@ class LinuxEnv final : public Env {
     // O_NONBLOCK keeps a FIFO under the name from hanging the open; it is
     // refused below as not being a regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw EFOpenError(path);
+    if (fd < 0) throw EFOpenError(path, CauseOf(errno));
     struct stat st;
-    if (!LockExclusive(fd) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, 0) != 0) {
-      ::close(fd);
-      throw EFOpenError(path);
+    std::string cause;
+    if (!LockExclusive(fd)) {
+      cause = errno == EWOULDBLOCK ? kCauseHeld : CauseOf(errno);
+    } else if (::fstat(fd, &st) != 0) {
+      cause = CauseOf(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      cause = kCauseDirectory;
+    } else if (S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0) {
+      return std::make_unique<PosixInputFile>(path, fd, static_cast<uint64_t>(st.st_size));
     }
-    return std::make_unique<PosixInputFile>(path, fd, static_cast<uint64_t>(st.st_size));
+    ::close(fd);
+    throw EFOpenError(path, cause);
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
@@ -269,21 +275,47 @@ class LinuxEnv final : public Env {
     const int old = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (old >= 0) {
       struct stat st;
-      const bool removed = LockExclusive(old) && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) &&
-                           ::unlink(path.c_str()) == 0;
+      const bool held = !LockExclusive(old);
+      const bool regular = !held && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
+      const bool removed = regular && ::unlink(path.c_str()) == 0;
+      const int error = errno;
       ::close(old);
-      if (!removed) throw EFCreateError(path);
+      if (!removed) throw EFCreateError(path, regular ? CauseOf(error) : kCauseInTheWay);
+    } else if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
+      // A symbolic link, a directory, a device or socket under the name.
+      throw EFCreateError(path, kCauseInTheWay);
     } else if (errno != ENOENT) {
-      throw EFCreateError(path);
+      throw EFCreateError(path, CauseOf(errno));
     }
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) throw EFCreateError(path);
+    if (fd < 0) throw EFCreateError(path, CauseOf(errno));
     if (!LockExclusive(fd)) {
+      const int error = errno;
       ::close(fd);
-      throw EFCreateError(path);
+      throw EFCreateError(path, error == EWOULDBLOCK ? kCauseInTheWay : CauseOf(error));
     }
     return std::make_unique<PosixOutputFile>(path, fd);
+  }
+
+  EntryKind KindOf(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return EntryKind::kNone;
+    if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
+    if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+    if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+    return EntryKind::kOther;
+  }
+
+  bool MayCreate(const std::string& path) override {
+    // Asked as the kernel will ask when the file is created: with the
+    // effective ids, so that root passes where the mode bits say no.
+    if (::faccessat(AT_FDCWD, DirectoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return false;
+    }
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
@@ -442,3 +474,5 @@ Env& Env::Default() {
 std::string DirectoryOf(const std::string& path) { return PosixDirectoryOf(path); }
 
 std::string BaseNameOf(const std::string& path) { return PosixBaseNameOf(path); }
+
+std::string InWorkingDirectory(const std::string& name) { return "./" + name; }

@@ -34,10 +34,10 @@ std::string LastCause() {
   switch (::GetLastError()) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return "No space is left on the device";
+      return kCauseNoSpace;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
-      return "Permission denied";
+      return kCausePermission;
     case ERROR_CRC:
     case ERROR_IO_DEVICE:
     case ERROR_READ_FAULT:
@@ -424,7 +424,19 @@ class WindowsEnv final : public Env {
 
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override {
     Handle h(Open(path, GENERIC_READ | DELETE, kShareNone, OPEN_EXISTING));
-    if (!h.Valid() || !IsDiskFile(h.Get())) throw EFOpenError(path);
+    if (!h.Valid()) {
+      const DWORD error = ::GetLastError();
+      const std::optional<DWORD> attributes = Attributes(path);
+      if (attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw EFOpenError(path, kCauseDirectory);
+      }
+      if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        throw EFOpenError(path, kCauseHeld);
+      }
+      ::SetLastError(error);
+      throw EFOpenError(path, LastCause());
+    }
+    if (!IsDiskFile(h.Get())) throw EFOpenError(path);
     const std::optional<uint64_t> size = SizeOf(h.Get());
     if (!size) throw EFOpenError(path);
     return std::make_unique<WindowsInputFile>(path, h.Release(), *size);
@@ -444,17 +456,32 @@ class WindowsEnv final : public Env {
                              (info.dwFileAttributes &
                               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
                              ::GetFileType(old.Get()) == FILE_TYPE_DISK && DeleteHeld(old.Get());
-        if (!old.Reset() || !removed) throw EFCreateError(path);
+        if (!old.Reset() || !removed) throw EFCreateError(path, kCauseInTheWay);
       } else {
         const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(path);
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+          throw EFCreateError(path, kCauseInTheWay);
+        }
+        if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(path, LastCause());
       }
     }
     const DWORD attributes = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
     Handle h(Open(path, GENERIC_WRITE | DELETE, kShareNone, CREATE_NEW, attributes));
-    if (!h.Valid()) throw EFCreateError(path);
+    if (!h.Valid()) throw EFCreateError(path, LastCause());
     return std::make_unique<WindowsOutputFile>(path, h.Release());
   }
+
+  EntryKind KindOf(const std::string& path) override {
+    const std::optional<DWORD> attributes = OwnAttributes(path);
+    if (!attributes) return EntryKind::kNone;
+    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::kLink;
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kDirectory;
+    return EntryKind::kRegular;
+  }
+
+  // A directory's access control list decides, and only creating a file
+  // would tell for certain: not foreseen here.
+  bool MayCreate(const std::string&) override { return true; }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
     return Rename(from, to, true);
@@ -652,3 +679,5 @@ Env& Env::Default() {
 std::string DirectoryOf(const std::string& path) { return WindowsDirectoryOf(path); }
 
 std::string BaseNameOf(const std::string& path) { return WindowsBaseNameOf(path); }
+
+std::string InWorkingDirectory(const std::string& name) { return ".\\" + name; }

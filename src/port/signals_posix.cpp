@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <atomic>
+
 #include "SignalDeferral.h"
 
 namespace {
@@ -7,11 +9,13 @@ namespace {
 constexpr int kDeferred[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kDeferredCount = sizeof kDeferred / sizeof kDeferred[0];
 
-volatile sig_atomic_t noted = 0;
+// Read and written by the handler: a lock-free atomic is safe there.
+std::atomic<int> noted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction previous[kDeferredCount];
 bool installed[kDeferredCount];
 
-void Note(int signal) { noted = signal; }
+void Note(int signal) { noted.store(signal, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -34,7 +38,7 @@ SignalDeferral::~SignalDeferral() {
   for (int i = 0; i < kDeferredCount; ++i) {
     if (installed[i]) ::sigaction(kDeferred[i], &previous[i], nullptr);
   }
-  if (noted != 0) ::raise(noted);
+  if (const int signal = noted.load(); signal != 0) ::raise(signal);
 }
 
-bool SignalDeferral::Requested() const { return noted != 0; }
+StopToken SignalDeferral::Token() const { return StopToken(noted); }

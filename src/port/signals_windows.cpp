@@ -5,13 +5,15 @@
 
 #include "api_windows.h"
 
+#include <atomic>
 #include <csignal>
 
 #include "SignalDeferral.h"
 
 namespace {
 
-volatile LONG noted = 0;
+// Written by the handler, which runs on a thread of its own.
+std::atomic<int> noted{0};
 // Set when the deferral ends. Made once and never closed: a handler thread
 // may still be waiting on it.
 HANDLE ended = nullptr;
@@ -19,18 +21,24 @@ HANDLE ended = nullptr;
 // What the system would otherwise wait for before it ends the process anyway.
 constexpr DWORD kCloseWaitMs = 4500;
 
+// The first request counts.
+void NoteFirst(int signal) {
+  int none = 0;
+  noted.compare_exchange_strong(none, signal);
+}
+
 BOOL WINAPI Note(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-      ::InterlockedCompareExchange(&noted, SIGINT, 0);
+      NoteFirst(SIGINT);
       return TRUE;
     case CTRL_BREAK_EVENT:
-      ::InterlockedCompareExchange(&noted, SIGBREAK, 0);
+      NoteFirst(SIGBREAK);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      ::InterlockedCompareExchange(&noted, SIGTERM, 0);
+      NoteFirst(SIGTERM);
       if (ended != nullptr) ::WaitForSingleObject(ended, kCloseWaitMs);
       return TRUE;
     default:
@@ -49,9 +57,9 @@ SignalDeferral::SignalDeferral() {
 
 SignalDeferral::~SignalDeferral() {
   ::SetConsoleCtrlHandler(Note, FALSE);
-  const LONG signal = noted;
+  const int signal = noted.load();
   if (ended != nullptr) ::SetEvent(ended);
   if (signal != 0) ::ExitProcess(128 + static_cast<UINT>(signal));
 }
 
-bool SignalDeferral::Requested() const { return noted != 0; }
+StopToken SignalDeferral::Token() const { return StopToken(noted); }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Env.h"
 #include "IniFile.h"
 
 namespace {
@@ -9,6 +10,8 @@ namespace {
 constexpr const char* kSection = "Custom";
 
 }  // namespace
+
+std::string DefaultSettingsFileName() { return InWorkingDirectory("tarnwick.ini"); }
 
 SettingsFile::SettingsFile(std::string fileName) : fileName_(std::move(fileName)) {}
 

@@ -6,8 +6,11 @@
 #include <climits>
 
 #include "CentredWindow.h"
+#include "ErrorText.h"
 #include "LosslessQString.h"
 #include "Restructure.h"
+#include "RunInputDiscard.h"
+#include "SignalDeferral.h"
 #include "TActivateEvent.h"
 #include "TApplication.h"
 #include "TCGauge.h"
@@ -80,8 +83,22 @@ void MainWindow::DataPathChanged() { Settings.SavePath(kDataKey, ToAnsi(dataPath
 void MainWindow::IndexPathChanged() { Settings.SavePath(kIndexKey, ToAnsi(indexPathEdit->text())); }
 
 void MainWindow::FixClicked() {
-  const WaitCursor wait;
-  Restructure(StaticsPaths{ToAnsi(dataPathEdit->text()), ToAnsi(indexPathEdit->text())}, *this);
+  try {
+    // One Fix at a time: what was pressed or typed during the run is dropped, before the
+    // error box could take a queued Return for its OK.
+    const RunInputDiscard discard;
+    const WaitCursor wait;
+    // A request to end the program stops the run where it can stop safely; the
+    // program then ends as the signal would have ended it.
+    const SignalDeferral deferral;
+    Restructure(StaticsPaths{ToAnsi(dataPathEdit->text()), ToAnsi(indexPathEdit->text())}, *this,
+                deferral.Token());
+  } catch (const std::exception& failure) {
+    // The status line says what failed rather than that the run is still going; the error
+    // box then shows the whole message. The gauge stays where the run left it.
+    ShowStatus(FirstSentenceForDisplay(TApplication::MessageOf(failure)));
+    throw;
+  }
 }
 
 void MainWindow::ShowStatus(const std::string& text) {

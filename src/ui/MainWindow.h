@@ -15,9 +15,10 @@ class TEdit;
 class TGroupBox;
 
 // The program's one window (the form designer's TForm1 of unit Unit1): the two remembered paths,
-// "Fix", the progress gauge and the status line. Its controls are built from MainWindow.ui; each
-// event runs its handler through TApplication::Dispatch, so that a failure a handler lets
-// through is shown in the error box and the window carries on.
+// "Fix", the progress gauge and the status line. Its controls are built from MainWindow.ui.in
+// (the build fills in the caption's version); each event runs its handler through
+// TApplication::Dispatch, so that a failure a handler lets through is shown in the error box and
+// the window carries on.
 class MainWindow : public QWidget, public RestructureObserver {
   Q_OBJECT
 
@@ -44,7 +45,8 @@ class MainWindow : public QWidget, public RestructureObserver {
   // cannot be written.
   void DataPathChanged();
   void IndexPathChanged();
-  // Restructures the pair (Button1Click), reporting to this window.
+  // Restructures the pair (Button1Click), reporting to this window. Input that arrives during
+  // the run is discarded; after a failure the status line shows its first sentence.
   void FixClicked();
 
   // RestructureObserver: the status line and the gauge, each painted at once, since the run

@@ -24,6 +24,7 @@ TEST(AccessTest, RunsOnPosixOnly) {
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
+#include "support/ChildProcess.h"
 #include "support/RunFixture.h"
 
 namespace {
@@ -44,13 +45,11 @@ std::string AccessListOf(const std::string& path) {
 
 // Whether the user can open path for reading, tried in a child with that user's id.
 bool CanRead(uid_t user, const std::string& path) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
-    ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  ChildProcess child([&](int) {
+    if (::setgid(user) != 0 || ::setuid(user) != 0) return 2;
+    return ::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1;
+  });
+  const int status = child.Wait();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -135,24 +134,15 @@ TEST_F(AccessTest, IndexThatCannotBeReplacedKeepsBothInputs) {
       ASSERT_EQ(::chown(paths.DataPath.c_str(), kNobody, kNobody), 0);
       ASSERT_EQ(::chown(paths.IndexPath.c_str(), kOtherUser, kOtherUser), 0);
       // The run is nobody's, who owns the data but not the index.
-      int pipeFds[2];
-      ASSERT_EQ(::pipe(pipeFds), 0);
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::close(pipeFds[0]);
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      ChildProcess child([&](int report) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
         RecordingObserver observer;
         const std::string text = RunForMessage(paths, observer);
-        ::write(pipeFds[1], text.data(), text.size());
-        ::_exit(0);
-      }
-      ::close(pipeFds[1]);
-      char buffer[4096];
-      ssize_t got;
-      while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) message.append(buffer, got);
-      ::close(pipeFds[0]);
-      int status = 0;
-      ::waitpid(child, &status, 0);
+        (void)!::write(report, text.data(), text.size());
+        return 0;
+      });
+      message = child.ReadReport();
+      const int status = child.Wait();
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
       if (Shell("chattr +i '" + paths.IndexPath + "'") != 0) {

@@ -267,6 +267,12 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
   const auto create = [](std::function<std::string(const StaticsPaths&)> path) {
     return [path](const StaticsPaths& p) { return EFCreateError(path(p)).Message(); };
   };
+  const auto inTheWay = [](std::function<std::string(const StaticsPaths&)> path) {
+    return [path](const StaticsPaths& p) {
+      return "Cannot create file " + path(p) +
+             ".\nA file of that name is in the way; move it elsewhere and try again";
+    };
+  };
   const Case cases[] = {
       {"data name ending in org", SmallPair(), "Statics0.org", "Staidx0.mul", 0644,
        create([](const StaticsPaths& p) { return p.DataPath; }), Verdict::Refuse},
@@ -276,22 +282,21 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
        create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse},
       {"read-only data file", SmallPair(), "Statics0.mul", "Staidx0.mul", 0444,
        [](const StaticsPaths& p) {
-         return ReplaceError::KeptBoth(p, {MakeWorkPath(p.DataPath), MakeWorkPath(p.IndexPath)})
-             .Message();
+         return "Cannot replace " + p.DataPath + ".\nThe file is read-only";
        },
        Verdict::Refuse},
       {"a pair in normal form needs no Fix, whatever its names", PackedPair(), "Statics0.org",
        "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::Normal},
 #ifndef _WIN32
       {"a symbolic link under the data's work name", SmallPair(), "Statics0.mul", "Staidx0.mul",
-       0644, create([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
+       0644, inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
        Verdict::Refuse,
        [](const TempDir& d) {
          ASSERT_EQ(::symlink("elsewhere", d.File("Statics0.org").c_str()), 0);
        }},
 #endif
       {"a directory under the index's work name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
-       create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
+       inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
        [](const TempDir& d) {
          ASSERT_TRUE(std::filesystem::create_directory(d.File("Staidx0.org")));
        }},
@@ -391,6 +396,90 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
   }
 }
 
+// Every counter under its own label and key, in one order in both reports: a pair whose
+// counters all differ, so that a row showing another's value cannot pass.
+TEST_F(CheckCliTest, BothReportsShowEveryCounterInTheSameOrder) {
+  PairFixture pair;
+  const uint32_t a = pair.AddBlock(10), b = pair.AddBlock(20), c = pair.AddBlock(30);
+  pair.AddData(std::string(40, 'u'));  // unreferenced
+  pair.SetEntry(0, a, 10);
+  pair.SetEntry(1, b, 20);
+  pair.SetEntry(2, b, 20);       // shares entry 1's block
+  pair.SetEntry(4, b + 15, 10);  // overlaps the blocks at b and c
+  pair.SetEntry(5, c, 30);
+  pair.SetEntry(8, 3, 0);
+  for (uint32_t n = 10; n < 13; ++n) pair.SetEntry(n, kEmptyMarker, 4);
+  for (uint32_t n = 13; n < 18; ++n) pair.SetEntry(n, 4, kEmptyMarker);
+  for (uint32_t n = 20; n < 27; ++n) pair.SetEntry(n, 100 + 10 * (n - 20), 10);  // past the end
+  pair.Index += std::string(6 * kEntrySize, '\0');                               // beyond
+  Write(pair);
+
+  const CliResult text = Cli("--check Statics0.mul Staidx0.mul");
+  EXPECT_EQ(text.status, 2);
+  EXPECT_EQ(text.out,
+            "Data file:  Statics0.mul\n"
+            "Index file: Staidx0.mul\n"
+            "Index entries read                                 393216\n"
+            "Entries in use                                         12\n"
+            "Empty entries in normal form                       393195\n"
+            "Empty entries not in normal form                        9\n"
+            "  with length 0                                         1\n"
+            "  with offset FFFFFFFF                                  3\n"
+            "  with length FFFFFFFF                                  5\n"
+            "Entries in use not at their packed offset              10\n"
+            "Entries past the end of the data file                   7  (entries 20, 21, 22, "
+            "23, 24, ...)\n"
+            "Entries naming a block another entry names              2\n"
+            "Entries whose block overlaps another block              4\n"
+            "Unreferenced bytes in the data file                    40\n"
+            "Entries beyond 393216 (dropped by a Fix)                6\n"
+            "Data size now, bytes                                  100\n"
+            "Verdict: a Fix would refuse this pair: Entry 20 of Staidx0.mul points past the end of "
+            "Statics0.mul.\n");
+
+  const CliResult json = Cli("--check --json Statics0.mul Staidx0.mul");
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(json.out,
+            "{\n"
+            "  \"data_path\": \"Statics0.mul\",\n"
+            "  \"index_path\": \"Staidx0.mul\",\n"
+            "  \"index_entries\": 393216,\n"
+            "  \"entries_in_use\": 12,\n"
+            "  \"empty_entries_normal\": 393195,\n"
+            "  \"empty_entries_length_zero\": 1,\n"
+            "  \"empty_entries_offset_marker\": 3,\n"
+            "  \"empty_entries_length_marker\": 5,\n"
+            "  \"entries_out_of_place\": 10,\n"
+            "  \"entries_past_end\": 7,\n"
+            "  \"first_entries_past_end\": [20, 21, 22, 23, 24],\n"
+            "  \"entries_sharing_block\": 2,\n"
+            "  \"entries_overlapping\": 4,\n"
+            "  \"unreferenced_bytes\": 40,\n"
+            "  \"entries_beyond\": 6,\n"
+            "  \"data_size\": 100,\n"
+            "  \"data_size_after_fix\": null,\n"
+            "  \"verdict\": \"refuse\",\n"
+            "  \"verdict_text\": \"a Fix would refuse this pair\",\n"
+            "  \"reason\": \"Entry 20 of Staidx0.mul points past the end of Statics0.mul\"\n"
+            "}\n");
+
+  // Without the entries past the end a Fix would rewrite the pair, and the size after it shows.
+  for (uint32_t n = 20; n < 27; ++n) pair.SetEntry(n, kEmptyMarker, kEmptyMarker);
+  Write(pair);
+  const std::string textEnd =
+      "Data size now, bytes                                  100\n"
+      "Data size after a Fix, bytes                           90\n"
+      "Verdict: a Fix would rewrite this pair\n";
+  const std::string jsonEnd =
+      "  \"data_size\": 100,\n"
+      "  \"data_size_after_fix\": 90,\n"
+      "  \"verdict\": \"rewrite\",\n";
+  const CliResult rewriteText = Cli("--check Statics0.mul Staidx0.mul");
+  EXPECT_TRUE(rewriteText.out.ends_with(textEnd)) << rewriteText.out;
+  const CliResult rewriteJson = Cli("--check --json Statics0.mul Staidx0.mul");
+  EXPECT_NE(rewriteJson.out.find(jsonEnd), std::string::npos) << rewriteJson.out;
+}
+
 TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
   SKIP_ON_WINDOWS("a byte that is no UTF-8 names no file there, and jq is a program of the host");
 #ifndef _WIN32
@@ -412,7 +501,7 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
               "\nempty_entries_length_marker=0\nentries_out_of_place=5\nentries_past_end=1"
               "\nfirst_entries_past_end=[9]\nentries_sharing_block=2\nentries_overlapping=3"
               "\nunreferenced_bytes=12\nentries_beyond=0\ndata_size="
-           << c.DataSize << "\ndata_size_after_fix=" << c.DataSizeAfterFix
+           << c.DataSize << "\ndata_size_after_fix=null"  // a refused pair has no size after a Fix
            << "\nverdict=refuse\nverdict_text=a Fix would refuse this pair"
               "\nreason=Entry 9 of Staidx0.mul points past the end of "
            << data << "\n";

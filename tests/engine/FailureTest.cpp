@@ -257,11 +257,10 @@ TEST_F(RefusedPairTest, DataBeyondFourGigabytes) {
   EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
 }
 
-// A read-only input (no write bit) keeps both inputs; the finished copies
-// stay under their work paths and the message says where.
-TEST_F(PairTest, ReadOnlyInputKeepsBoth) {
+// A read-only input (no write bit) cannot be replaced: the run refuses the
+// pair before it makes any copy.
+TEST_F(PairTest, ReadOnlyInputIsRefusedBeforeAnyCopy) {
   const PairFixture pair = SmallPair();
-  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
   const std::string readOnly[] = {"Statics0.mul", "Staidx0.mul"};
   for (const std::string& name : readOnly) {
     const StaticsPaths paths = Write(pair);
@@ -269,15 +268,13 @@ TEST_F(PairTest, ReadOnlyInputKeepsBoth) {
     RecordingObserver observer;
 
     EXPECT_EQ(RunForMessage(paths, observer),
-              "Cannot replace " + paths.DataPath + "; its restructured copy is " +
-                  dir_.File("Statics0.org") + ".\nCannot replace " + paths.IndexPath +
-                  "; its restructured copy is " + dir_.File("Staidx0.org"));
+              "Cannot replace " + dir_.File(name) + ".\nThe file is read-only");
 
-    EXPECT_NE(observer.LastStatus(), "Ready");
+    EXPECT_EQ(observer.Starts, 0) << name;
     EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data) << name;
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index) << name;
-    EXPECT_TRUE(ReadBytes(dir_.File("Statics0.org")) == normal.Data) << name;
-    EXPECT_TRUE(ReadBytes(dir_.File("Staidx0.org")) == normal.Index) << name;
+    EXPECT_FALSE(PathExists(dir_.File("Statics0.org"))) << name;
+    EXPECT_FALSE(PathExists(dir_.File("Staidx0.org"))) << name;
     ASSERT_EQ(::chmod(dir_.File(name).c_str(), 0644), 0);
   }
 }

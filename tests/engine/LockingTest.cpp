@@ -15,6 +15,9 @@ namespace {
 
 class LockingTest : public PairTest {};
 
+const std::string kInTheWay =
+    ".\nA file of that name is in the way; move it elsewhere and try again";
+
 TEST_F(LockingTest, InputHeldByAnotherProcessCannotBeOpened) {
   const PairFixture pair = SmallPair();
   const StaticsPaths paths = Write(pair);
@@ -23,7 +26,8 @@ TEST_F(LockingTest, InputHeldByAnotherProcessCannotBeOpened) {
       HeldByAnotherProcess holder(held);
       ASSERT_TRUE(holder.Held());
       RecordingObserver observer;
-      EXPECT_EQ(RunForMessage(paths, observer), "Cannot open file " + held);
+      EXPECT_EQ(RunForMessage(paths, observer),
+                "Cannot open file " + held + ".\nAnother program or another Fix holds it");
       EXPECT_EQ(observer.Starts, 0);
       EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
     }
@@ -42,7 +46,7 @@ TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
   {
     HeldByAnotherProcess holder(work);
     ASSERT_TRUE(holder.Held());
-    EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + work);
+    EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + work + kInTheWay);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
   }
   // Read once released: on Windows a file held not shared cannot be read either.
@@ -64,7 +68,8 @@ TEST_F(LockingTest, WorkNameThatIsASymbolicLinkIsRefused) {
   WriteBytes(dir_.File("victim"), "somebody's file");
   ASSERT_EQ(::symlink("victim", dir_.File("Statics0.org").c_str()), 0);
 
-  EXPECT_EQ(RunForMessage(paths, observer_), "Cannot create file " + dir_.File("Statics0.org"));
+  EXPECT_EQ(RunForMessage(paths, observer_),
+            "Cannot create file " + dir_.File("Statics0.org") + kInTheWay);
 
   EXPECT_EQ(ReadBytes(dir_.File("victim")), "somebody's file");
   EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);

@@ -11,35 +11,18 @@ TEST(ConcurrentRunTest, RunsOnPosixOnly) {
                   "through a symbolic link";
 }
 #else
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "WorkPath.h"
+#include "support/ChildProcess.h"
 #include "support/RunFixture.h"
 
-extern char** environ;
-
 namespace {
-
-pid_t StartShell(const std::string& command) {
-  std::string sh = "/bin/sh", dashC = "-c", line = command;
-  std::vector<char*> argv{sh.data(), dashC.data(), line.data(), nullptr};
-  pid_t pid = -1;
-  return posix_spawn(&pid, sh.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST_F(PairTest, TwoRunsAtOnceNeverMixThePair) {
   const PairFixture pair = SmallPair();
@@ -61,11 +44,12 @@ TEST_F(PairTest, TwoRunsAtOnceNeverMixThePair) {
     const std::string& a = spellings[round % 3];
     const std::string& b = spellings[(round + 1) % 3];
     const std::string errA = dir_.File("err-a"), errB = dir_.File("err-b");
-    const pid_t first = StartShell(a + " >/dev/null 2>'" + errA + "'");
-    const pid_t second = StartShell(b + " >/dev/null 2>'" + errB + "'");
-    ASSERT_GT(first, 0);
-    ASSERT_GT(second, 0);
-    const int statuses[] = {WaitFor(first), WaitFor(second)};
+    ChildProcess first("/bin/sh", {"-c", a + " >/dev/null 2>'" + errA + "'"});
+    ChildProcess second("/bin/sh", {"-c", b + " >/dev/null 2>'" + errB + "'"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(second.Started());
+    const int statuses[] = {ChildProcess::ExitCodeOf(first.Wait()),
+                            ChildProcess::ExitCodeOf(second.Wait())};
     const std::string errors[] = {ReadBytes(errA), ReadBytes(errB)};
 
     int succeeded = 0;

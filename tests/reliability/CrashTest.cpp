@@ -14,7 +14,6 @@ TEST(CrashTest, RunsOnPosixOnly) {
 #else
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,16 +26,17 @@ TEST(CrashTest, RunsOnPosixOnly) {
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
 #include "WorkPath.h"
+#include "support/ChildProcess.h"
 #include "support/PairFixture.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -232,28 +232,14 @@ class CrashTest : public ::testing::Test {
     ASSERT_EQ(::link(goldenIndex_.c_str(), inputs_.IndexPath.c_str()), 0);
   }
 
-  pid_t Start(bool check = false) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string cli = TARNWICK_CLI;
-    std::string checkFlag = "--check";
-    std::vector<char*> argv{cli.data(), inputs_.DataPath.data(), inputs_.IndexPath.data(), nullptr};
-    if (check) argv.insert(argv.begin() + 1, checkFlag.data());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "cannot start " << cli;
-    return rc == 0 ? pid : -1;
-  }
-
-  // Waits for the child; its wait status.
-  static int Wait(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+  std::unique_ptr<ChildProcess> Start(bool check = false) {
+    std::vector<std::string> args{inputs_.DataPath, inputs_.IndexPath};
+    if (check) args.insert(args.begin(), "--check");
+    auto child = std::make_unique<ChildProcess>(
+        TARNWICK_CLI, args, "",
+        ChildProcess::Streams{"", ChildProcess::kNullDevice, ChildProcess::kNullDevice});
+    EXPECT_TRUE(child->Started()) << "cannot start " << TARNWICK_CLI;
+    return child;
   }
 
   // The state under the input names, or what is wrong.
@@ -315,18 +301,19 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   // late); then one watched: when its copy ends and when it starts
   // swapping, and that it writes the new pair.
   RestoreOldPair(true);
-  ASSERT_EQ(Wait(Start()), 0);
+  ASSERT_EQ(Start()->Wait(), 0);
   RestoreOldPair(true);
   const auto begun = Clock::now();
-  const pid_t first = Start();
-  ASSERT_GT(first, 0);
+  const std::unique_ptr<ChildProcess> first = Start();
+  ASSERT_TRUE(first->Started());
   Clock::duration copied{}, swapped{};
-  int firstStatus = 0;
-  while (::waitpid(first, &firstStatus, WNOHANG) == 0) {
+  std::optional<int> firstEnd;
+  while (!(firstEnd = first->WaitAtMost(std::chrono::milliseconds(0)))) {
     if (copied == Clock::duration{} && indexWritten()) copied = Clock::now() - begun;
     if (swapped == Clock::duration{} && dataSwapped()) swapped = Clock::now() - begun;
   }
   const auto runTime = Clock::now() - begun;
+  const int firstStatus = *firstEnd;
   ASSERT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0);
   ASSERT_EQ(State(), "new pair");
   const auto ms = [](Clock::duration d) {
@@ -380,8 +367,8 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.name);
     RestoreOldPair(true);
-    const pid_t pid = Start();
-    ASSERT_GT(pid, 0);
+    const std::unique_ptr<ChildProcess> child = Start();
+    ASSERT_TRUE(child->Started());
     const auto start = Clock::now();
     // Polls without sleeping so that short windows are caught.
     bool reached = false;
@@ -391,8 +378,8 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
     while (Clock::now() < at) {
     }
     const std::string phase = Phase();
-    ::kill(pid, SIGKILL);
-    const int status = Wait(pid);
+    child->Signal(SIGKILL);
+    const int status = child->Wait();
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     if (killed) ++kills;
     ++phases[killed ? phase : "after the run"];
@@ -403,11 +390,11 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
     EXPECT_EQ(state.rfind("damaged", 0), std::string::npos) << state;
 
     // The check tells the state apart, and the next Fix ends with the new pair.
-    const int check = Wait(Start(true));
+    const int check = Start(true)->Wait();
     if (checkStatus.count(state) != 0) {
       EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == checkStatus.at(state)) << check;
     }
-    const int again = Wait(Start());
+    const int again = Start()->Wait();
     EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;
     EXPECT_EQ(State(), "new pair");
     for (const std::string& name : {work_.DataPath, work_.IndexPath, MakeSwapPath(work_.DataPath),
@@ -427,9 +414,9 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
 
   // Stale work files from the last kill stay: the next run must overwrite them.
   RestoreOldPair(false);
-  const pid_t last = Start();
-  ASSERT_GT(last, 0);
-  const int lastStatus = Wait(last);
+  const std::unique_ptr<ChildProcess> last = Start();
+  ASSERT_TRUE(last->Started());
+  const int lastStatus = last->Wait();
   EXPECT_TRUE(WIFEXITED(lastStatus) && WEXITSTATUS(lastStatus) == 0);
   EXPECT_EQ(State(), "new pair");
   EXPECT_FALSE(PathExists(work_.DataPath));
@@ -446,14 +433,14 @@ TEST_F(CrashTest, StoppedDuringTheCopyRemovesTheWorkFiles) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     RestoreOldPair(true);
-    const pid_t pid = Start();
-    ASSERT_GT(pid, 0);
+    const std::unique_ptr<ChildProcess> child = Start();
+    ASSERT_TRUE(child->Started());
     const auto start = Clock::now();
     while (SizeOf(work_.DataPath) < (1 << 20) && Clock::now() - start < std::chrono::seconds(30)) {
     }
     ASSERT_LT(SizeOf(work_.IndexPath), static_cast<off_t>(oldIndex_.size())) << "copy over";
-    ::kill(pid, signal);
-    const int status = Wait(pid);
+    child->Signal(signal);
+    const int status = child->Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_EQ(State(), "old pair");
     EXPECT_FALSE(PathExists(work_.DataPath));

@@ -27,6 +27,7 @@ TEST(FullDiskTest, RunsOnPosixOnly) {
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/PairFixture.h"
+#include "support/RunFixture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -78,6 +79,33 @@ class FullDiskTest : public ::testing::Test {
   bool mounted_ = false;
   std::string reason_;
 };
+
+// A disk with no file left to give (every inode taken): the work data file cannot be created,
+// and the message says why.
+TEST_F(FullDiskTest, NoRoomForAWorkFileSaysSo) {
+  // The directory and the two inputs take all three.
+  if (::mount("tarnwick-test", dir_.Path().c_str(), "tmpfs", 0, "size=32m,nr_inodes=3") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                 << "); mounting needs root with CAP_SYS_ADMIN";
+  }
+  mounted_ = true;
+  const PairFixture pair = SmallPair();
+  const StaticsPaths paths{dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
+  WriteBytes(paths.DataPath, pair.Data);
+  WriteBytes(paths.IndexPath, pair.Index);
+  RecordingObserver observer;
+
+  try {
+    Restructure(paths, observer);
+    ADD_FAILURE() << "the run succeeded with no file to create";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file " + MakeWorkPath(paths.DataPath) +
+                               ".\nNo space is left on the device");
+  }
+  EXPECT_NE(observer.LastStatus(), "Ready");
+  EXPECT_EQ(ReadBytes(paths.DataPath), pair.Data);
+  EXPECT_EQ(ReadBytes(paths.IndexPath), pair.Index);
+}
 
 TEST_F(FullDiskTest, RunOnAFullDiskFailsAndKeepsThePair) {
   struct Case {

@@ -12,7 +12,6 @@ TEST(ReplacementKillTest, RunsOnPosixOnly) {
 }
 #else
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@ TEST(ReplacementKillTest, RunsOnPosixOnly) {
 
 #include "Exception.h"
 #include "Restructure.h"
+#include "support/ChildProcess.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 
@@ -57,9 +57,7 @@ TEST_P(ReplacementKillTest, CheckSaysWhatItFindsAndTheNextFixFinishes) {
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
   const StaticsPaths paths = Write(pair);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ChildProcess child([&](int) {
     FaultInjectionEnv env(Env::Default());
     if (c.inSteps) env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
     env.Inject(c.op, c.nth, FaultMode::kKillAfter);
@@ -68,10 +66,10 @@ TEST_P(ReplacementKillTest, CheckSaysWhatItFindsAndTheNextFixFinishes) {
       Restructure(paths, observer, env);
     } catch (const Exception&) {
     }
-    ::_exit(0);  // not killed: the test below fails on the status
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return 0;  // not killed: the test below fails on the status
+  });
+  ASSERT_TRUE(child.Started());
+  const int status = child.Wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
   ExpectCheckThenFixFinishes(paths, normal, c.checkStatus, c.fixFinds);

@@ -17,11 +17,14 @@ TEST(SignalTest, RunsOnPosixOnly) {
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Exception.h"
 #include "Restructure.h"
+#include "SignalDeferral.h"
 #include "WorkPath.h"
+#include "support/ChildProcess.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 
@@ -44,16 +47,12 @@ class SignalAtEntry final : public RestructureObserver {
 };
 
 // Runs body in a child process; its wait status.
-template <class Body>
-int InChild(Body body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
+int InChild(const std::function<void()>& body) {
+  return ChildProcess([&body](int) {
+           body();
+           return 0;
+         })
+      .Wait();
 }
 
 class SignalTest : public PairTest, public ::testing::WithParamInterface<int> {};
@@ -66,7 +65,8 @@ TEST_P(SignalTest, DuringTheCopyRemovesTheWorkFilesAndEndsAsTheSignalWould) {
   const int status = InChild([&] {
     SignalAtEntry observer(200000, signal);
     try {
-      Restructure(paths, observer);
+      const SignalDeferral signals;  // as the programs guard a run
+      Restructure(paths, observer, signals.Token());
     } catch (const Exception&) {
     }
   });
@@ -90,7 +90,8 @@ TEST_P(SignalTest, DuringTheReplacementWaitsUntilTheNewPairIsInPlace) {
     env.SetKillSignal(signal);
     env.Inject(FaultOp::kExchange, 1, FaultMode::kKillAfter);  // between the two swaps
     try {
-      Restructure(paths, observer_, env);
+      const SignalDeferral signals;
+      Restructure(paths, observer_, env, kEntryCount, signals.Token());
     } catch (const Exception&) {
     }
     if (observer_.LastStatus() == "Ready") ::_exit(42);  // the signal did not end it
@@ -117,7 +118,8 @@ TEST_F(PairTest, IgnoredHangUpDoesNotStopTheRun) {
   const int status = InChild([&] {
     ::signal(SIGHUP, SIG_IGN);
     SignalAtEntry observer(200000, SIGHUP);
-    Restructure(paths, observer);
+    const SignalDeferral signals;
+    Restructure(paths, observer, signals.Token());
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(ReadBytes(paths.DataPath) ==

@@ -14,14 +14,17 @@ TEST(IniConcurrencyTest, RunsOnPosixOnly) {
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Exception.h"
 #include "IniFile.h"
 #include "SaveLoop.h"
+#include "support/ChildProcess.h"
 #include "support/DirectoryState.h"
 #include "support/TempDir.h"
 
@@ -32,28 +35,22 @@ TEST(IniConcurrency, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTruly) {
   const std::string file = dir.File("tarnwick.ini");
   const std::string keys[] = {"Statics0", "Staidx0"};
   Tally tallies[2];
-  pid_t children[2];
-  int pipes[2][2];
+  std::optional<ChildProcess> children[2];
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(::pipe(pipes[i]), 0);
-    children[i] = ::fork();
-    ASSERT_GE(children[i], 0);
-    if (children[i] == 0) {
+    children[i].emplace([&, i](int report) {
       const Tally tally = SaveInALoop(file, keys[i]);
-      const bool sent = ::write(pipes[i][1], &tally, sizeof tally) == sizeof tally;
-      ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipes[i][1]);
+      return ::write(report, &tally, sizeof tally) == sizeof tally ? 0 : 1;
+    });
+    ASSERT_TRUE(children[i]->Started());
   }
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(keys[i]);
     Tally tally;
-    const ssize_t got = ::read(pipes[i][0], &tally, sizeof tally);
-    ::close(pipes[i][0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    const std::string got = children[i]->ReadReport(sizeof tally);
+    const int status = children[i]->Wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof tally));
+    ASSERT_EQ(got.size(), sizeof tally);
+    std::memcpy(&tally, got.data(), sizeof tally);
     EXPECT_EQ(tally.lost, 0);
     EXPECT_EQ(tally.landedButFailed, 0);
     EXPECT_GT(tally.lastLanded, 0);
@@ -99,22 +96,19 @@ TEST(IniConcurrency, TheLockFileGoesWithTheWriteAndALeftOneIsTakenOver) {
   std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(file + ".lock", 0);
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(Env::Default().AcquireLock(file + ".lock", 50), nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool done = true;
+  ChildProcess child([&](int) {
     try {
       TIniFile(file).WriteString("Custom", "Staidx0", "i");
     } catch (const Exception&) {
-      done = false;
+      return 1;
     }
-    ::_exit(done ? 0 : 1);
-  }
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
   ::usleep(200 * 1000);
   EXPECT_EQ(ReadBytes(file), "[Custom]\nStatics0=v\n");
   held.reset();
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(
       SnapshotOf(dir.Path()),

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Exception.h"
 #include "IniFile.h"
 #include "SaveLoop.h"
+#include "support/ChildProcess.h"
 #include "support/DirectoryState.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
@@ -31,33 +35,19 @@ std::optional<std::string> SaverTask() {
 
 // Starts this program for the current test with the saver's task set; its
 // standard output goes to out.
-HANDLE StartSaver(const std::string& task, const std::string& out) {
+std::unique_ptr<ChildProcess> StartSaver(const std::string& task, const std::string& out) {
   wchar_t self[MAX_PATH + 1];
   const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
   if (n == 0 || n > MAX_PATH) return nullptr;
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" +
-                            *WidePath(std::string(test->test_suite_name()) + "." + test->name());
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE output = ::CreateFileW(WidePath(out)->c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (output == INVALID_HANDLE_VALUE) return nullptr;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = output;
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION child{};
-  std::wstring command = line;
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   ::SetEnvironmentVariableW(kSaver, WidePath(task)->c_str());
-  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &child);
+  auto saver =
+      std::make_unique<ChildProcess>(NarrowFromWideString(self), std::vector<std::string>{filter},
+                                     "", ChildProcess::Streams{"", out, ""});
   ::SetEnvironmentVariableW(kSaver, nullptr);
-  ::CloseHandle(output);
-  if (!started) return nullptr;
-  ::CloseHandle(child.hThread);
-  return child.hProcess;
+  return saver;
 }
 
 TEST(IniConcurrencyWindows, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTruly) {
@@ -71,16 +61,15 @@ TEST(IniConcurrencyWindows, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTrul
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
   const std::string keys[] = {"Statics0", "Staidx0"};
-  HANDLE savers[2];
+  std::unique_ptr<ChildProcess> savers[2];
   for (int i = 0; i < 2; ++i) {
     savers[i] = StartSaver(keys[i] + "|" + file, dir.File(keys[i] + ".out"));
-    ASSERT_NE(savers[i], nullptr);
+    ASSERT_TRUE(savers[i] != nullptr && savers[i]->Started());
   }
   Tally tallies[2];
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(keys[i]);
-    ASSERT_EQ(::WaitForSingleObject(savers[i], 120000), WAIT_OBJECT_0);
-    ::CloseHandle(savers[i]);
+    ASSERT_TRUE(savers[i]->WaitAtMost(std::chrono::milliseconds(120000)));
     const std::string out = ReadBytes(dir.File(keys[i] + ".out"));
     const size_t at = out.find("tally ");
     ASSERT_NE(at, std::string::npos) << out;

@@ -9,16 +9,16 @@ TEST(IniLargeFileTest, RunsOnPosixOnly) {
 }
 #else
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "Exception.h"
 #include "SettingsFile.h"
+#include "support/ChildProcess.h"
 #include "support/DirectoryState.h"
 #include "support/TempDir.h"
 
@@ -45,19 +45,15 @@ size_t MappedBytes() {
 }
 
 // Runs body in a child whose address space may grow by at most extra bytes; its exit code
-// (0 for success), or -1 when it died (an uncaught std::bad_alloc aborts).
-template <class Body>
-int InLimitedChild(size_t extra, Body body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
+// (0 for success, 125 for an exception it let through), or -1 when it died.
+int InLimitedChild(size_t extra, const std::function<int()>& body) {
+  ChildProcess child([&](int) {
     const rlim_t limit = MappedBytes() + extra;
     const rlimit bound{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) return 3;
+    return body();
+  });
+  return ChildProcess::ExitCodeOf(child.Wait());
 }
 
 TEST(IniLargeFile, A100MegabyteFileIsReadAndWrittenWithinFourTimesItsSize) {

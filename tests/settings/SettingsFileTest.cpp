@@ -97,7 +97,7 @@ TEST_F(SettingsFileTest, FailedSaveRaisesTextWithFileNameAsGiven) {
       settings.SavePath("Statics0", "new");
       ADD_FAILURE() << "the save succeeded";
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), std::string("Unable to write to ") + kSettingsFileName);
+      EXPECT_EQ(e.Message(), "Unable to write to " + DefaultSettingsFileName());
     }
   }
   EXPECT_EQ(settings.LoadPath("Statics0"), "old");

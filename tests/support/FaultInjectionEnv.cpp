@@ -323,6 +323,10 @@ std::optional<std::string> FaultInjectionEnv::FinalPath(const std::string& path)
   return base_.FinalPath(path);
 }
 
+Env::EntryKind FaultInjectionEnv::KindOf(const std::string& path) { return base_.KindOf(path); }
+
+bool FaultInjectionEnv::MayCreate(const std::string& path) { return base_.MayCreate(path); }
+
 #ifndef _WIN32
 // Windows has its own in TestPlatform_windows.cpp.
 std::vector<std::string> ProcessHandlesUnder(const std::string& dir) {

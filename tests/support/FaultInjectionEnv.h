@@ -102,6 +102,8 @@ class FaultInjectionEnv final : public Env {
   // Passed through; a held lock counts among OpenFiles() until released.
   std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override;
   std::optional<std::string> FinalPath(const std::string& path) override;
+  EntryKind KindOf(const std::string& path) override;
+  bool MayCreate(const std::string& path) override;
 
   // Internal to the file wrappers: counts a call of op and returns the fault
   // armed for it, if any.

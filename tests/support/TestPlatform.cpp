@@ -1,5 +1,11 @@
 #include "support/TestPlatform.h"
 
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& dir, const std::string& out, const std::string& err) {
+  ChildProcess child(program, args, dir, {ChildProcess::kNullDevice, out, err});
+  return ChildProcess::ExitCodeOf(child.Wait());
+}
+
 std::vector<std::string> ShellWords(const std::string& text) {
   std::vector<std::string> words;
   std::string word;

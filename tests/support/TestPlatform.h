@@ -1,10 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/ChildProcess.h"
 
 // What the tests need from the platform, one implementation per platform.
 
@@ -55,13 +58,10 @@ class HeldFile {
 class HeldByAnotherProcess {
  public:
   explicit HeldByAnotherProcess(const std::string& path);
-  ~HeldByAnotherProcess();
-  HeldByAnotherProcess(const HeldByAnotherProcess&) = delete;
-  HeldByAnotherProcess& operator=(const HeldByAnotherProcess&) = delete;
   bool Held() const { return held_; }
 
  private:
-  intptr_t process_ = -1;
+  std::unique_ptr<ChildProcess> child_;
   bool held_ = false;
 };
 

@@ -1,11 +1,16 @@
 // "Fix": the run with the window as observer, its gauge and status line, and a failing run.
 
 #include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
 #include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 
 #include "ErrorText.h"
@@ -96,27 +101,121 @@ TEST_F(FixTest, RunsOnBothFieldsAndPaintsEveryPercentAndEachStatusAsItComes) {
   EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), expected.Data);
 }
 
+// Input that reaches the window during a run (the run holds the thread, so it waits in the
+// queue): presses of Return and clicks on "Fix", typing and a paste into the fields. Named
+// OnDisplay so that it runs under Xvfb as well as offscreen.
+TEST_F(FixTest, OnDisplayInputQueuedDuringARunIsDiscarded) {
+  WritePair(SmallPair());
+  // Without a window manager the window is shown but never activated.
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  SetPaths(QString::fromStdString(dir_.File("Statics0.mul")),
+           QString::fromStdString(dir_.File("Staidx0.mul")));
+  const QString data = form_.dataPathEdit->text(), index = form_.indexPathEdit->text();
+  const std::string ini = Ini();
+  QApplication::clipboard()->setText(QStringLiteral("pasted"));
+  ClearPaints();
+
+  const auto post = [](QWidget* to, QEvent* event) { QCoreApplication::postEvent(to, event); };
+  const auto key = [&](QWidget* to, Qt::Key k, Qt::KeyboardModifiers mods, const QString& text) {
+    post(to, new QKeyEvent(QEvent::KeyPress, k, mods, text));
+    post(to, new QKeyEvent(QEvent::KeyRelease, k, mods, text));
+  };
+  bool queued = false;
+  EventHook duringRun(form_.progressGauge, QEvent::Paint, [&] {
+    if (queued) return;
+    queued = true;
+    for (int i = 0; i < 3; ++i) key(form_.fixButton, Qt::Key_Return, Qt::NoModifier, "\r");
+    const QPointF centre = form_.fixButton->rect().center();
+    const QPointF global = form_.fixButton->mapToGlobal(centre);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      post(form_.fixButton,
+           new QMouseEvent(type, centre, global, Qt::LeftButton,
+                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                           Qt::NoModifier));
+    }
+    key(form_.dataPathEdit, Qt::Key_X, Qt::NoModifier, "x");
+    key(form_.indexPathEdit, Qt::Key_V, Qt::ControlModifier, "");
+  });
+
+  QTest::keyClick(form_.fixButton, Qt::Key_Return);
+  QCoreApplication::processEvents();
+
+  ASSERT_TRUE(queued);
+  // One run: the status line went through "please wait" once.
+  EXPECT_EQ(std::count(statusPaints.begin(), statusPaints.end(), kPleaseWait), 1);
+  EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
+  EXPECT_EQ(form_.dataPathEdit->text(), data);
+  EXPECT_EQ(form_.indexPathEdit->text(), index);
+  EXPECT_EQ(Ini(), ini);
+
+  // Input that comes after the run reaches the window as usual.
+  QTest::keyClick(form_.dataPathEdit, Qt::Key_Y);
+  EXPECT_EQ(form_.dataPathEdit->text(), data + "y");
+}
+
+// A request to close the window that comes during a run is no input to drop: the window
+// closes, once the run has ended.
+TEST_F(FixTest, OnDisplayClosingDuringARunWaitsForItsEnd) {
+  WritePair(SmallPair());
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  SetPaths(QString::fromStdString(dir_.File("Statics0.mul")),
+           QString::fromStdString(dir_.File("Staidx0.mul")));
+  // Closing the last window would end a running event loop: none here, and none wanted.
+  QApplication::setQuitOnLastWindowClosed(false);
+  bool visibleAtEnd = false;
+  bool closeQueued = false;
+  EventHook duringRun(form_.progressGauge, QEvent::Paint, [&] {
+    if (closeQueued) return;
+    closeQueued = true;
+    // As the window system delivers a click on the close box: to the window.
+    QCoreApplication::postEvent(form_.windowHandle(), new QCloseEvent);
+  });
+  EventHook atReady(form_.statusBar, QEvent::Paint, [&] {
+    if (form_.statusBar->currentMessage() == QStringLiteral("Ready")) {
+      visibleAtEnd = form_.isVisible();
+    }
+  });
+
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+
+  QApplication::setQuitOnLastWindowClosed(true);
+  ASSERT_TRUE(closeQueued);
+  EXPECT_TRUE(visibleAtEnd);  // the run ended with the window open
+  EXPECT_FALSE(form_.isVisible());
+  const NormalPair expected = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
+  EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), expected.Data);
+}
+
 struct FailCase {
   const char* name;
   const char* data;
   const char* index;
-  const char* extraFile;  // a copy of the data file, made before the failing run
-  const char* message;    // as raised, before the final-period rule
+  const char* extraFile;            // a copy of the data file, made before the failing run
+  const char* message;              // as raised, before the final-period rule
+  const char* status;               // what the status line shows once the box is closed
+  const char* directory = nullptr;  // made before the failing run
 };
 
 const FailCase kFailCases[] = {
-    {"PathTooShort", "ab", "Staidx0.mul", "ab", "Range check error"},
+    {"PathTooShort", "ab", "Staidx0.mul", "ab", "Range check error", "Range check error."},
     {"SameFileTwiceEndsInParenthesis", "Statics0 (copy)", "Statics0 (copy)", "Statics0 (copy)",
-     "Cannot open file Statics0 (copy)"},
+     "Cannot open file Statics0 (copy)", "Cannot open file Statics0 (copy)"},
     {"WorkPathIsTheInput", "Statics0.org", "Staidx0.mul", "Statics0.org",
-     "Cannot create file Statics0.org"},
+     "Cannot create file Statics0.org", "Cannot create file Statics0.org."},
+    // A message of two sentences: the status line keeps the first.
+    {"DirectoryUnderAWorkName", "Statics0.mul", "Staidx0.mul", nullptr,
+     "Cannot create file Staidx0.org.\nA file of that name is in the way; move it elsewhere and "
+     "try again",
+     "Cannot create file Staidx0.org.", "Staidx0.org"},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class FailingFixTest : public FixTest, public ::testing::WithParamInterface<FailCase> {};
 
-TEST_P(FailingFixTest, ShowsTheErrorAndLeavesStatusAndGaugeAsTheyWere) {
+TEST_P(FailingFixTest, ShowsTheErrorAndItsFirstSentenceInTheStatusLine) {
   const FailCase& c = GetParam();
   WritePair(SmallPair());
   ShowActive();
@@ -125,7 +224,10 @@ TEST_P(FailingFixTest, ShowsTheErrorAndLeavesStatusAndGaugeAsTheyWere) {
   ASSERT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
   // A copy of the data file the index now describes, made after the run, which leaves no
   // file ending in "org" behind.
-  WriteBytes(dir_.File(c.extraFile), ReadBytes(dir_.File("Statics0.mul")));
+  if (c.extraFile) WriteBytes(dir_.File(c.extraFile), ReadBytes(dir_.File("Statics0.mul")));
+  if (c.directory) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.File(c.directory)));
+  }
 
   SetPaths(c.data, c.index);
   ClearPaints();
@@ -149,7 +251,9 @@ TEST_P(FailingFixTest, ShowsTheErrorAndLeavesStatusAndGaugeAsTheyWere) {
   EXPECT_EQ(cursorAtBox, -1);
   EXPECT_EQ(CursorShape(), -1);
 
-  EXPECT_EQ(form_.statusBar->currentMessage(), kPleaseWait);
+  // The status line tells the failure, not a run that seems to go on; the gauge stays where
+  // the last run left it.
+  EXPECT_EQ(form_.statusBar->currentMessage(), QString::fromUtf8(c.status));
   EXPECT_EQ(form_.progressGauge->Progress(), static_cast<int>(kEntryCount));
   EXPECT_EQ(form_.progressGauge->PercentDone(), 100);
   // Painted, if at all, only where the box uncovered it: still at 100%.

@@ -21,7 +21,6 @@ using LayoutTest = WindowTest;
 TEST_F(LayoutTest, OpensCentredWithFixedFrameCaptionAndEmptyControls) {
   ShowActive();
   EXPECT_EQ(form_.windowTitle(), QStringLiteral("Tarnwick V" TARNWICK_VERSION));
-  EXPECT_EQ(form_.windowTitle(), QStringLiteral("Tarnwick V1.00.01"));
   // Nothing is appended to the caption by Qt.
   EXPECT_TRUE(QGuiApplication::applicationDisplayName() == QCoreApplication::applicationName());
 

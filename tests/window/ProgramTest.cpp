@@ -31,6 +31,10 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The first two arguments of both window scripts: the program, and the caption by which they
+// find its window.
+const std::string kProgramAndCaption = "'" TARNWICK_EXE "' 'Tarnwick V" TARNWICK_VERSION "'";
+
 bool HaveCommand(const char* name) {
   return Shell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
 }
@@ -119,7 +123,8 @@ TEST(ProgramTest, ShowsItsWindowUnderXvfb) {
              "[Custom]\nStatics0=/srv/game/Statics0.mul\nStaidx0=/srv/game/Staidx0.mul\n");
   const std::string dump = dir.File("window.xwd");
   // The script finds the window by its exact caption.
-  ASSERT_EQ(Shell("'" SCREENSHOT_SCRIPT "' '" TARNWICK_EXE "' '" + dir.Path() + "' '" + dump + "'"),
+  ASSERT_EQ(Shell("'" SCREENSHOT_SCRIPT "' " + kProgramAndCaption + " '" + dir.Path() + "' '" +
+                  dump + "'"),
             0);
 
   const WindowDump window = ReadXwd(dump);
@@ -180,7 +185,9 @@ TEST(ProgramTest, UnderAWindowManagerTheFrameIsCentredAndTheBoxBelongsToTheWindo
   WriteBytes(dir.File("tarnwick.ini"), "[Custom]\nStatics0=/srv/" + std::string(3000, 'x') + "\n");
   ASSERT_EQ(::chmod(dir.File("tarnwick.ini").c_str(), 0444), 0);
   const std::string out = dir.File("desktop");
-  ASSERT_EQ(Shell("'" DESKTOP_SCRIPT "' '" TARNWICK_EXE "' '" + dir.Path() + "' '" + out + "'"), 0);
+  ASSERT_EQ(
+      Shell("'" DESKTOP_SCRIPT "' " + kProgramAndCaption + " '" + dir.Path() + "' '" + out + "'"),
+      0);
 
   std::map<std::string, std::string> facts = ReadFacts(out + ".facts");
   const WindowDump screen = ReadXwd(out + ".xwd");
@@ -238,9 +245,9 @@ TEST(ProgramTest, RunningOutOfMemoryWhileLoadingShowsTheBoxAndTheProgramGoesOn) 
   std::filesystem::resize_file(dir.File("tarnwick.ini"), uint64_t{2} << 30);
   const std::string out = dir.File("desktop");
   // The window itself maps about 240 MB.
-  ASSERT_EQ(
-      Shell("'" DESKTOP_SCRIPT "' '" TARNWICK_EXE "' '" + dir.Path() + "' '" + out + "' 700000"),
-      0);
+  ASSERT_EQ(Shell("'" DESKTOP_SCRIPT "' " + kProgramAndCaption + " '" + dir.Path() + "' '" + out +
+                  "' 700000"),
+            0);
   std::map<std::string, std::string> facts = ReadFacts(out + ".facts");
   EXPECT_EQ(facts["box_transient_for"], facts["form"]);
   // The read itself failed, which ends the load there: one box, and the window still there

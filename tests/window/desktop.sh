@@ -7,10 +7,9 @@
 # and last closes each box that is open with Enter, as long as boxes come, and notes how many
 # it closed and whether the program and its window are still there.
 # With LIMIT_KB, tarnwick runs under `ulimit -v LIMIT_KB`.
-# Usage: desktop.sh TARNWICK WORKDIR OUT [LIMIT_KB]
+# Usage: desktop.sh TARNWICK CAPTION WORKDIR OUT [LIMIT_KB]
 set -euo pipefail
-tarnwick=$1 workdir=$2 out=$3 limit=${4:-unlimited}
-caption="Tarnwick V1.00.01"
+tarnwick=$1 caption=$2 workdir=$3 out=$4 limit=${5:-unlimited}
 
 xvfb_pid= wm_pid= app_pid=
 cleanup() {

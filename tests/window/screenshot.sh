@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Starts tarnwick on a fresh Xvfb display (a free number that Xvfb picks itself) in WORKDIR,
 # waits until its window, found by its exact caption, is on screen, and dumps it in XWD format.
-# Usage: screenshot.sh TARNWICK WORKDIR OUT.xwd
+# Usage: screenshot.sh TARNWICK CAPTION WORKDIR OUT.xwd
 set -euo pipefail
-tarnwick=$1 workdir=$2 out=$3
-caption="Tarnwick V1.00.01"
+tarnwick=$1 caption=$2 workdir=$3 out=$4
 
 xvfb_pid= app_pid=
 cleanup() {

@@ -1,0 +1,83 @@
+#include "RunRefusals.h"
+
+#include "Exception.h"
+#include "NameClash.h"
+#include "NormalForm.h"
+#include "StaticsErrors.h"
+#include "WorkPath.h"
+
+namespace {
+
+// One step of the sequence: throws its refusal, or returns.
+using Step = void (*)(const PairAsRead& pair, const StaticsPaths& work, Env& env);
+
+void RefuseClashingNames(const PairAsRead& pair, const StaticsPaths& work, Env& env) {
+  if (const auto clash = WorkNameClash(pair.Inputs, work, env)) throw EFCreateError(*clash);
+}
+
+void RefuseShortIndex(const PairAsRead& pair, const StaticsPaths&, Env&) {
+  if (pair.Entries->size() < static_cast<size_t>(pair.EntryCount) * kEntrySize) {
+    throw StaticsFormatError::ShortIndex(pair.Inputs.IndexPath, pair.EntryCount);
+  }
+}
+
+// A block the data file does not hold, or a normal form beyond 32-bit offsets.
+void RefuseBadEntries(const PairAsRead& pair, const StaticsPaths&, Env&) {
+  const std::vector<uint8_t>& entries = *pair.Entries;
+  WalkNormalForm(entries.data(), entries.size() / kEntrySize,
+                 [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
+                   if (!entry.IsInUse()) return true;
+                   if (BlockPastEnd(entry, pair.DataSize)) {
+                     throw StaticsFormatError::PastEnd(n, pair.Inputs.IndexPath,
+                                                       pair.Inputs.DataPath);
+                   }
+                   if (PackedSizeTooLarge(offset + entry.BlockLength)) {
+                     throw StaticsFormatError::TooLarge(n);
+                   }
+                   return true;
+                 });
+}
+
+// Refused before the copy, so that no copy is made that could not be put in
+// place.
+void RefuseReadOnlyInput(const PairAsRead& pair, const StaticsPaths&, Env& env) {
+  for (const std::string* input : {&pair.Inputs.DataPath, &pair.Inputs.IndexPath}) {
+    if (env.IsReadOnly(*input)) throw ReplaceError::ReadOnly(*input);
+  }
+}
+
+// What creating the work files would meet, as far as it shows without
+// creating them; in the order the run creates them.
+void RefuseUncreatableWorkFiles(const PairAsRead&, const StaticsPaths& work, Env& env) {
+  for (const std::string* path : {&work.DataPath, &work.IndexPath}) {
+    const Env::EntryKind kind = env.KindOf(*path);
+    if (kind != Env::EntryKind::kNone && kind != Env::EntryKind::kRegular) {
+      throw EFCreateError(*path, kCauseInTheWay);
+    }
+    if (!env.MayCreate(*path)) throw EFCreateError(*path, kCausePermission);
+  }
+}
+
+// Steps 3 onwards, in the run's order (see RunRefusals.h). A new refusal that
+// must come before anything is written is one more step, at its place here.
+constexpr Step kSteps[] = {
+    RefuseClashingNames,         // 3
+    RefuseShortIndex,            // 4
+    RefuseBadEntries,            // 5
+    RefuseReadOnlyInput,         // 6
+    RefuseUncreatableWorkFiles,  // 7
+};
+
+}  // namespace
+
+void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
+  const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
+  if (dataId && indexId && dataId->SameFile(*indexId)) throw EFOpenError(paths.IndexPath);
+}
+
+StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {
+  RefuseOneFileTwice(pair.Inputs, env);
+  const StaticsPaths work{MakeWorkPath(pair.Inputs.DataPath), MakeWorkPath(pair.Inputs.IndexPath)};
+  for (const Step step : kSteps) step(pair, work, env);
+  return work;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Env.h"
+#include "StaticsIndexEntry.h"
+#include "StaticsPaths.h"
+
+// What a run has read of a pair when it decides whether to write anything.
+struct PairAsRead {
+  StaticsPaths Inputs;
+  uint64_t DataSize = 0;
+  // The whole entries read from the start of the index, at most EntryCount:
+  // fewer when the index is short.
+  const std::vector<uint8_t>* Entries = nullptr;
+  uint32_t EntryCount = kEntryCount;
+};
+
+// The first refusal: two names of one file, which the run's own hold on the
+// first would keep the second open out of. Throws EFOpenError naming the
+// index, with no cause. Called before either input is opened.
+void RefuseOneFileTwice(const StaticsPaths& paths, Env& env);
+
+// The one sequence of refusals, shared by the Fix and the check (the entries
+// read with ReadEntries): throws the
+// first refusal a run meets before it writes anything, in the run's order,
+// and otherwise returns the work paths. Nothing is written or created. Each
+// step checks one thing:
+//  1. one file given twice (RefuseOneFileTwice);
+//  2. a path too short for a work path: "Range check error";
+//  3. a name the run writes reaching an input or another such name
+//     (WorkNameClash): "Cannot create file %s";
+//  4. an index of fewer entries than the count;
+//  5. an entry past the end of the data file, or data beyond 32-bit offsets;
+//  6. an input without write bits, which the run could not replace;
+//  7. a work file that could not be created: a directory, a symbolic link or
+//     another special file under its name, or a name the system would not
+//     let this process create ("Cannot create file %s" with the cause).
+StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env);

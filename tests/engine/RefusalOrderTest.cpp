@@ -1,0 +1,245 @@
+// Pairs that a Fix refuses for more than one reason at once, through tarnwick-cli as a real
+// process: the check must name the refusal the Fix then meets, word for word, and neither may
+// leave anything behind.
+
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ErrorText.h"
+#include "StaticsIndexEntry.h"
+#include "support/RunFixture.h"
+#include "support/TestPlatform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kInTheWay =
+    ".\nA file of that name is in the way; move it elsewhere and try again";
+
+// Every entry of dir: a regular file's bytes, "<dir>" or "<other>" (a FIFO is never read).
+std::map<std::string, std::string> EntriesOf(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    entries[name] = entry.is_symlink()        ? "<link>"
+                    : entry.is_directory()    ? "<dir>"
+                    : entry.is_regular_file() ? ReadBytes(entry.path().string())
+                                              : "<other>";
+  }
+  return entries;
+}
+
+struct Row {
+  const char* id;
+  const char* name;
+  // Writes the pair, and whatever makes it refused, into dir; returns the two paths given to
+  // the program, relative to dir.
+  std::function<StaticsPaths(const std::string& dir)> setUp;
+  // The refusal both must give, before the final-period rule; "" for a pair a Fix rewrites.
+  std::string message;
+  // The directory taken from the runner once the pair is written (mode 0555).
+  bool readOnlyDirectory = false;
+};
+
+StaticsPaths WritePair(const std::string& dir, const PairFixture& pair, const char* data,
+                       const char* index) {
+  WriteBytes(dir + "/" + data, pair.Data);
+  WriteBytes(dir + "/" + index, pair.Index);
+  return {data, index};
+}
+
+PairFixture ShortPair() {
+  PairFixture pair = SmallPair();
+  pair.Index.resize(pair.Index.size() - 5 * kEntrySize);
+  return pair;
+}
+
+PairFixture PastEndPair() {
+  PairFixture pair = SmallPair();
+  pair.SetEntry(9, 100000, 3);
+  return pair;
+}
+
+void MakeDirectory(const std::string& path) { ASSERT_TRUE(fs::create_directory(path)); }
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = {
+      {"ClashBeforeShortIndex",
+       "the index under the data's work name, and short: the name comes first",
+       [](const std::string& d) {
+         return WritePair(d, ShortPair(), "Statics0.mul", "Statics0.org");
+       },
+       "Cannot create file Statics0.org"},
+      {"ClashBeforeBlockPastEnd",
+       "a data name ending in org, with a block past the end: the name comes first",
+       [](const std::string& d) {
+         return WritePair(d, PastEndPair(), "Statics0.org", "Staidx0.mul");
+       },
+       "Cannot create file Statics0.org"},
+      {"ShortIndexBeforeDirectoryInTheWay",
+       "a short index and a directory under a work name: the index comes first",
+       [](const std::string& d) {
+         MakeDirectory(d + "/Staidx0.org");
+         return WritePair(d, ShortPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       "Index file Staidx0.mul holds fewer than 393216 entries"},
+      {"BlockPastEndBeforeReadOnlyInput",
+       "a block past the end and a read-only data file: the entries come first",
+       [](const std::string& d) {
+         const StaticsPaths p = WritePair(d, PastEndPair(), "Statics0.mul", "Staidx0.mul");
+         fs::permissions(d + "/Statics0.mul",
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+         return p;
+       },
+       "Entry 9 of Staidx0.mul points past the end of Statics0.mul"},
+      {"ReadOnlyInputBeforeDirectoryInTheWay",
+       "a read-only index and a directory under a work name: refused before any copy",
+       [](const std::string& d) {
+         MakeDirectory(d + "/Statics0.org");
+         const StaticsPaths p = WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
+         fs::permissions(d + "/Staidx0.mul",
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+         return p;
+       },
+       "Cannot replace Staidx0.mul.\nThe file is read-only"},
+      {"DirectoryInTheWay", "a directory under the index's work name",
+       [](const std::string& d) {
+         MakeDirectory(d + "/Staidx0.org");
+         return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       "Cannot create file Staidx0.org" + kInTheWay},
+#ifndef _WIN32
+      {"FifoInTheWay", "a FIFO under the data's work name",
+       [](const std::string& d) {
+         EXPECT_EQ(::mkfifo((d + "/Statics0.org").c_str(), 0644), 0);
+         return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       "Cannot create file Statics0.org" + kInTheWay},
+      {"DataWorkNameFirst",
+       "a symbolic link under the index's work name, and a FIFO under the data's",
+       [](const std::string& d) {
+         EXPECT_EQ(::symlink("elsewhere", (d + "/Staidx0.org").c_str()), 0);
+         EXPECT_EQ(::mkfifo((d + "/Statics0.org").c_str(), 0644), 0);
+         return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       "Cannot create file Statics0.org" + kInTheWay},
+      {"ReadOnlyDirectory", "a directory the runner may not write to",
+       [](const std::string& d) {
+         return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       "Cannot create file Statics0.org.\nPermission denied", true},
+      {"ReadOnlyDirectoryBeforeDirectoryInTheWay",
+       "a directory the runner may not write to, and a directory under the index's work name",
+       [](const std::string& d) {
+         MakeDirectory(d + "/Staidx0.org");
+         return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       "Cannot create file Statics0.org.\nPermission denied", true},
+#endif
+      {"NothingInTheWay", "nothing in the way: the check says rewrite and the Fix succeeds",
+       [](const std::string& d) {
+         return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       ""},
+  };
+  return rows;
+}
+
+class RefusalOrderTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  struct Result {
+    int status;
+    std::string out;
+    std::string err;
+  };
+
+  // Runs tarnwick-cli with args in pairDir_. As root, whom no mode bits stop, it runs as
+  // nobody, so that a directory without write bits refuses it as it refuses a user.
+  Result Cli(const std::vector<std::string>& args) {
+    const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
+    std::string program = TARNWICK_CLI;
+    std::vector<std::string> words = args;
+#ifndef _WIN32
+    if (::geteuid() == 0) {
+      words.insert(words.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+      program = "/usr/bin/setpriv";
+    }
+#endif
+    const int status = RunProgram(program, words, pairDir_, out, err);
+    return {status, ReadBytes(out), ReadBytes(err)};
+  }
+
+  TempDir dir_;
+  std::string pairDir_ = dir_.File("pair");
+};
+
+TEST_P(RefusalOrderTest, TheCheckNamesTheRefusalTheFixMeets) {
+  const Row& row = Rows()[GetParam()];
+  SCOPED_TRACE(row.name);
+#ifndef _WIN32
+  if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "running as root, and setpriv is missing to run the program as nobody";
+  }
+#endif
+  ASSERT_TRUE(fs::create_directory(pairDir_));
+  const StaticsPaths paths = row.setUp(pairDir_);
+  if (HasFailure()) return;
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(dir_.Path().c_str(), 65534, 65534), 0);
+  }
+  if (row.readOnlyDirectory) {
+    ASSERT_EQ(::chmod(pairDir_.c_str(), 0555), 0);
+  }
+#endif
+  const std::map<std::string, std::string> before = EntriesOf(pairDir_);
+
+  const Result text = Cli({"--check", paths.DataPath, paths.IndexPath});
+  const Result json = Cli({"--check", "--json", paths.DataPath, paths.IndexPath});
+  const Result fix = Cli({paths.DataPath, paths.IndexPath});
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(pairDir_.c_str(), 0755), 0);
+#endif
+
+  if (row.message.empty()) {
+    EXPECT_EQ(text.status, 3) << text.out << text.err;
+    EXPECT_TRUE(text.out.ends_with("Verdict: a Fix would rewrite this pair\n")) << text.out;
+    EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+    EXPECT_TRUE(fix.out.ends_with("Ready\n")) << fix.out;
+    return;
+  }
+  const std::string shown = MessageForDisplay(row.message);
+  EXPECT_EQ(text.status, 2) << text.out << text.err;
+  EXPECT_TRUE(text.out.ends_with("Verdict: a Fix would refuse this pair: " + shown + "\n"))
+      << text.out;
+  // A refused pair gets no size after a Fix, in either form.
+  EXPECT_EQ(text.out.find("after a Fix"), std::string::npos) << text.out;
+  EXPECT_NE(json.out.find("\"data_size_after_fix\": null,"), std::string::npos) << json.out;
+  EXPECT_EQ(json.status, 2);
+
+  EXPECT_EQ(fix.status, 2) << fix.out << fix.err;
+  EXPECT_EQ(fix.out, "Restructure..... please wait.\n");
+  EXPECT_EQ(fix.err, shown + "\n");
+  // The check, the Fix: neither changed, created or removed anything.
+  EXPECT_EQ(EntriesOf(pairDir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefusalOrderTest, ::testing::Range<size_t>(0, Rows().size()),
+                         [](const auto& info) { return std::string(Rows()[info.param].id); });
+
+}  // namespace
