@@ -172,9 +172,10 @@ TEST(IniWriteLeftover, StaleTemporaryFileNeitherBlocksNorDecides) {
   ini.WriteString("Custom", "Statics0", "a");
   ini.WriteString("Custom", "Staidx0", "b");
 
-  EXPECT_EQ(SnapshotOf(dir.Path()), (std::map<std::string, std::string>{
-                                        {"tarnwick.ini", "[Custom]\nStatics0=a\nStaidx0=b\n"},
-                                        {"tarnwick.ini.tmp", "[Custom]\nStatics0=half"}}));
+  EXPECT_EQ(SnapshotOf(dir.Path()),
+            (std::map<std::string, std::string>{
+                {"tarnwick.ini", "[Custom]" + kNew + "Statics0=a" + kNew + "Staidx0=b" + kNew},
+                {"tarnwick.ini.tmp", "[Custom]\nStatics0=half"}}));
   EXPECT_NE(ModeOf(file) & 0200u, 0u);
 }
 
@@ -187,8 +188,8 @@ TEST(IniWriteRoundTrip, ReadsBackWhatWasWritten) {
 
   EXPECT_EQ(ini.ReadString("Custom", "Statics0", "-"), "/c/Statics0.mul");
   EXPECT_EQ(ini.ReadString("Custom", "Staidx0", "-"), "C:\\x=y\\Staidx0.mul");
-  EXPECT_EQ(ReadBytes(ini.FileName()),
-            "[Custom]\nStatics0=/c/Statics0.mul\nstaidx0=C:\\x=y\\Staidx0.mul\n");
+  EXPECT_EQ(ReadBytes(ini.FileName()), "[Custom]" + kNew + "Statics0=/c/Statics0.mul" + kNew +
+                                           "staidx0=C:\\x=y\\Staidx0.mul" + kNew);
 }
 
 }  // namespace
