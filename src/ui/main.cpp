@@ -34,6 +34,8 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const Q
   }
   if (type == QtFatalMsg) {
 #ifdef _WIN32
+    // Qt names a plugin it found but could not load only at a log level that is off.
+    if (pluginName.isEmpty()) pluginName = QStringLiteral("windows");
     const bool pluginFault = true;
     const QString file = QStringLiteral(" (platforms\\q%1.dll beside the program)").arg(pluginName);
 #else
