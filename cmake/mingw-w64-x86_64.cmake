@@ -1,6 +1,7 @@
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 (posix-threads compilers, which
-# std::thread and std::mutex need). The runtime is linked statically, so that the programs
-# need only the system's own DLLs. Tests run under Wine.
+# std::thread and std::mutex need). Whether a program links the runtime in or takes its DLLs
+# is the project's choice (CMakeLists.txt). Tests run under Wine. For the window, Qt's own
+# qt.toolchain.cmake loads this file (QT_CHAINLOAD_TOOLCHAIN_FILE).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -14,8 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 find_program(TARNWICK_WINE NAMES wine)
 if(TARNWICK_WINE)

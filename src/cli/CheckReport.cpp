@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Console.h"
 #include "ErrorText.h"
 #include "LosslessUtf16.h"
 
@@ -102,8 +103,8 @@ const char* VerdictText(PairCheck::Verdict verdict) {
 }
 
 void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& c) {
-  std::fprintf(out, "Data file:  %s\nIndex file: %s\n", paths.DataPath.c_str(),
-               paths.IndexPath.c_str());
+  ConsolePrintf(out, "Data file:  %s\nIndex file: %s\n", paths.DataPath.c_str(),
+                paths.IndexPath.c_str());
   for (const CounterRow& row : CounterRows(c)) {
     if (!row.value) continue;
     std::string note;
@@ -111,41 +112,41 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
       note = "  (entries " + EntryList(*row.firstEntries) +
              (*row.value > row.firstEntries->size() ? ", ...)" : ")");
     }
-    std::fprintf(out, "%-44s %12" PRIu64 "%s\n", row.label.c_str(), *row.value, note.c_str());
+    ConsolePrintf(out, "%-44s %12" PRIu64 "%s\n", row.label.c_str(), *row.value, note.c_str());
   }
   if (c.Outcome == PairCheck::Verdict::Refuse) {
-    std::fprintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
-                 MessageForDisplay(c.Reason).c_str());
+    ConsolePrintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
+                  MessageForDisplay(c.Reason).c_str());
   } else {
-    std::fprintf(out, "Verdict: %s\n", VerdictText(c.Outcome));
+    ConsolePrintf(out, "Verdict: %s\n", VerdictText(c.Outcome));
   }
 }
 
 void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& c) {
-  std::fprintf(out, "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n",
-               JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str());
+  ConsolePrintf(out, "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n",
+                JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str());
   for (const CounterRow& row : CounterRows(c)) {
     if (row.key == nullptr) continue;
     if (row.value) {
-      std::fprintf(out, "  \"%s\": %" PRIu64 ",\n", row.key, *row.value);
+      ConsolePrintf(out, "  \"%s\": %" PRIu64 ",\n", row.key, *row.value);
     } else {
-      std::fprintf(out, "  \"%s\": null,\n", row.key);
+      ConsolePrintf(out, "  \"%s\": null,\n", row.key);
     }
     if (row.firstEntries != nullptr) {
-      std::fprintf(out, "  \"first_entries_past_end\": [%s],\n",
-                   EntryList(*row.firstEntries).c_str());
+      ConsolePrintf(out, "  \"first_entries_past_end\": [%s],\n",
+                    EntryList(*row.firstEntries).c_str());
     }
   }
-  std::fprintf(out, "  \"verdict\": \"%s\",\n  \"verdict_text\": \"%s\",\n  \"reason\": %s\n}\n",
-               VerdictKey(c.Outcome), VerdictText(c.Outcome),
-               c.Outcome == PairCheck::Verdict::Refuse ? JsonString(c.Reason).c_str() : "null");
+  ConsolePrintf(out, "  \"verdict\": \"%s\",\n  \"verdict_text\": \"%s\",\n  \"reason\": %s\n}\n",
+                VerdictKey(c.Outcome), VerdictText(c.Outcome),
+                c.Outcome == PairCheck::Verdict::Refuse ? JsonString(c.Reason).c_str() : "null");
 }
 
 void PrintCheckProblemJson(std::FILE* out, const StaticsPaths& paths, const char* verdict,
                            const std::string& reason) {
-  std::fprintf(out,
-               "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n  \"verdict\": \"%s\",\n"
-               "  \"reason\": %s\n}\n",
-               JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str(), verdict,
-               JsonString(reason).c_str());
+  ConsolePrintf(out,
+                "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n  \"verdict\": \"%s\",\n"
+                "  \"reason\": %s\n}\n",
+                JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str(), verdict,
+                JsonString(reason).c_str());
 }

@@ -35,7 +35,7 @@ ConsoleObserver::ConsoleObserver(std::FILE* status, std::FILE* progress, bool sh
 
 void ConsoleObserver::ShowStatus(const std::string& text) {
   EraseProgress();
-  std::fprintf(status_, "%s\n", text.c_str());
+  ConsolePrintf(status_, "%s\n", text.c_str());
   errno = 0;
   if ((std::fflush(status_) != 0 || std::ferror(status_) != 0) && statusWriteError_ == 0) {
     statusWriteError_ = errno != 0 ? errno : EIO;

@@ -62,7 +62,7 @@ const char kInterruptedText[] =
     "an interrupted Fix left this pair half replaced; a Fix would finish it";
 
 int ShowError(const std::string& message) {
-  std::fprintf(stderr, "%s\n", MessageForDisplay(message).c_str());
+  ConsolePrintf(stderr, "%s\n", MessageForDisplay(message).c_str());
   return kExitFailed;
 }
 
@@ -131,7 +131,7 @@ int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
     if (json) {
       PrintCheckProblemJson(stdout, paths, "interrupted", interrupted.Description);
     } else {
-      std::printf("Verdict: %s: %s\n", kInterruptedText, interrupted.Description.c_str());
+      ConsolePrintf(stdout, "Verdict: %s: %s\n", kInterruptedText, interrupted.Description.c_str());
     }
     return kExitInterrupted;
   }
@@ -171,7 +171,7 @@ int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
 
 // A command line the program does not take: what is wrong, in one line, and where to read more.
 int UsageError(const std::string& what) {
-  std::fprintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for more information.\n",
+  ConsolePrintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for more information.\n",
                what.c_str());
   return kExitFailed;
 }
@@ -206,7 +206,10 @@ int Run(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     // An option in the place of a path is a mistake, not a file to look for; after "--" every
     // argument is a path. A lone "-" is a path too.
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+    // "/?" alone asks for the help, as Windows programs take it.
+    if (!optionsEnded && arg == "/?" && args.size() == 2) {
+      help = true;
+    } else if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       paths.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
@@ -232,11 +235,11 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (help) {
-    std::fputs(kUsage, stdout);
+    ConsolePrintf(stdout, "%s", kUsage);
     return 0;
   }
   if (version) {
-    std::printf("tarnwick-cli %s\n", TARNWICK_VERSION);
+    ConsolePrintf(stdout, "tarnwick-cli %s\n", TARNWICK_VERSION);
     return 0;
   }
   if (json && !check) return UsageError("--json goes with --check");

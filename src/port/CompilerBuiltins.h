@@ -14,3 +14,13 @@ inline void PrefetchForRead(const void* p) {
   __builtin_prefetch(p);
 #endif
 }
+
+// Lets the compiler check the arguments of a printf-like function against its format, the
+// format being argument f and the values starting at argument v.
+#if defined(__MINGW32__)
+#define TARNWICK_PRINTF_LIKE(f, v) __attribute__((format(__MINGW_PRINTF_FORMAT, f, v)))
+#elif defined(__GNUC__)
+#define TARNWICK_PRINTF_LIKE(f, v) __attribute__((format(printf, f, v)))
+#else
+#define TARNWICK_PRINTF_LIKE(f, v)
+#endif

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "CompilerBuiltins.h"
+
 // What a command-line program needs from its platform.
 
 // The program's arguments as 8-bit strings, argv[0] included. On Windows they
@@ -26,3 +28,8 @@ bool IsTerminal(std::FILE* stream);
 // The width in columns of the terminal stream writes to (the console's window on Windows), or 0
 // when stream is no terminal or the system does not tell.
 int TerminalColumns(std::FILE* stream);
+// Writes the 8-bit text that format and the values give to stream, as std::fprintf would.
+// To a console on Windows the text goes through the console's wide-character output, so that
+// any name shows as typed whatever the console's code page; to files and pipes, and on other
+// systems, the bytes go out as they are (UTF-8).
+void ConsolePrintf(std::FILE* stream, const char* format, ...) TARNWICK_PRINTF_LIKE(2, 3);

@@ -4,6 +4,11 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <cstdarg>
+#include <optional>
+
+#include "WideText.h"
+
 #include "Console.h"
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
@@ -38,4 +43,50 @@ int TerminalColumns(std::FILE* stream) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (h == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(h, &info) == 0) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+namespace {
+
+// A console takes UTF-16 through WriteConsoleW; the bytes of text written with WriteFile would
+// be read in the console's code page, whatever the program's is.
+void WriteText(std::FILE* stream, const std::string& text) {
+  if (IsTerminal(stream)) {
+    if (const std::optional<std::u16string> wide = WideFromNarrow(text)) {
+      std::fflush(stream);
+      const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+      const auto* units = reinterpret_cast<const wchar_t*>(wide->data());
+      size_t left = wide->size();
+      while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = left < 16384 ? static_cast<DWORD>(left) : 16384;
+        if (::WriteConsoleW(console, units, chunk, &written, nullptr) == 0 || written == 0) break;
+        units += written;
+        left -= written;
+      }
+      if (left == 0) return;
+      // A console that refused the rest: what is left goes out as bytes.
+      std::fputs(
+          NarrowFromWide(std::u16string(reinterpret_cast<const char16_t*>(units), left)).c_str(),
+          stream);
+      return;
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+void ConsolePrintf(std::FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (size > 0) {
+    std::string text(static_cast<size_t>(size), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    WriteText(stream, text);
+  }
+  va_end(again);
 }

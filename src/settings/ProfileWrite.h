@@ -20,6 +20,7 @@ std::string_view StorableProfileValue(std::string_view value);
 //   section (right after the section line when it has none);
 // - a missing section goes at the end, with no blank line before it.
 // The value is written exactly as given, with no blanks or quotes added. New
-// lines take the text's first line end; LF when it has none.
+// lines take the text's first line end; when it has none, the platform's own
+// (CRLF on Windows, LF elsewhere).
 std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
                             std::string_view value);

@@ -11,13 +11,48 @@
 
 namespace {
 
+constexpr QChar kWordJoiner(0x2060);
+
+// The message as the box lays it out. A text layout breaks lines only at the Unicode line
+// separator. And a drive letter stays with its path: Unicode allows a break between "C:" and
+// "\", which would leave the drive at the end of one line and the path on the next.
+QString LaidOutText(const QString& text) {
+  QString laid = QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator);
+  for (qsizetype i = laid.size() - 2; i >= 1; --i) {
+    const QChar letter = laid[i - 1], next = laid[i + 1];
+    const bool driveLetter =
+        letter.isLetter() && letter.unicode() < 0x80 && (i < 2 || !laid[i - 2].isLetterOrNumber());
+    if (laid[i] == QLatin1Char(':') && driveLetter &&
+        (next == QLatin1Char('\\') || next == QLatin1Char('/'))) {
+      laid.insert(i + 1, kWordJoiner);
+    }
+  }
+  return laid;
+}
+
+// Lays text out in lines of width; the height of all lines.
+qreal LayOut(QTextLayout& layout, const QFontMetrics& metrics, int width) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  const qreal leading = metrics.leading();
+  qreal height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(width, 1));
+    height += leading;
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+  }
+  layout.endLayout();
+  return height;
+}
+
 // The message, wrapped between words where it can and at any character where a word (a
 // long path) is wider than the box may grow.
 class WrappedText : public QWidget {
  public:
-  // A text layout breaks lines only at the Unicode line separator.
-  WrappedText(const QString& text, QWidget* parent)
-      : QWidget(parent), text_(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator)) {
+  WrappedText(const QString& text, QWidget* parent) : QWidget(parent), text_(LaidOutText(text)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -49,22 +84,8 @@ class WrappedText : public QWidget {
   // Narrow enough that the box stays within QMessageBox's own width limits.
   static constexpr int kWrapWidth = 360;
 
-  // Lays the text out in lines of width; the height of all lines.
   qreal LaidOut(QTextLayout& layout, int width) const {
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    const qreal leading = fontMetrics().leading();
-    qreal height = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(std::max(width, 1));
-      height += leading;
-      line.setPosition(QPointF(0, height));
-      height += line.height();
-    }
-    layout.endLayout();
-    return height;
+    return LayOut(layout, fontMetrics(), width);
   }
 
   int OneLineWidth() const { return fontMetrics().boundingRect(QRect(), 0, text_).width() + 1; }
@@ -93,4 +114,18 @@ ErrorBox::ErrorBox(QWidget* owner, const QString& caption, const QString& text)
   } else {
     delete wrapped;
   }
+}
+
+QStringList ErrorBox::LinesAt(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(LaidOutText(text), font);
+  LayOut(layout, QFontMetrics(font), width);
+  QStringList lines;
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    lines << layout.text()
+                 .mid(line.textStart(), line.textLength())
+                 .remove(kWordJoiner)
+                 .remove(QChar::LineSeparator);
+  }
+  return lines;
 }

@@ -1,10 +1,7 @@
 #include "TApplication.h"
 
 #include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 #include <QPointer>
-#include <QSvgRenderer>
 #include <QWidget>
 #include <new>
 
@@ -12,27 +9,7 @@
 #include "ErrorBox.h"
 #include "ErrorText.h"
 #include "LosslessQString.h"
-
-namespace {
-
-// The project's icon, drawn from the picture built into the program at the sizes a desktop
-// asks for; drawn here, so that no image plugin needs to be installed for it.
-QIcon ProgramIcon() {
-  QSvgRenderer picture(QStringLiteral(":/tarnwick.svg"));
-  QIcon icon;
-  if (!picture.isValid()) return icon;
-  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    picture.render(&painter);
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
-
-}  // namespace
+#include "ProgramIcon.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setWindowIcon(ProgramIcon());

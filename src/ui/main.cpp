@@ -1,6 +1,6 @@
 // The process entry (the designer's Project1): the application object with its title, the main
-// window and the event loop. The exit code is 0 on every path. --help and --version print and
-// end without a window.
+// window and the event loop. The exit code is 0 on every path but an incomplete installation.
+// --help and --version print and end without a window.
 
 #include <QString>
 #include <QtGlobal>
@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "MainWindow.h"
+#include "StartFailure.h"
 #include "TApplication.h"
 
 namespace {
@@ -42,12 +43,43 @@ bool AnsweredOption(int argc, char** argv) {
 }
 
 QtMessageHandler previousHandler = nullptr;
+// The platform plugin that Qt named while starting, and whether it found no file for it.
+QString pluginName;
+bool pluginMissing = false;
 
 // While the application object is created: Qt ends the process with a fatal message when no
-// platform plugin can reach a display. Say so plainly instead, point to the program that
-// needs none, and end with 0. Qt's own display warnings say the same less plainly.
+// platform plugin can be loaded. When the plugin is missing, or on Windows (where there is no
+// display to reach) cannot be loaded, the program's installation is incomplete: say which
+// file is missing and end with 1. Otherwise no display could be reached: say so plainly,
+// point to the program that needs none, and end with 0. Qt's own warnings say the same less
+// plainly.
 void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const bool aboutDisplay = context.category && QByteArray(context.category).startsWith("qt.qpa");
+  if (aboutDisplay && text.contains(QLatin1String("Qt platform plugin"))) {
+    // "Could not find the Qt platform plugin "windows" in """
+    pluginName = text.section(QLatin1Char('"'), 1, 1);
+    pluginMissing = text.startsWith(QLatin1String("Could not find"));
+  }
   if (type == QtFatalMsg) {
+#ifdef _WIN32
+    // Qt names a plugin it found but could not load only at a log level that is off.
+    if (pluginName.isEmpty()) pluginName = QStringLiteral("windows");
+    const bool pluginFault = true;
+    const QString file = QStringLiteral(" (platforms\\q%1.dll beside the program)").arg(pluginName);
+#else
+    const bool pluginFault = pluginMissing;
+    const QString file;
+#endif
+    if (pluginFault) {
+      ReportStartFailure(QStringLiteral("tarnwick: the window cannot be opened: Qt's platform "
+                                        "plugin \"%1\"%2 %3. Install the program again, "
+                                        "with all the files that come with it.\n")
+                             .arg(pluginName, file,
+                                  pluginMissing ? QStringLiteral("is missing")
+                                                : QStringLiteral("could not be loaded"))
+                             .toStdString());
+      std::_Exit(1);
+    }
     const QByteArray display = qgetenv("DISPLAY");
     std::fprintf(
         stderr,
@@ -57,7 +89,6 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const Q
         display.isEmpty() ? "not set" : display.constData());
     std::_Exit(0);
   }
-  const bool aboutDisplay = context.category && QByteArray(context.category).startsWith("qt.qpa");
   if (!aboutDisplay && previousHandler) previousHandler(type, context, text);
 }
 

@@ -77,9 +77,13 @@ TEST_F(CliTest, EntriesGivesTheCount) {
 }
 
 TEST_F(CliTest, HelpVersionAndUsage) {
-  const CliResult help = Cli("--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--entries N] [--] DATA INDEX", 0), 0u) << help.out;
+  // "/?" as Windows programs take it: one argument alone can be no restructure.
+  for (const char* flag : {"--help", "-h", "/?"}) {
+    const CliResult help = Cli(flag);
+    EXPECT_EQ(help.status, 0) << flag;
+    EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--entries N] [--] DATA INDEX", 0), 0u) << flag << help.out;
+    EXPECT_EQ(help.err, "") << flag;
+  }
   const CliResult version = Cli("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tarnwick-cli " TARNWICK_VERSION "\n");

@@ -26,11 +26,17 @@ struct WriteCase {
   std::string after;
 };
 
+// A file without a line end yet gets the platform's own; every other keeps the one it has.
+const std::string kNew = kNewFileLineEnd;
+
 const WriteCase kWriteCases[] = {
-    {"NewFileUsesLf", std::nullopt, "Statics0", "/data/Statics0.mul",
-     "[Custom]\nStatics0=/data/Statics0.mul\n"},
-    {"NewFileEmptyValue", std::nullopt, "Staidx0", "", "[Custom]\nStaidx0=\n"},
-    {"EmptyExistingFile", "", "Statics0", "v", "[Custom]\nStatics0=v\n"},
+    {"NewFileUsesPlatformLineEnd", std::nullopt, "Statics0", "/data/Statics0.mul",
+     "[Custom]" + kNew + "Statics0=/data/Statics0.mul" + kNew},
+    {"NewFileEmptyValue", std::nullopt, "Staidx0", "", "[Custom]" + kNew + "Staidx0=" + kNew},
+    {"EmptyExistingFile", "", "Statics0", "v", "[Custom]" + kNew + "Statics0=v" + kNew},
+    {"ExistingLfFileKeepsLf", "[Custom]\n", "Statics0", "v", "[Custom]\nStatics0=v\n"},
+    {"LastLineWithoutEndGetsPlatformLineEnd", "; c", "Statics0", "v",
+     "; c" + kNew + "[Custom]" + kNew + "Statics0=v" + kNew},
     {"UpdateInPlaceKeepsEverythingElse",
      "; top\r\n[Other]\r\nStatics0=keep\r\n\r\n[Custom]\r\n; paths\r\n  Statics0 = old ; x\r\n"
      "Staidx0=i\r\n\r\n[Last]\r\nZ=9",
@@ -67,8 +73,8 @@ const WriteCase kWriteCases[] = {
     {"ValueCutAtLf", "[Custom]\nStaidx0=a\n", "Staidx0", "abc\nStatics0=INJECTED",
      "[Custom]\nStaidx0=abc\n"},
     {"ValueCutAtCr", std::nullopt, "Staidx0", "/g/Staidx0.mul\r\n",
-     "[Custom]\nStaidx0=/g/Staidx0.mul\n"},
-    {"ValueCutAtNul", std::nullopt, "Staidx0", "ab\0cd"s, "[Custom]\nStaidx0=ab\n"},
+     "[Custom]" + kNew + "Staidx0=/g/Staidx0.mul" + kNew},
+    {"ValueCutAtNul", std::nullopt, "Staidx0", "ab\0cd"s, "[Custom]" + kNew + "Staidx0=ab" + kNew},
     {"ValueThatIsOnlyALineBreak", "[Custom]\nStaidx0=a\n", "Staidx0", "\n", "[Custom]\nStaidx0=\n"},
     {"KeyLineWithoutEqualsReplaced", "[Custom]\nStatics0\nStatics0=real\n", "Statics0", "v",
      "[Custom]\nStatics0=v\nStatics0=real\n"},
@@ -80,7 +86,12 @@ const WriteCase kWriteCases[] = {
      "Statics0", "new", Utf16File(u"; M\u00FCll \U0001F600\r\n[Custom]\r\nStatics0=new\r\n")},
     {"Utf16FileNewKeyWithAnyBytes", Utf16File(u"[Custom]\r\nStatics0=a\r\n"), "Staidx0",
      "M\xFCll \xC3\xA9", Utf16File(u"[Custom]\r\nStatics0=a\r\nStaidx0=M\xDCFCll \u00E9\r\n")},
-    {"Utf16FileNewSection", Utf16File(u""), "Statics0", "v", Utf16File(u"[Custom]\nStatics0=v\n")},
+    {"Utf16FileNewSection", Utf16File(u""), "Statics0", "v",
+#ifdef _WIN32
+     Utf16File(u"[Custom]\r\nStatics0=v\r\n")},
+#else
+     Utf16File(u"[Custom]\nStatics0=v\n")},
+#endif
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -161,9 +172,10 @@ TEST(IniWriteLeftover, StaleTemporaryFileNeitherBlocksNorDecides) {
   ini.WriteString("Custom", "Statics0", "a");
   ini.WriteString("Custom", "Staidx0", "b");
 
-  EXPECT_EQ(SnapshotOf(dir.Path()), (std::map<std::string, std::string>{
-                                        {"tarnwick.ini", "[Custom]\nStatics0=a\nStaidx0=b\n"},
-                                        {"tarnwick.ini.tmp", "[Custom]\nStatics0=half"}}));
+  EXPECT_EQ(SnapshotOf(dir.Path()),
+            (std::map<std::string, std::string>{
+                {"tarnwick.ini", "[Custom]" + kNew + "Statics0=a" + kNew + "Staidx0=b" + kNew},
+                {"tarnwick.ini.tmp", "[Custom]\nStatics0=half"}}));
   EXPECT_NE(ModeOf(file) & 0200u, 0u);
 }
 
@@ -176,8 +188,8 @@ TEST(IniWriteRoundTrip, ReadsBackWhatWasWritten) {
 
   EXPECT_EQ(ini.ReadString("Custom", "Statics0", "-"), "/c/Statics0.mul");
   EXPECT_EQ(ini.ReadString("Custom", "Staidx0", "-"), "C:\\x=y\\Staidx0.mul");
-  EXPECT_EQ(ReadBytes(ini.FileName()),
-            "[Custom]\nStatics0=/c/Statics0.mul\nstaidx0=C:\\x=y\\Staidx0.mul\n");
+  EXPECT_EQ(ReadBytes(ini.FileName()), "[Custom]" + kNew + "Statics0=/c/Statics0.mul" + kNew +
+                                           "staidx0=C:\\x=y\\Staidx0.mul" + kNew);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Exception.h"
 #include "support/DirectoryState.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -33,9 +34,10 @@ TEST_F(SettingsFileTest, FirstSaveCreatesFileAndLoadReadsIt) {
   settings.SavePath("Statics0", "/g/Statics0.mul");
   settings.SavePath("Staidx0", "/g/Staidx0.mul");
 
-  EXPECT_EQ(
-      SnapshotOf(dir_.Path()),
-      (Entries{{"tarnwick.ini", "[Custom]\nStatics0=/g/Statics0.mul\nStaidx0=/g/Staidx0.mul\n"}}));
+  const std::string eol = kNewFileLineEnd;
+  EXPECT_EQ(SnapshotOf(dir_.Path()),
+            (Entries{{"tarnwick.ini", "[Custom]" + eol + "Statics0=/g/Statics0.mul" + eol +
+                                          "Staidx0=/g/Staidx0.mul" + eol}}));
   // A second object, as at the next start, sees the same values.
   EXPECT_EQ(SettingsFile().LoadPath("Statics0"), "/g/Statics0.mul");
   EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), "/g/Staidx0.mul");

@@ -19,6 +19,14 @@
 #define SKIP_ON_WINDOWS(reason) static_cast<void>(0)
 #endif
 
+// The line end the settings layer gives a file that has none yet: the platform's own, as its
+// profile functions write it.
+#ifdef _WIN32
+inline constexpr const char* kNewFileLineEnd = "\r\n";
+#else
+inline constexpr const char* kNewFileLineEnd = "\n";
+#endif
+
 // The path the program's 8-bit string names, for the standard library's file
 // calls: on Windows the string is UTF-8, which the narrow calls would read in
 // the code page.

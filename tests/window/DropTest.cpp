@@ -12,6 +12,7 @@
 
 #include "TEdit.h"
 #include "WindowTest.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ class DropTest : public WindowTest {
 const QString kOld = QStringLiteral("old");
 
 TEST_F(DropTest, OneLocalFileReplacesTheTextWithItsPathAndSavesIt) {
+  SKIP_ON_WINDOWS("it drops file URLs of POSIX paths; a drop there gives a drive path");
   struct Case {
     const char* name;
     Drop drop;
@@ -169,6 +171,7 @@ TEST_F(DropTest, DroppingTheShownPathAgainIsNoChange) {
 }
 
 TEST_F(DropTest, UndoBringsBackTheTextBeforeTheDropAndSavesIt) {
+  SKIP_ON_WINDOWS("it drops file URLs of POSIX paths; a drop there gives a drive path");
   form_.indexPathEdit->setText(kOld);
   DropOnto(form_.indexPathEdit, {{"file:///srv/Staidx0.mul"}});
   ASSERT_EQ(form_.indexPathEdit->text(), QStringLiteral("/srv/Staidx0.mul"));
@@ -179,6 +182,7 @@ TEST_F(DropTest, UndoBringsBackTheTextBeforeTheDropAndSavesIt) {
 }
 
 TEST_F(DropTest, AFailingSaveShowsTheErrorBoxAndTheFieldKeepsThePath) {
+  SKIP_ON_WINDOWS("it drops file URLs of POSIX paths; a drop there gives a drive path");
   for (const Field& field : Fields()) field.edit->setText(kOld);
   ASSERT_EQ(::chmod(dir_.File("tarnwick.ini").c_str(), 0444), 0);
   const std::string before = Ini();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ErrorBox.h"
 #include "Exception.h"
 #include "TApplication.h"
 #include "TEdit.h"
@@ -20,7 +21,12 @@ namespace {
 
 using ErrorBoxTest = WindowTest;
 
+// The settings file's name as the program gives it, in the platform's own spelling.
+#ifdef _WIN32
+const QString kUnableToWrite = QStringLiteral("Unable to write to .\\tarnwick.ini.");
+#else
 const QString kUnableToWrite = QStringLiteral("Unable to write to ./tarnwick.ini.");
+#endif
 
 TEST_F(ErrorBoxTest, FailingSavesDuringTheLoadEachShowABoxAndTheLoadGoesOn) {
   SettingsFile settings;
@@ -144,6 +150,24 @@ TEST_F(ErrorBoxTest, ALongPathWrapsAnywhereAndStaysWithinTheScreen) {
   EXPECT_GE(box.textGeometry.height(), needed);
   EXPECT_GE(box.textGeometry.height(), 3 * metrics.height());
   EXPECT_LE(box.textGeometry.right(), box.geometry.width());
+}
+
+// A drive letter stays on the line of its path at every width where the path's start fits,
+// and the lines together are the text, nothing added or lost.
+TEST(ErrorBoxLines, ADriveLetterStaysWithItsPath) {
+  const QString texts[] = {
+      QStringLiteral("Cannot open file C:\\game6\\Statics0.mul."),
+      QStringLiteral("Unable to write to d:\\Tarnwick\\tarnwick.ini."),
+      QStringLiteral("Cannot create file Z:/srv/Statics0.mul."),
+  };
+  for (const QString& text : texts) {
+    for (int width = 60; width <= 400; width += 3) {
+      SCOPED_TRACE(text.toStdString() + " at " + std::to_string(width));
+      const QStringList lines = ErrorBox::LinesAt(text, QApplication::font(), width);
+      EXPECT_EQ(lines.join(QString()), text);
+      for (const QString& line : lines) EXPECT_FALSE(line.trimmed().endsWith(QLatin1Char(':')));
+    }
+  }
 }
 
 }  // namespace

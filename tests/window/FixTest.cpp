@@ -256,7 +256,9 @@ TEST_P(FailingFixTest, ShowsTheErrorAndItsFirstSentenceInTheStatusLine) {
   EXPECT_EQ(form_.statusBar->currentMessage(), QString::fromUtf8(c.status));
   EXPECT_EQ(form_.progressGauge->Progress(), static_cast<int>(kEntryCount));
   EXPECT_EQ(form_.progressGauge->PercentDone(), 100);
-  EXPECT_TRUE(gaugePaints.empty());
+  // Painted, if at all, only where the box uncovered it: still at 100%.
+  EXPECT_EQ(std::count(gaugePaints.begin(), gaugePaints.end(), 100),
+            static_cast<std::ptrdiff_t>(gaugePaints.size()));
   EXPECT_EQ(form_.dataPathEdit->text(), QString::fromUtf8(c.data));
   // The window is active again, with the focus where it was.
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));

@@ -1,5 +1,6 @@
 // The gauge on its own: the percentage, clamping, when it repaints and what it draws.
 
+#include <QFont>
 #include <QImage>
 #include <QTest>
 #include <algorithm>
@@ -94,6 +95,11 @@ TEST(GaugeTest, DrawsFrameBarInWholePercentsAndInvertedText) {
   TCGauge gauge;
   gauge.resize(505, 20);
   gauge.SetMaxValue(100);
+  // The window's sans-serif at its size, rather than whatever font the platform defaults to
+  // (under Wine a thin serif whose few dark pixels the counts below would miss).
+  QFont font(QStringLiteral("Liberation Sans"));
+  font.setPixelSize(11);
+  gauge.setFont(font);
   for (int percent : kPercents) {
     SCOPED_TRACE(percent);
     gauge.SetProgress(percent);

@@ -31,7 +31,8 @@ TEST_F(LayoutTest, OpensCentredWithFixedFrameCaptionAndEmptyControls) {
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-  EXPECT_EQ(form_.geometry().center(), form_.screen()->geometry().center());
+  // The frame, title bar included, where the platform draws one.
+  EXPECT_EQ(form_.frameGeometry().center(), form_.screen()->geometry().center());
 
   EXPECT_EQ(form_.font().pixelSize(), 11);
   EXPECT_EQ(QFontInfo(form_.font()).styleHint(), QFont::SansSerif);

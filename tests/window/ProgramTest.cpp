@@ -1,5 +1,13 @@
 // The real tarnwick program: without a display, and its window under Xvfb.
 
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+TEST(ProgramTest, RunsOnPosixOnly) {
+  GTEST_SKIP() << "not on Windows: it starts the program through a POSIX shell and judges its "
+                  "X windows; scripts/test-windows runs the unpacked program under Wine instead";
+}
+#else
 #include <sys/wait.h>
 
 #include <sys/stat.h>
@@ -68,6 +76,22 @@ TEST(ProgramTest, HelpAndVersionPrintWithoutADisplayAndEndWithZero) {
     EXPECT_TRUE(ReadBytes(out).starts_with(c.outStart)) << ReadBytes(out);
     EXPECT_EQ(ReadBytes(err), "");
   }
+}
+
+// A platform plugin that is not installed: the program names it, says nothing of a display, and
+// ends with 1, since only installing it again helps.
+TEST(ProgramTest, AMissingPlatformPluginIsNamedAndEndsWithOne) {
+  TempDir dir;
+  const std::string err = dir.File("stderr");
+  EXPECT_EQ(Shell("cd '" + dir.Path() +
+                  "' && env QT_QPA_PLATFORM=nosuchplugin DISPLAY=:64999 '" TARNWICK_EXE "' 2>'" +
+                  err + "'"),
+            1);
+  const std::string text = ReadBytes(err);
+  EXPECT_NE(text.find("platform plugin \"nosuchplugin\" is missing"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DISPLAY"), std::string::npos) << text;
+  EXPECT_EQ(text.find("display"), std::string::npos) << text;
+  EXPECT_FALSE(PathExists(dir.File("tarnwick.ini")));
 }
 
 // An X window dump (XWD, version 7, TrueColor): the image and where the window sat.
@@ -255,3 +279,4 @@ TEST(ProgramTest, RunningOutOfMemoryWhileLoadingShowsTheBoxAndTheProgramGoesOn) 
 }
 
 }  // namespace
+#endif

@@ -14,6 +14,7 @@
 #include "TEdit.h"
 #include "WindowTest.h"
 #include "support/RunFixture.h"
+#include "support/TestPlatform.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Values, FieldBytesTest, testing::ValuesIn(kBytesCases),
 
 // The status line and the run get the path's own bytes.
 TEST_F(WindowTest, FixFindsAFileWhoseNameIsNotUtf8AndNamesAMissingOneByItsBytes) {
+  SKIP_ON_WINDOWS("names there are UTF-16: a file name that is no UTF-8 exists on POSIX only");
   const std::string data = "Statics\xFC.mul", index = "Staidx\xFC.mul";
   const PairFixture pair = SmallPair();
   WriteBytes(dir_.File(data), pair.Data);
@@ -163,14 +165,16 @@ TEST_F(WindowTest, APasteOrDropKeepsOnlyTheTextBeforeTheFirstLineBreak) {
       BringIn(form_.indexPathEdit, way, c.payload);
 
       EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("x") + c.inserted);
-      EXPECT_EQ(Ini(), "[Custom]\nStatics0=/old/Statics0.mul\nStaidx0=" +
-                           ToAnsi(QStringLiteral("x") + c.inserted) + "\n");
+      const std::string eol = kNewFileLineEnd;
+      EXPECT_EQ(Ini(), "[Custom]" + eol + "Statics0=/old/Statics0.mul" + eol +
+                           "Staidx0=" + ToAnsi(QStringLiteral("x") + c.inserted) + eol);
     }
   }
 }
 
 // A file manager names a file with a line break in it by its path; the field keeps one line.
 TEST_F(WindowTest, ADroppedPathKeepsItsFirstLineAndItsBytes) {
+  SKIP_ON_WINDOWS("it drops file URLs of POSIX paths, with bytes that are no UTF-8");
   ShowActive();
   struct Case {
     const char* url;

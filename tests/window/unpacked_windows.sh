@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# The unpacked Windows release under Wine, driven from outside as a user drives it (xdotool,
+# with openbox as the window manager): both paths typed, Fix, and the pair afterwards byte for
+# byte as tarnwick-cli.exe makes it; a missing input, which changes nothing and opens no box;
+# a read-only input, whose error box names it; the settings file afterwards, CRLF as Windows
+# writes it. Then the same program without its platform plugin, which must say so and fail.
+# Screenshots go to WORKDIR. Needs DISPLAY (an Xvfb) and WINEPREFIX with its server running.
+# Usage: unpacked_windows.sh PROGRAM_DIR WORKDIR
+set -euo pipefail
+program=$1 work=$2
+caption="Tarnwick V1.00.01"
+mkdir -p "$work/game" "$work/expected" "$work/run"
+
+wm_pid= app_pid=
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() {
+  echo "unpacked program: $*" >&2
+  [[ -f $work/run/tarnwick.log ]] && cat "$work/run/tarnwick.log" >&2
+  exit 1
+}
+# A Windows path of a file under WORKDIR: Wine's drive Z: is the host's root.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+# A pair far from normal form: blocks out of order, shared and overlapping, bytes between
+# them, and empty entries of every kind.
+python3 - "$work/game" <<'EOF'
+import random, struct, sys
+random.seed(16)
+data = bytearray()
+blocks = []
+for _ in range(3000):
+    data += bytes(random.randrange(256) for _ in range(random.randrange(8))) # unreferenced
+    length = 7 * random.randrange(1, 40)
+    blocks.append((len(data), length))
+    data += bytes(random.randrange(256) for _ in range(length))
+index = bytearray()
+for n in range(393216):
+    kind = random.randrange(10)
+    if kind < 2:
+        offset, length = random.choice(blocks)
+    elif kind == 2:
+        offset, length = 0xFFFFFFFF, 0
+    elif kind == 3:
+        offset, length = 0, 0xFFFFFFFF
+    else:
+        offset, length = 0xFFFFFFFF, 0xFFFFFFFF
+    index += struct.pack('<III', offset, length, n)
+open(sys.argv[1] + '/Statics0.mul', 'wb').write(data)
+open(sys.argv[1] + '/Staidx0.mul', 'wb').write(index)
+EOF
+cp "$work/game/Statics0.mul" "$work/game/Staidx0.mul" "$work/expected/"
+cp "$work/game/Statics0.mul" "$work/before-Statics0.mul"
+wine "$program/tarnwick-cli.exe" "$(win "$work/expected/Statics0.mul")" \
+  "$(win "$work/expected/Staidx0.mul")" </dev/null >"$work/expected.log" 2>&1 ||
+  fail "tarnwick-cli.exe did not restructure the copy: $(cat "$work/expected.log")"
+cmp -s "$work/expected/Statics0.mul" "$work/before-Statics0.mul" &&
+  fail "the copy is already in normal form; the test pair would show nothing"
+data="$(win "$work/game/Statics0.mul")" index="$(win "$work/game/Staidx0.mul")"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+
+(cd "$work/run" && exec wine "$program/tarnwick.exe") >"$work/run/tarnwick.log" 2>&1 &
+app_pid=$!
+form=
+for _ in $(seq 300); do
+  form="$(xdotool search --name "^$caption\$" 2>/dev/null | head -1 || true)"
+  [[ -n $form ]] && xwininfo -id "$form" | grep -q IsViewable && break
+  kill -0 "$app_pid" 2>/dev/null || fail "tarnwick.exe ended early"
+  sleep 0.1
+done
+[[ -n $form ]] || fail "no window captioned \"$caption\" appeared"
+timeout 5 xdotool windowactivate --sync "$form" 2>/dev/null || true
+sleep 0.5
+
+# The window as drawn (WORKDIR/NAME.xwd) and its status line, the last 19 rows of its client
+# area, as pixels (WORKDIR/NAME.status).
+status_shot() {
+  xwd -silent -id "$form" -out "$work/$1.xwd"
+  python3 - "$work/$1.xwd" "$work/$1.status" <<'EOF'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+h = struct.unpack('>25I', d[:100])
+pixels = d[h[0] + h[19] * 12:]
+open(sys.argv[2], 'wb').write(pixels[(h[5] - 19) * h[12]:h[5] * h[12]])
+EOF
+}
+# The error box, once it is there: its id on standard output.
+box_id() {
+  for _ in $(seq "${1:-100}"); do
+    local box
+    box="$(xdotool search --name '^Tarnwick$' 2>/dev/null | head -1 || true)"
+    if [[ -n $box ]] && xwininfo -id "$box" | grep -q IsViewable; then
+      echo "$box"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+# Presses OK on a box until it is gone; false when it stays.
+press_ok() {
+  for _ in $(seq 20); do
+    xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 0
+    timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null || true
+    xdotool key --window "$1" Return 2>/dev/null || true
+    sleep 0.5
+  done
+  return 1
+}
+# Waits until FILE's bytes are those of EXPECTED.
+wait_same() {
+  for _ in $(seq 600); do
+    cmp -s "$1" "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The focus starts in the index field; the tab order is index, data, Fix.
+xdotool type --delay 15 "$index"
+xdotool key Tab
+xdotool type --delay 15 "$data"
+xdotool key Tab space
+wait_same "$work/game/Statics0.mul" "$work/expected/Statics0.mul" ||
+  fail "the data file is not the normal form after Fix"
+wait_same "$work/game/Staidx0.mul" "$work/expected/Staidx0.mul" ||
+  fail "the index is not the normal form after Fix"
+sleep 0.5
+status_shot ready
+ls "$work/game" | grep -v -x -e Statics0.mul -e Staidx0.mul && fail "files left beside the pair"
+box_id 10 >/dev/null && fail "an error box opened on a Fix that succeeded"
+echo "Fix: the pair is in normal form, byte for byte"
+
+# A missing data file: a status text, no box, nothing changed.
+xdotool key shift+Tab ctrl+a
+xdotool type --delay 15 "$(win "$work/game/Missing.mul")"
+xdotool key Tab space
+sleep 1.5
+status_shot missing
+box_id 10 >/dev/null && fail "an error box opened for a missing input"
+cmp -s "$work/ready.status" "$work/missing.status" && fail "the status line did not change for a missing input"
+cmp -s "$work/game/Statics0.mul" "$work/expected/Statics0.mul" || fail "a missing input changed the pair"
+echo "Missing input: status line changed, no box, pair unchanged"
+
+# A read-only data file: the error box names it; closing it leaves everything as it was.
+xdotool key shift+Tab ctrl+a
+xdotool type --delay 15 "$data"
+chmod a-w "$work/game/Statics0.mul"
+xdotool key Tab space
+box="$(box_id 100)" || fail "no error box for a read-only input"
+timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null || true
+# A message box copies its text with Ctrl+C; Wine hands it to X's clipboard.
+xdotool key --window "$box" ctrl+c
+sleep 0.5
+message="$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)"
+echo "$message" >"$work/box.txt"
+grep -qF "$data" <<<"$message" || fail "the error box does not name $data: $message"
+press_ok "$box" || fail "the error box did not close"
+chmod u+w "$work/game/Statics0.mul"
+cmp -s "$work/game/Statics0.mul" "$work/expected/Statics0.mul" || fail "a read-only input changed the pair"
+echo "Read-only input: the error box named it; pair unchanged"
+
+# The settings file: written at each change, with Windows' line ends.
+expected_ini="$(printf '[Custom]\r\nStaidx0=%s\r\nStatics0=%s\r\n' "$index" "$data")"
+[[ "$(cat "$work/run/tarnwick.ini")" == "$expected_ini" ]] ||
+  fail "tarnwick.ini is not as expected: $(od -c "$work/run/tarnwick.ini" | head -20)"
+echo "Settings file: both paths, CRLF"
+
+# Closed as a user closes it: the program ends with 0.
+for _ in 1 2 3; do
+  timeout 5 xdotool windowactivate --sync "$form" 2>/dev/null || true
+  xdotool key alt+F4
+  for _ in $(seq 30); do
+    kill -0 "$app_pid" 2>/dev/null || break 2
+    sleep 0.1
+  done
+done
+kill -0 "$app_pid" 2>/dev/null && fail "tarnwick.exe did not end when its window was closed"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[[ $status -eq 0 ]] || fail "tarnwick.exe ended with $status"
+
+# Without its platform plugin: Qt's own box first ("no Qt platform plugin could be
+# initialized", captioned with the program's name), then the program's message naming the
+# missing file, no word of a display, and a failing status.
+cp -r "$program" "$work/incomplete"
+rm "$work/incomplete/platforms/qwindows.dll"
+(cd "$work/run" && exec wine "$work/incomplete/tarnwick.exe") </dev/null >/dev/null \
+  2>"$work/incomplete.log" &
+app_pid=$!
+# OK on Qt's box, then the program ends.
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  qt_box="$(xdotool search --name '^tarnwick$' 2>/dev/null | head -1 || true)"
+  [[ -n $qt_box ]] && { press_ok "$qt_box" || true; }
+  sleep 0.2
+done
+kill -0 "$app_pid" 2>/dev/null && fail "without its platform plugin the program did not end"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+message="$(cat "$work/incomplete.log")"
+[[ $status -ne 0 ]] || fail "without its platform plugin the program ended with 0: $message"
+grep -qF 'platforms\qwindows.dll' <<<"$message" || fail "the message names no plugin: $message"
+grep -qi display <<<"$message" && fail "the message speaks of a display: $message"
+echo "Missing platform plugin: \"$message\" (status $status)"
