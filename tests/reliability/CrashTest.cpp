@@ -366,21 +366,28 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
   int kills = 0;
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.name);
-    RestoreOldPair(true);
-    const std::unique_ptr<ChildProcess> child = Start();
-    ASSERT_TRUE(child->Started());
-    const auto start = Clock::now();
-    // Polls without sleeping so that short windows are caught.
-    bool reached = false;
-    while (!(reached = moment.reached()) && Clock::now() - start < std::max(runTime * 10, limit)) {
+    bool reached = false, killed = false;
+    std::string phase;
+    // Runs differ in length on a loaded machine: a run that ended before its moment is tried
+    // again with half the delay, so that the moments still fall within a run.
+    Clock::duration delay = moment.delay;
+    for (int attempt = 0; attempt < 3 && !killed; ++attempt, delay /= 2) {
+      RestoreOldPair(true);
+      const std::unique_ptr<ChildProcess> child = Start();
+      ASSERT_TRUE(child->Started());
+      const auto start = Clock::now();
+      // Polls without sleeping so that short windows are caught.
+      while (!(reached = moment.reached()) &&
+             Clock::now() - start < std::max(runTime * 10, limit)) {
+      }
+      const auto at = Clock::now() + delay;
+      while (Clock::now() < at) {
+      }
+      phase = Phase();
+      child->Signal(SIGKILL);
+      const int status = child->Wait();
+      killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
-    const auto at = Clock::now() + moment.delay;
-    while (Clock::now() < at) {
-    }
-    const std::string phase = Phase();
-    child->Signal(SIGKILL);
-    const int status = child->Wait();
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     if (killed) ++kills;
     ++phases[killed ? phase : "after the run"];
     const std::string state = State();
