@@ -253,10 +253,11 @@ int Run(const std::vector<std::string>& args) {
   if (check) return Check(pair, json, entryCount);
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
+  // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely; the
+  // program then ends as the signal would have ended it, once a failure's
+  // message (which may say where the files lie) has been shown.
+  const SignalDeferral deferral;
   try {
-    // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely; the
-    // program then ends as the signal would have ended it.
-    const SignalDeferral deferral;
     Restructure(pair, observer, Env::Default(), entryCount, deferral.Token());
     // A stopped run leaves no bar behind on the terminal when the program then ends.
     observer.EraseProgress();

@@ -327,8 +327,10 @@ void FinishInterruptedFix(const StaticsPaths& typed, RestructureObserver& observ
                          inputs.IndexPath + ".\nNow " + DescribeLayout(names, l) +
                          "; the next Fix tries again");
     }
-    SyncPairDirectories(inputs, env);
   }
+  // A stopped run may have made both swaps without syncing the directory after
+  // them: the new names are made durable before the old pair goes, as a run does.
+  SyncPairDirectories(inputs, env);
   // The new pair is in place and durable: the old one can go, while it is
   // still held (where an open file cannot be removed, once it is closed),
   // the data before the index, as a run removes them, so that a stop in

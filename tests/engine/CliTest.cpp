@@ -1,7 +1,12 @@
 // tarnwick-cli as scripts use it: its lines, its exit statuses.
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 #endif
 
 #include <algorithm>
@@ -220,6 +225,38 @@ TEST_F(CliTest, AFailedWriteToStandardOutputEndsWithAMessageAndStatus2) {
     EXPECT_EQ(ReadBytes(dir_.File("Staidx0.mul")) == normal.Index, c.fixed);
     EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
   }
+#endif
+}
+
+// Ctrl+C while a run ends in a failure: the failure's message (which may say where the files
+// lie) is shown before the program ends as the signal would.
+TEST_F(CliTest, ASignalDuringAFailingRunStillShowsTheMessage) {
+  SKIP_ON_WINDOWS("it sends a POSIX signal");
+#ifndef _WIN32
+  // An index with one entry in use far past the count: the scan for it lasts long enough
+  // for the signal to come during the run, and ends in a refusal.
+  constexpr uint64_t kEntries = 100000000;
+  WriteBytes(dir_.File("Statics0.mul"), "abc");
+  {
+    std::ofstream index(dir_.File("Staidx0.mul"), std::ios::binary);
+    index.seekp(static_cast<std::streamoff>((kEntries - 1) * 12));
+    index.write("\0\0\0\0\1\0\0\0TTTT", 12);
+  }
+  const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
+  ChildProcess child(TARNWICK_CLI, {"--entries", "1", "Statics0.mul", "Staidx0.mul"}, dir_.Path(),
+                     {.in = "", .out = out, .err = err});
+  ASSERT_TRUE(child.Started());
+  // The status line comes once the program's handlers are in place.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ReadBytes(out).empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  child.Signal(SIGINT);
+  const int status = child.Wait();
+
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_NE(ReadBytes(err).find("in-use entries beyond its first 1"), std::string::npos)
+      << ReadBytes(err);
 #endif
 }
 

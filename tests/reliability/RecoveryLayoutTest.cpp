@@ -17,6 +17,7 @@
 #include "InterruptedFix.h"
 #include "PairRefusals.h"
 #include "Restructure.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 
 namespace {
@@ -142,6 +143,24 @@ TEST_F(RecoveryLayoutTest, EveryLayoutARunLeavesIsFinished) {
     const std::map<std::string, std::string> expected = {{kDataNames[0], new_.Data},
                                                          {kIndexNames[0], new_.Index}};
     EXPECT_TRUE(Files() == expected);
+  }
+}
+
+// A run stopped after both swaps may not have synced the directory: the old
+// pair goes only once the new names are durable, so a failing sync keeps it.
+TEST_F(RecoveryLayoutTest, OldPairLeftIsKeptWhenTheDirectoryCannotBeSynced) {
+  for (const RunLeft& c : kRunLeft) {
+    if (c.found != State::kOldPairLeft) continue;
+    SCOPED_TRACE(c.step);
+    Put(c.at);
+    const std::map<std::string, std::string> before = Files();
+    FaultInjectionEnv env(Env::Default());
+    env.Inject(FaultOp::kSyncDir, 1);
+    RecordingObserver observer;
+
+    EXPECT_THROW(FinishInterruptedFix(paths_, observer, env, kEntries), EDirectoryWriteError);
+    EXPECT_TRUE(Files() == before);
+    EXPECT_EQ(Fix(), "");  // the next Fix finishes it
   }
 }
 
