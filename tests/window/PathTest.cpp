@@ -49,6 +49,9 @@ void PasteInto(TEdit* field, Paste way, QMimeData* mime) {
 }
 
 TEST_F(WindowTest, APastedUrlOfOneLocalFileBecomesItsPath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: its URLs name POSIX paths, which name no local file there";
+#endif
   ShowActive();
   struct Case {
     const char* name;
@@ -117,6 +120,9 @@ class HomeTest : public WindowTest {
 };
 
 TEST_F(HomeTest, OnLinuxATildeAtTheStartIsTheHomeFolderForTheRunOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: a leading ~ is the home folder on Linux only";
+#endif
   struct Case {
     const char* name;
     std::optional<std::string> home;  // HOME, or unset
