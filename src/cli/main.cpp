@@ -172,7 +172,7 @@ int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
 // A command line the program does not take: what is wrong, in one line, and where to read more.
 int UsageError(const std::string& what) {
   ConsolePrintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for more information.\n",
-               what.c_str());
+                what.c_str());
   return kExitFailed;
 }
 

@@ -86,7 +86,8 @@ TEST_F(CliTest, HelpVersionAndUsage) {
   for (const char* flag : {"--help", "-h", "/?"}) {
     const CliResult help = Cli(flag);
     EXPECT_EQ(help.status, 0) << flag;
-    EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--entries N] [--] DATA INDEX", 0), 0u) << flag << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--entries N] [--] DATA INDEX", 0), 0u)
+        << flag << help.out;
     EXPECT_EQ(help.err, "") << flag;
   }
   const CliResult version = Cli("--version");
