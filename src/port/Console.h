@@ -33,3 +33,6 @@ int TerminalColumns(std::FILE* stream);
 // any name shows as typed whatever the console's code page; to files and pipes, and on other
 // systems, the bytes go out as they are (UTF-8).
 void ConsolePrintf(std::FILE* stream, const char* format, ...) TARNWICK_PRINTF_LIKE(2, 3);
+
+// Writes text to stream as ConsolePrintf does; one implementation per platform.
+void WriteConsoleText(std::FILE* stream, const std::string& text);

@@ -45,11 +45,9 @@ int TerminalColumns(std::FILE* stream) {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-namespace {
-
 // A console takes UTF-16 through WriteConsoleW; the bytes of text written with WriteFile would
 // be read in the console's code page, whatever the program's is.
-void WriteText(std::FILE* stream, const std::string& text) {
+void WriteConsoleText(std::FILE* stream, const std::string& text) {
   if (IsTerminal(stream)) {
     if (const std::optional<std::u16string> wide = WideFromNarrow(text)) {
       std::fflush(stream);
@@ -72,21 +70,4 @@ void WriteText(std::FILE* stream, const std::string& text) {
     }
   }
   std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-}  // namespace
-
-void ConsolePrintf(std::FILE* stream, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int size = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (size > 0) {
-    std::string text(static_cast<size_t>(size), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    WriteText(stream, text);
-  }
-  va_end(again);
 }

@@ -34,15 +34,7 @@ void PasteInto(TEdit* field, Paste way, QMimeData* mime) {
       QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
       break;
     case Paste::kContextMenu: {
-      QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
-                              field->mapToGlobal(QPoint(5, 5)));
-      QApplication::sendEvent(field, &event);
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_NE(menu, nullptr);
-      auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
-      ASSERT_NE(paste, nullptr);
-      paste->trigger();
-      menu->close();
+      PasteThroughContextMenu(field);
       break;
     }
   }

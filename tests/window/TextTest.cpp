@@ -126,15 +126,7 @@ void BringIn(TEdit* field, Way way, const QString& payload) {
       break;
     case Way::kContextMenu: {
       QApplication::clipboard()->setText(payload);
-      QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
-                              field->mapToGlobal(QPoint(5, 5)));
-      QApplication::sendEvent(field, &event);
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_NE(menu, nullptr);
-      auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
-      ASSERT_NE(paste, nullptr);
-      paste->trigger();
-      menu->close();
+      PasteThroughContextMenu(field);
       break;
     }
     case Way::kTextDrop: {

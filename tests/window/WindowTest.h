@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -24,6 +28,18 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 // Runs action each time target receives an event of the given type, before target handles it.
+// Pastes into field through its context menu's "Paste", as a user's right click does.
+inline void PasteThroughContextMenu(QWidget* field) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(field, &event);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
+  ASSERT_NE(paste, nullptr);
+  paste->trigger();
+  menu->close();
+}
+
 class EventHook : public QObject {
  public:
   EventHook(QObject* target, QEvent::Type type, std::function<void()> action);
