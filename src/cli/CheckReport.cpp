@@ -91,8 +91,8 @@ std::vector<CounterRow> CounterRows(const PairCheck& c) {
       {"Data size now, bytes", "data_size", c.DataSize},
       // A Fix of a refused pair writes nothing: there is no size after it.
       {"Data size after a Fix, bytes", "data_size_after_fix",
-       c.Outcome == PairCheck::Verdict::Refuse ? std::nullopt
-                                               : std::optional<uint64_t>(c.DataSizeAfterFix)},
+       c.Outcome == PairCheck::Verdict::kRefuse ? std::nullopt
+                                                : std::optional<uint64_t>(c.DataSizeAfterFix)},
   };
 }
 
@@ -114,7 +114,7 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
     }
     ConsolePrintf(out, "%-44s %12" PRIu64 "%s\n", row.label.c_str(), *row.value, note.c_str());
   }
-  if (c.Outcome == PairCheck::Verdict::Refuse) {
+  if (c.Outcome == PairCheck::Verdict::kRefuse) {
     ConsolePrintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
                   MessageForDisplay(c.Reason).c_str());
   } else {
@@ -139,7 +139,7 @@ void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
   }
   ConsolePrintf(out, "  \"verdict\": \"%s\",\n  \"verdict_text\": \"%s\",\n  \"reason\": %s\n}\n",
                 VerdictKey(c.Outcome), VerdictText(c.Outcome),
-                c.Outcome == PairCheck::Verdict::Refuse ? JsonString(c.Reason).c_str() : "null");
+                c.Outcome == PairCheck::Verdict::kRefuse ? JsonString(c.Reason).c_str() : "null");
 }
 
 void PrintCheckProblemJson(std::FILE* out, const StaticsPaths& paths, const char* verdict,

@@ -153,15 +153,16 @@ int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
   }
   (json ? PrintCheckJson : PrintCheckText)(stdout, paths, check);
   // Below the verdict it explains; the JSON report stays the run's message word for word.
-  if (!json && check.Outcome == PairCheck::Verdict::Refuse && LooksSwapped(paths, Env::Default())) {
+  if (!json && check.Outcome == PairCheck::Verdict::kRefuse &&
+      LooksSwapped(paths, Env::Default())) {
     std::printf("%s\n", kSwappedPathsHint);
   }
   switch (check.Outcome) {
-    case PairCheck::Verdict::Normal:
+    case PairCheck::Verdict::kNormal:
       return kExitReady;
-    case PairCheck::Verdict::Rewrite:
+    case PairCheck::Verdict::kRewrite:
       return kExitWouldRewrite;
-    case PairCheck::Verdict::Refuse:
+    case PairCheck::Verdict::kRefuse:
       break;
   }
   return kExitFailed;

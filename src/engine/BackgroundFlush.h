@@ -35,7 +35,7 @@ class BackgroundFlush {
 
   // Lets one last flush cover what was appended since the last one began,
   // waits for it and joins the thread. Throws the exception of the first
-  // flush that failed (EWriteError, "Cannot write to file %s"): a failed
+  // flush that failed (FileWriteError, "Cannot write to file %s"): a failed
   // flush has consumed the file's write error, which the final sync would
   // then no longer report.
   void Finish();

@@ -122,7 +122,7 @@ class ReadSource {
     filled_ = file_.ReadAt(offset, window_.get(), kWindowSize);
     // The entries were checked against the size at the start: a file that
     // now ends sooner shrank under the run.
-    if (filled_ == 0) throw EReadError(path_, "The file shrank during the run");
+    if (filled_ == 0) throw FileReadError(path_, "The file shrank during the run");
   }
 
   InputFile& file_;
@@ -358,7 +358,7 @@ bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::strin
   return complete;
 }
 
-OldPagesDropped::OldPagesDropped(InputFile& data) {
+OldDataPageRelease::OldDataPageRelease(InputFile& data) {
   if (data.Size() > kLargestDropped) return;
   try {
     helper_ = std::thread([&data] { data.DropCachedPages(); });
@@ -366,6 +366,6 @@ OldPagesDropped::OldPagesDropped(InputFile& data) {
   }
 }
 
-OldPagesDropped::~OldPagesDropped() {
+OldDataPageRelease::~OldDataPageRelease() {
   if (helper_.joinable()) helper_.join();
 }

@@ -18,9 +18,9 @@
 // and written on helper threads; the observer is stepped once per entry, in
 // order, on the caller's thread, once the entry's block is written. Looks at
 // stop before each step: false when it was requested, the work files then
-// incomplete; true when all is written. Throws EReadError when the data input
+// incomplete; true when all is written. Throws FileReadError when the data input
 // cannot be read or shrank (a fault on the mapped bytes included) and
-// EWriteError when a work file cannot be written; whatever the observer throws
+// FileWriteError when a work file cannot be written; whatever the observer throws
 // passes through. The helpers are joined before it returns or throws.
 bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
                 OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
@@ -30,12 +30,12 @@ bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::strin
 // it lives, so that the old data's pages are freed while the new pair is made
 // durable instead of inside the close that frees the deleted file. Without a
 // thread it does nothing: the hint is not needed.
-class OldPagesDropped {
+class OldDataPageRelease {
  public:
-  explicit OldPagesDropped(InputFile& data);
-  ~OldPagesDropped();
-  OldPagesDropped(const OldPagesDropped&) = delete;
-  OldPagesDropped& operator=(const OldPagesDropped&) = delete;
+  explicit OldDataPageRelease(InputFile& data);
+  ~OldDataPageRelease();
+  OldDataPageRelease(const OldDataPageRelease&) = delete;
+  OldDataPageRelease& operator=(const OldDataPageRelease&) = delete;
 
  private:
   std::thread helper_;

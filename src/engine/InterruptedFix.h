@@ -31,8 +31,8 @@ struct InterruptedFix {
 };
 
 // Looks for an interrupted Fix of the pair named by inputs. Opens the files it
-// reads not shared and changes nothing. Throws EFOpenError when one of them is
-// held by another program, EReadError when one cannot be read.
+// reads not shared and changes nothing. Throws FileOpenError when one of them is
+// held by another program, FileReadError when one cannot be read.
 InterruptedFix FindInterruptedFix(const StaticsPaths& inputs, Env& env,
                                   uint32_t entryCount = kEntryCount);
 

@@ -56,9 +56,9 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   // One file under two names: the run's second open would fail on its first.
   try {
     RefuseOneFileTwice(paths, env);
-  } catch (const EFOpenError& e) {
+  } catch (const FileOpenError& e) {
     PairCheck check;
-    check.Outcome = PairCheck::Verdict::Refuse;
+    check.Outcome = PairCheck::Verdict::kRefuse;
     check.Reason = e.Message();
     return check;
   }
@@ -114,7 +114,7 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   // A pair in normal form needs no Fix, so what a Fix would meet on its paths
   // does not matter for it.
   if (normal) {
-    check.Outcome = PairCheck::Verdict::Normal;
+    check.Outcome = PairCheck::Verdict::kNormal;
     return check;
   }
 
@@ -122,9 +122,9 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
     RefuseBeforeWriting(PairAsRead{paths, check.DataSize, &entries, entryCount, dataInput.get(),
                                    indexInput.get(), oldPairLeft},
                         env);
-    check.Outcome = PairCheck::Verdict::Rewrite;
+    check.Outcome = PairCheck::Verdict::kRewrite;
   } catch (const Exception& e) {
-    check.Outcome = PairCheck::Verdict::Refuse;
+    check.Outcome = PairCheck::Verdict::kRefuse;
     check.Reason = e.Message();
   }
   return check;

@@ -16,9 +16,9 @@
 struct PairCheck {
   // The order is the order of the report's verdict table.
   enum class Verdict {
-    Normal,   // the pair is in normal form; a Fix would write the same bytes
-    Rewrite,  // a Fix would succeed and change the pair
-    Refuse,   // a Fix would stop with Reason and change nothing
+    kNormal,   // the pair is in normal form; a Fix would write the same bytes
+    kRewrite,  // a Fix would succeed and change the pair
+    kRefuse,   // a Fix would stop with Reason and change nothing
   };
 
   // The entries a run handles (entryCount).
@@ -59,7 +59,7 @@ struct PairCheck {
   uint64_t DataSize = 0;
   uint64_t DataSizeAfterFix = 0;
 
-  Verdict Outcome = Verdict::Normal;
+  Verdict Outcome = Verdict::kNormal;
   // For Refuse: the message the run would raise, word for word.
   std::string Reason;
 };
@@ -73,8 +73,8 @@ inline constexpr size_t kPastEndListed = 5;
 // nothing. Memory grows with the entry count only: 12 bytes per entry and 8
 // more per in-use entry.
 //
-// The inputs must exist (see ReportMissingInputs). Throws EFOpenError when an
-// input cannot be opened and EReadError when reading the index fails. A
+// The inputs must exist (see ReportMissingInputs). Throws FileOpenError when an
+// input cannot be opened and FileReadError when reading the index fails. A
 // refusal is no exception: it is the verdict.
 //
 // A pair in normal form is Normal whatever its paths: it needs no Fix.

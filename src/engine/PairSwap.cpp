@@ -156,7 +156,7 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
   }
   try {
     SyncPairDirectories(inputs, env);
-  } catch (const EDirectoryWriteError& e) {
+  } catch (const DirectoryWriteError& e) {
     // Not durable, so not done: put the old pair back. Whichever of these
     // names survive a crash, the next run recognises the pair.
     swapper.UndoBoth(e.Message(), true);

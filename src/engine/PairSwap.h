@@ -41,7 +41,7 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
                 const std::function<bool()>& stillAsRead = {});
 
 // Makes the names of the pair's directory durable: the data's directory, and
-// the index's too when it is another one. Throws EDirectoryWriteError.
+// the index's too when it is another one. Throws DirectoryWriteError.
 void SyncPairDirectories(const StaticsPaths& paths, Env& env);
 
 // Removes the files at paths (an old pair, under names no run may keep), in

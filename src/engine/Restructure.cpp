@@ -9,8 +9,8 @@
 #include "BlockCopy.h"
 #include "IndexEntries.h"
 #include "InterruptedFix.h"
-#include "PairRefusals.h"
 #include "PairSwap.h"
+#include "RefusalSteps.h"
 #include "RunRefusals.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -109,7 +109,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   std::unique_ptr<OutputFile> workIndex;
   try {
     workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
-  } catch (const ELockError&) {
+  } catch (const FileLockError&) {
     // Another program opened the new work index: what this run made goes.
     // (Any other failure keeps the empty work data file, as it always has.)
     workData.reset();
@@ -131,7 +131,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   {
     // The old data's cached pages are freed while the new pair is made
     // durable, rather than inside the close that frees the deleted file.
-    OldPagesDropped dropped(*dataInput);
+    OldDataPageRelease dropped(*dataInput);
     workData->Sync();
     workIndex->Sync();
   }

@@ -5,7 +5,7 @@
 #include "Exception.h"
 #include "NameClash.h"
 #include "NormalForm.h"
-#include "PairRefusals.h"
+#include "RefusalSteps.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
 
@@ -15,7 +15,7 @@ namespace {
 using Step = void (*)(const PairAsRead& pair, const StaticsPaths& work, Env& env);
 
 void RefuseClashingNames(const PairAsRead& pair, const StaticsPaths& work, Env& env) {
-  if (const auto clash = WorkNameClash(pair.Inputs, work, env)) throw EFCreateError(*clash);
+  if (const auto clash = WorkNameClash(pair.Inputs, work, env)) throw FileCreateError(*clash);
 }
 
 void RefuseShortIndex(const PairAsRead& pair, const StaticsPaths&, Env&) {
@@ -64,9 +64,9 @@ void RefuseUncreatableWorkFiles(const PairAsRead& pair, const StaticsPaths& work
                        pair.RemovedFirst);
     const Env::EntryKind kind = env.KindOf(*path);
     if (kind != Env::EntryKind::kNone && kind != Env::EntryKind::kRegular) {
-      throw EFCreateError(*path, kCauseInTheWay);
+      throw FileCreateError(*path, kCauseInTheWay);
     }
-    if (!env.MayCreate(*path)) throw EFCreateError(*path, kCausePermission);
+    if (!env.MayCreate(*path)) throw FileCreateError(*path, kCausePermission);
   }
   for (const std::string& swap : {MakeSwapPath(work.DataPath), MakeSwapPath(work.IndexPath)}) {
     RefuseFileInTheWay(swap, WrittenName::kSwap, *pair.Data, *pair.Index, pair.EntryCount, env,
@@ -89,7 +89,7 @@ constexpr Step kSteps[] = {
 
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
   const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
-  if (dataId && indexId && dataId->SameFile(*indexId)) throw EFOpenError(paths.IndexPath);
+  if (dataId && indexId && dataId->SameFile(*indexId)) throw FileOpenError(paths.IndexPath);
 }
 
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {

@@ -26,7 +26,7 @@ struct PairAsRead {
 };
 
 // The first refusal: two names of one file, which the run's own hold on the
-// first would keep the second open out of. Throws EFOpenError naming the
+// first would keep the second open out of. Throws FileOpenError naming the
 // index, with no cause. Called before either input is opened.
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env);
 

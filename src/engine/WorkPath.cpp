@@ -3,7 +3,7 @@
 #include "Exception.h"
 
 std::string MakeWorkPath(const std::string& path) {
-  if (path.size() < 3) throw ERangeError();
+  if (path.size() < 3) throw PathTooShortError();
   std::string work = path;
   work[work.size() - 3] = 'o';
   work[work.size() - 2] = 'r';

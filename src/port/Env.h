@@ -45,12 +45,12 @@ class InputFile {
 
   // Reads up to n bytes at the current position and advances it. Returns the
   // count read, which may be less than n; 0 only at the end of the file.
-  // Throws EReadError when the system reports a failure.
+  // Throws FileReadError when the system reports a failure.
   virtual size_t Read(void* buffer, size_t n) = 0;
 
   // Reads up to n bytes at offset, without moving the current position.
   // Returns the count read; less than n only at the end of the file. Throws
-  // EReadError when the system reports a failure.
+  // FileReadError when the system reports a failure.
   virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
 
   // Calls body with the whole file mapped read-only (the Size() bytes it had
@@ -58,17 +58,17 @@ class InputFile {
   // (read it with ReadAt then). The mapping is released before this returns.
   // A fault while body reads the mapping (the file shrank under the run, or
   // the medium failed) ends body at once, by a jump out of the fault, and
-  // throws EReadError: nothing on body's stack may need destroying.
+  // throws FileReadError: nothing on body's stack may need destroying.
   virtual void WithMapping(const std::function<void(const uint8_t* map)>& body) = 0;
 
   // Runs read, on any thread, while the body of WithMapping runs, under the
   // same guard: a fault while read reads the mapped bytes ends read at once,
-  // by a jump out of the fault, and throws EReadError as WithMapping does
+  // by a jump out of the fault, and throws FileReadError as WithMapping does
   // (nothing on read's stack may need destroying). Several threads may read
   // at once.
   virtual void ReadMapped(const std::function<void()>& read) = 0;
 
-  // The file's identity now, read from the open file. Throws EReadError.
+  // The file's identity now, read from the open file. Throws FileReadError.
   virtual FileIdentity Identity() const = 0;
 
   // Lets the system forget the file's cached pages now, so that the close
@@ -87,19 +87,19 @@ class OutputFile {
  public:
   virtual ~OutputFile() = default;
 
-  // Writes all n bytes, or throws EWriteError (a full disk included).
+  // Writes all n bytes, or throws FileWriteError (a full disk included).
   virtual void Append(const void* data, size_t n) = 0;
 
-  // Flushes what was written to stable storage, or throws EWriteError.
+  // Flushes what was written to stable storage, or throws FileWriteError.
   virtual void Sync() = 0;
 
   // Flushes the bytes written so far and the file's size to stable storage,
-  // leaving the other metadata to Sync(); throws EWriteError on failure. May
+  // leaving the other metadata to Sync(); throws FileWriteError on failure. May
   // run on another thread while Append runs, never while Close does. A failure
   // it reports is consumed: a later Sync() may succeed.
   virtual void SyncData() = 0;
 
-  // Closes the file; throws EWriteError when the system reports a late write
+  // Closes the file; throws FileWriteError when the system reports a late write
   // failure. The destructor closes a file not yet closed, silently.
   virtual void Close() = 0;
 };
@@ -135,18 +135,18 @@ class Env {
   virtual std::optional<std::string> ReadWholeFile(const std::string& path) = 0;
 
   // Opens an existing regular file for reading, not shared.
-  // Throws EFOpenError when it cannot be opened or is held by someone else,
+  // Throws FileOpenError when it cannot be opened or is held by someone else,
   // with the cause where it is known (held, permission denied, a directory).
   virtual std::unique_ptr<InputFile> OpenInput(const std::string& path) = 0;
 
   // Creates path anew, empty, with the given permission bits (less the umask),
   // and locks it. A file already under the name is first removed, but only
   // once it is locked: a file held open by anybody is never truncated or
-  // removed. Throws EFCreateError when it cannot be created, when the file
+  // removed. Throws FileCreateError when it cannot be created, when the file
   // there is held, is no regular file or cannot be opened for writing, and
   // when path is a symbolic link (whose target would be written); with the
   // cause where it is known (permission denied, no space, a file in the way).
-  // Throws ELockError, the new file removed again, when it cannot be locked.
+  // Throws FileLockError, the new file removed again, when it cannot be locked.
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path,
                                                    unsigned mode = 0666) = 0;
 
@@ -209,7 +209,7 @@ class Env {
   virtual bool SetFileMode(const std::string& path, unsigned mode) = 0;
 
   // Makes the entries of the directory holding path (its names, after a
-  // rename) durable. Throws EDirectoryWriteError naming the directory (as an
+  // rename) durable. Throws DirectoryWriteError naming the directory (as an
   // absolute path when path is a bare name) on failure.
   virtual void SyncDirectoryOf(const std::string& path) = 0;
 

@@ -18,9 +18,9 @@ class Exception : public std::exception {
 };
 
 // A string was indexed outside its characters.
-class ERangeError : public Exception {
+class PathTooShortError : public Exception {
  public:
-  ERangeError() : Exception("Range check error") {}
+  PathTooShortError() : Exception("Range check error") {}
 };
 
 // The text of a failure, followed by its cause as a sentence of its own when
@@ -41,43 +41,43 @@ inline constexpr const char* kCauseInTheWay =
     "A file of that name is in the way; move it elsewhere and try again";
 
 // An existing file could not be opened for reading (or is held by someone else).
-class EFOpenError : public Exception {
+class FileOpenError : public Exception {
  public:
-  explicit EFOpenError(const std::string& path, const std::string& cause = "")
+  explicit FileOpenError(const std::string& path, const std::string& cause = "")
       : Exception(WithCause("Cannot open file " + path, cause)) {}
 };
 
 // A file could not be created (or is held open, by this run or by someone else).
-class EFCreateError : public Exception {
+class FileCreateError : public Exception {
  public:
-  explicit EFCreateError(const std::string& path, const std::string& cause = "")
+  explicit FileCreateError(const std::string& path, const std::string& cause = "")
       : Exception(WithCause("Cannot create file " + path, cause)) {}
 };
 
 // A file just created could not be locked (someone opened it in between): it
 // was removed again, so that nothing of the run's is left under its name.
-class ELockError : public EFCreateError {
+class FileLockError : public FileCreateError {
  public:
-  using EFCreateError::EFCreateError;
+  using FileCreateError::FileCreateError;
 };
 
 // A read of an open file failed or came back short of what the file should hold.
-class EReadError : public Exception {
+class FileReadError : public Exception {
  public:
-  explicit EReadError(const std::string& path, const std::string& cause = "")
+  explicit FileReadError(const std::string& path, const std::string& cause = "")
       : Exception(WithCause("Cannot read file " + path, cause)) {}
 };
 
 // A write to an open file failed, a full disk included, or could not be made durable.
-class EWriteError : public Exception {
+class FileWriteError : public Exception {
  public:
-  explicit EWriteError(const std::string& path, const std::string& cause = "")
+  explicit FileWriteError(const std::string& path, const std::string& cause = "")
       : Exception(WithCause("Cannot write to file " + path, cause)) {}
 };
 
 // The names of a directory (after a rename) could not be made durable.
-class EDirectoryWriteError : public Exception {
+class DirectoryWriteError : public Exception {
  public:
-  explicit EDirectoryWriteError(const std::string& dir, const std::string& cause = "")
+  explicit DirectoryWriteError(const std::string& dir, const std::string& cause = "")
       : Exception(WithCause("Cannot write to directory " + dir, cause)) {}
 };

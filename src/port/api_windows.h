@@ -1,8 +1,8 @@
 #pragma once
 
 // The Windows API for the *_windows.cpp files (and Windows-only tests) only:
-// no other file may see <windows.h>, whose macros (DeleteFile,
-// GetPrivateProfileString, min, max) would rename the program's own names.
+// no other file may see <windows.h>, whose macros (DeleteFile, min, max)
+// would rename the program's own names.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -13,8 +13,6 @@
 // The macros that would rename the program's own names where a file needs
 // both; the calls here name the W functions explicitly.
 #undef DeleteFile
-#undef GetPrivateProfileString
-#undef WritePrivateProfileString
 
 #include <optional>
 #include <string>

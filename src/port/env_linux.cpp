@@ -74,7 +74,7 @@ class PosixInputFile final : public InputFile {
     for (;;) {
       const ssize_t got = ::read(fd_, buffer, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) throw EReadError(path_, CauseOf(errno));
+      if (errno != EINTR) throw FileReadError(path_, CauseOf(errno));
     }
   }
 
@@ -88,7 +88,7 @@ class PosixInputFile final : public InputFile {
       } else if (got == 0) {
         break;
       } else if (errno != EINTR) {
-        throw EReadError(path_, CauseOf(errno));
+        throw FileReadError(path_, CauseOf(errno));
       }
     }
     return have;
@@ -113,14 +113,14 @@ class PosixInputFile final : public InputFile {
 
   void ReadMapped(const std::function<void()>& read) override {
     if (!RunGuardingMappedReads(map_, size_, read)) {
-      throw EReadError(path_,
-                       Identity().Size < size_ ? "The file shrank during the run" : CauseOf(EIO));
+      throw FileReadError(
+          path_, Identity().Size < size_ ? "The file shrank during the run" : CauseOf(EIO));
     }
   }
 
   FileIdentity Identity() const override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) throw EReadError(path_, CauseOf(errno));
+    if (::fstat(fd_, &st) != 0) throw FileReadError(path_, CauseOf(errno));
     return IdentityFromStat(st);
   }
 
@@ -154,9 +154,9 @@ class PosixOutputFile final : public OutputFile {
         n -= static_cast<size_t>(put);
         written_ += static_cast<uint64_t>(put);
       } else if (put == 0) {
-        throw EWriteError(path_, CauseOf(ENOSPC));
+        throw FileWriteError(path_, CauseOf(ENOSPC));
       } else if (errno != EINTR) {
-        throw EWriteError(path_, CauseOf(errno));
+        throw FileWriteError(path_, CauseOf(errno));
       }
     }
     // Hands what was written to the disk at once, in whole pieces, so that the
@@ -171,17 +171,17 @@ class PosixOutputFile final : public OutputFile {
   }
 
   void Sync() override {
-    if (::fsync(fd_) != 0) throw EWriteError(path_, CauseOf(errno));
+    if (::fsync(fd_) != 0) throw FileWriteError(path_, CauseOf(errno));
   }
 
   void SyncData() override {
-    if (::fdatasync(fd_) != 0) throw EWriteError(path_, CauseOf(errno));
+    if (::fdatasync(fd_) != 0) throw FileWriteError(path_, CauseOf(errno));
   }
 
   void Close() override {
     const int fd = fd_;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw EWriteError(path_, CauseOf(errno));
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw FileWriteError(path_, CauseOf(errno));
   }
 
  private:
@@ -296,7 +296,7 @@ class LinuxEnv final : public Env {
     // O_NONBLOCK keeps a FIFO under the name from hanging the open; it is
     // refused below as not being a regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw EFOpenError(path, CauseOf(errno));
+    if (fd < 0) throw FileOpenError(path, CauseOf(errno));
     struct stat st;
     std::string cause;
     if (!LockExclusive(fd)) {
@@ -309,7 +309,7 @@ class LinuxEnv final : public Env {
       return std::make_unique<PosixInputFile>(path, fd, static_cast<uint64_t>(st.st_size));
     }
     ::close(fd);
-    throw EFOpenError(path, cause);
+    throw FileOpenError(path, cause);
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
@@ -326,16 +326,16 @@ class LinuxEnv final : public Env {
       const bool removed = regular && ::unlink(path.c_str()) == 0;
       const int error = errno;
       ::close(old);
-      if (!removed) throw EFCreateError(path, regular ? CauseOf(error) : kCauseInTheWay);
+      if (!removed) throw FileCreateError(path, regular ? CauseOf(error) : kCauseInTheWay);
     } else if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
       // A symbolic link, a directory, a device or socket under the name.
-      throw EFCreateError(path, kCauseInTheWay);
+      throw FileCreateError(path, kCauseInTheWay);
     } else if (errno != ENOENT) {
-      throw EFCreateError(path, CauseOf(errno));
+      throw FileCreateError(path, CauseOf(errno));
     }
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) throw EFCreateError(path, CauseOf(errno));
+    if (fd < 0) throw FileCreateError(path, CauseOf(errno));
     if (!LockExclusive(fd)) {
       // The file is this call's own (O_EXCL): it goes again, unless another
       // file took its name meanwhile.
@@ -345,7 +345,7 @@ class LinuxEnv final : public Env {
         ::unlink(path.c_str());
       }
       ::close(fd);
-      throw ELockError(path, error == EWOULDBLOCK ? kCauseInTheWay : CauseOf(error));
+      throw FileLockError(path, error == EWOULDBLOCK ? kCauseInTheWay : CauseOf(error));
     }
     return std::make_unique<PosixOutputFile>(path, fd);
   }
@@ -461,11 +461,11 @@ class LinuxEnv final : public Env {
       if (::getcwd(cwd, sizeof cwd) != nullptr) dir = cwd;
     }
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw EDirectoryWriteError(dir, CauseOf(errno));
+    if (fd < 0) throw DirectoryWriteError(dir, CauseOf(errno));
     const bool synced = ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
-    if (!synced) throw EDirectoryWriteError(dir, CauseOf(error));
+    if (!synced) throw DirectoryWriteError(dir, CauseOf(error));
   }
 
   std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override {

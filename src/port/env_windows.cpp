@@ -230,14 +230,14 @@ class WindowsInputFile final : public InputFile {
 
   size_t Read(void* buffer, size_t n) override {
     const std::optional<size_t> got = ReadSome(file_.Get(), buffer, n);
-    if (!got) throw EReadError(path_, LastCause());
+    if (!got) throw FileReadError(path_, LastCause());
     return *got;
   }
 
   // A read at an offset moves a synchronous handle's position, so it is put back.
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
     LARGE_INTEGER zero{}, position{};
-    if (!::SetFilePointerEx(file_.Get(), zero, &position, FILE_CURRENT)) throw EReadError(path_);
+    if (!::SetFilePointerEx(file_.Get(), zero, &position, FILE_CURRENT)) throw FileReadError(path_);
     auto* p = static_cast<char*>(buffer);
     size_t have = 0;
     while (have < n) {
@@ -249,12 +249,12 @@ class WindowsInputFile final : public InputFile {
       if (!::ReadFile(file_.Get(), p + have, static_cast<DWORD>(std::min(n - have, kMaxPiece)),
                       &got, &at)) {
         if (::GetLastError() == ERROR_HANDLE_EOF) break;
-        throw EReadError(path_, LastCause());
+        throw FileReadError(path_, LastCause());
       }
       if (got == 0) break;
       have += got;
     }
-    if (!::SetFilePointerEx(file_.Get(), position, nullptr, FILE_BEGIN)) throw EReadError(path_);
+    if (!::SetFilePointerEx(file_.Get(), position, nullptr, FILE_BEGIN)) throw FileReadError(path_);
     return have;
   }
 
@@ -279,15 +279,15 @@ class WindowsInputFile final : public InputFile {
     // Held not shared, and mapped, the file cannot shrink through Windows;
     // what remains is a failing medium (or, under Wine, a host program).
     if (!RunGuardingMappedReads(view_, size_, read)) {
-      throw EReadError(path_, Identity().Size < size_
-                                  ? "The file shrank during the run"
-                                  : "The device reported an input/output error");
+      throw FileReadError(path_, Identity().Size < size_
+                                     ? "The file shrank during the run"
+                                     : "The device reported an input/output error");
     }
   }
 
   FileIdentity Identity() const override {
     const std::optional<FileIdentity> id = IdentityOfHandle(file_.Get());
-    if (!id) throw EReadError(path_);
+    if (!id) throw FileReadError(path_);
     return *id;
   }
 
@@ -331,16 +331,16 @@ class WindowsOutputFile final : public OutputFile {
     while (n > 0) {
       DWORD put = 0;
       if (!::WriteFile(file_.Get(), p, static_cast<DWORD>(std::min(n, kMaxPiece)), &put, nullptr)) {
-        throw EWriteError(path_, LastCause());
+        throw FileWriteError(path_, LastCause());
       }
-      if (put == 0) throw EWriteError(path_, "No space is left on the device");
+      if (put == 0) throw FileWriteError(path_, "No space is left on the device");
       p += put;
       n -= put;
     }
   }
 
   void Sync() override {
-    if (!::FlushFileBuffers(file_.Get())) throw EWriteError(path_, LastCause());
+    if (!::FlushFileBuffers(file_.Get())) throw FileWriteError(path_, LastCause());
   }
 
   // Windows flushes data and metadata in one call. The handle is synchronous,
@@ -350,7 +350,7 @@ class WindowsOutputFile final : public OutputFile {
   void Close() override {
     if (!file_.Valid()) return;
     Held().Remove(file_.Get());
-    if (!file_.Reset()) throw EWriteError(path_, LastCause());
+    if (!file_.Reset()) throw FileWriteError(path_, LastCause());
   }
 
  private:
@@ -440,17 +440,17 @@ class WindowsEnv final : public Env {
       const DWORD error = ::GetLastError();
       const std::optional<DWORD> attributes = Attributes(path);
       if (attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw EFOpenError(path, kCauseDirectory);
+        throw FileOpenError(path, kCauseDirectory);
       }
       if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-        throw EFOpenError(path, kCauseHeld);
+        throw FileOpenError(path, kCauseHeld);
       }
       ::SetLastError(error);
-      throw EFOpenError(path, LastCause());
+      throw FileOpenError(path, LastCause());
     }
-    if (!IsDiskFile(h.Get())) throw EFOpenError(path);
+    if (!IsDiskFile(h.Get())) throw FileOpenError(path);
     const std::optional<uint64_t> size = SizeOf(h.Get());
-    if (!size) throw EFOpenError(path);
+    if (!size) throw FileOpenError(path);
     return std::make_unique<WindowsInputFile>(path, h.Release(), *size);
   }
 
@@ -468,18 +468,18 @@ class WindowsEnv final : public Env {
                              (info.dwFileAttributes &
                               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
                              ::GetFileType(old.Get()) == FILE_TYPE_DISK && DeleteHeld(old.Get());
-        if (!old.Reset() || !removed) throw EFCreateError(path, kCauseInTheWay);
+        if (!old.Reset() || !removed) throw FileCreateError(path, kCauseInTheWay);
       } else {
         const DWORD error = ::GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-          throw EFCreateError(path, kCauseInTheWay);
+          throw FileCreateError(path, kCauseInTheWay);
         }
-        if (error != ERROR_FILE_NOT_FOUND) throw EFCreateError(path, LastCause());
+        if (error != ERROR_FILE_NOT_FOUND) throw FileCreateError(path, LastCause());
       }
     }
     const DWORD attributes = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
     Handle h(Open(path, GENERIC_WRITE | DELETE, kShareNone, CREATE_NEW, attributes));
-    if (!h.Valid()) throw EFCreateError(path, LastCause());
+    if (!h.Valid()) throw FileCreateError(path, LastCause());
     return std::make_unique<WindowsOutputFile>(path, h.Release());
   }
 
@@ -590,7 +590,7 @@ class WindowsEnv final : public Env {
     }
     const std::optional<DWORD> attributes = Attributes(dir);
     if (!attributes || (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      throw EDirectoryWriteError(dir);
+      throw DirectoryWriteError(dir);
     }
     Handle h(Open(dir, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS));
@@ -599,7 +599,7 @@ class WindowsEnv final : public Env {
       const DWORD error = ::GetLastError();
       if (error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION &&
           error != ERROR_NOT_SUPPORTED) {
-        throw EDirectoryWriteError(dir);
+        throw DirectoryWriteError(dir);
       }
     }
   }

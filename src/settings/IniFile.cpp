@@ -12,16 +12,16 @@ constexpr size_t kReadBufferSize = 2048;
 
 }  // namespace
 
-TIniFile::TIniFile(std::string fileName, Env& env) : fileName_(std::move(fileName)), env_(env) {}
+IniFile::IniFile(std::string fileName, Env& env) : fileName_(std::move(fileName)), env_(env) {}
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
-                                 const std::string& defaultValue) const {
-  return GetPrivateProfileString(env_, section, ident, defaultValue, kReadBufferSize, fileName_);
+std::string IniFile::ReadString(const std::string& section, const std::string& ident,
+                                const std::string& defaultValue) const {
+  return ReadProfileValue(env_, section, ident, defaultValue, kReadBufferSize, fileName_);
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& ident,
-                           const std::string& value) {
-  if (!WritePrivateProfileString(env_, section, ident, value, fileName_)) {
+void IniFile::WriteString(const std::string& section, const std::string& ident,
+                          const std::string& value) {
+  if (!WriteProfileValue(env_, section, ident, value, fileName_)) {
     throw Exception("Unable to write to " + fileName_);
   }
 }

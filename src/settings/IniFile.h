@@ -6,9 +6,9 @@
 
 // An INI file by name: holds only the name, exactly as given, and reaches the
 // file through the private-profile functions at every call.
-class TIniFile {
+class IniFile {
  public:
-  explicit TIniFile(std::string fileName, Env& env = Env::Default());
+  explicit IniFile(std::string fileName, Env& env = Env::Default());
 
   const std::string& FileName() const { return fileName_; }
 
@@ -18,7 +18,7 @@ class TIniFile {
                          const std::string& defaultValue) const;
 
   // Writes value under ident in section; a value is stored up to its first
-  // NUL, CR or LF, so that it stays on its line (see WritePrivateProfileString).
+  // NUL, CR or LF, so that it stays on its line (see WriteProfileValue).
   // Throws Exception("Unable to write to " + FileName()) when it cannot be
   // written; the file then stays as it was.
   void WriteString(const std::string& section, const std::string& ident, const std::string& value);

@@ -50,9 +50,9 @@ bool UpdateFile(Env& env, const std::string& path, const std::string& section,
 
 }  // namespace
 
-std::string GetPrivateProfileString(Env& env, const std::string& section, const std::string& key,
-                                    const std::string& defaultValue, size_t bufferSize,
-                                    const std::string& fileName) {
+std::string ReadProfileValue(Env& env, const std::string& section, const std::string& key,
+                             const std::string& defaultValue, size_t bufferSize,
+                             const std::string& fileName) {
   std::optional<std::string> value;
   if (std::optional<std::string> bytes = env.ReadWholeFile(fileName)) {
     value = FindProfileValue(ProfileText::FromFile(std::move(*bytes)).text, section, key);
@@ -63,8 +63,8 @@ std::string GetPrivateProfileString(Env& env, const std::string& section, const 
   return result;
 }
 
-bool WritePrivateProfileString(Env& env, const std::string& section, const std::string& key,
-                               const std::string& value, const std::string& fileName) {
+bool WriteProfileValue(Env& env, const std::string& section, const std::string& key,
+                       const std::string& value, const std::string& fileName) {
   // A name with a line break would write a line that reads as something else.
   if (HoldsLineEndOrNul(section) || HoldsLineEndOrNul(key)) return false;
   // A symbolic link stays a link: the file it names is the one rewritten, beside itself.

@@ -12,9 +12,9 @@
 // The value of key in section of fileName, cut to bufferSize - 1 characters
 // (the room a buffer of bufferSize bytes has beside its terminator). A
 // missing or unreadable file, section or key gives defaultValue, cut the same.
-std::string GetPrivateProfileString(Env& env, const std::string& section, const std::string& key,
-                                    const std::string& defaultValue, size_t bufferSize,
-                                    const std::string& fileName);
+std::string ReadProfileValue(Env& env, const std::string& section, const std::string& key,
+                             const std::string& defaultValue, size_t bufferSize,
+                             const std::string& fileName);
 
 // Sets key in section of fileName to value (see SetProfileValue for the
 // layout and for what becomes of a NUL, CR or LF in value), replacing the file
@@ -29,5 +29,5 @@ std::string GetPrivateProfileString(Env& env, const std::string& section, const 
 // UTF-16 file holds units that 8 bits cannot carry back, or when the
 // replacement fails. A write that leaves the content as it was succeeds
 // without touching the file.
-bool WritePrivateProfileString(Env& env, const std::string& section, const std::string& key,
-                               const std::string& value, const std::string& fileName);
+bool WriteProfileValue(Env& env, const std::string& section, const std::string& key,
+                       const std::string& value, const std::string& fileName);

@@ -25,7 +25,7 @@ ProfileText ProfileText::FromFile(std::string bytes) {
       const auto hi = static_cast<unsigned char>(view[kUtf16Mark.size() + 2 * i + 1]);
       units[i] = static_cast<char16_t>(lo | hi << 8);
     }
-    result.text = AnsiFromUtf16(units);
+    result.text = BytesFromUtf16(units);
   } else if (view.starts_with(kUtf8Mark)) {
     result.form = Form::kUtf8Mark;
     bytes.erase(0, kUtf8Mark.size());
@@ -38,12 +38,12 @@ ProfileText ProfileText::FromFile(std::string bytes) {
 
 std::string ProfileText::ToFile(std::string text) const {
   switch (form) {
-    case Form::kAnsi:
+    case Form::kPlain:
       return text;
     case Form::kUtf8Mark:
       return text.insert(0, kUtf8Mark);
     case Form::kUtf16: {
-      const std::u16string units = Utf16FromAnsi(text);
+      const std::u16string units = Utf16FromBytes(text);
       std::string bytes(kUtf16Mark);
       bytes.reserve(kUtf16Mark.size() + 2 * units.size());
       for (const char16_t unit : units) {

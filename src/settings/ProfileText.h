@@ -6,13 +6,13 @@
 // The text of a settings file in the form the profile functions work on, 8-bit, and the way
 // back into the file's own form:
 // - a file that starts with the UTF-16LE mark FF FE is UTF-16, its characters taken to 8 bits
-//   as Utf16FromAnsi/AnsiFromUtf16 map them;
+//   as Utf16FromBytes/BytesFromUtf16 map them;
 // - a file that starts with the UTF-8 mark EF BB BF has it skipped, and kept on a write;
 // - anything else is 8-bit already.
 struct ProfileText {
-  enum class Form { kAnsi, kUtf8Mark, kUtf16 };
+  enum class Form { kPlain, kUtf8Mark, kUtf16 };
 
-  Form form = Form::kAnsi;
+  Form form = Form::kPlain;
   std::string text;  // 8-bit, without the mark
 
   // True for the bytes of a file in UTF-16.

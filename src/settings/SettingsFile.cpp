@@ -16,9 +16,9 @@ std::string DefaultSettingsFileName() { return InWorkingDirectory("tarnwick.ini"
 SettingsFile::SettingsFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 std::string SettingsFile::LoadPath(const std::string& key) const {
-  return TIniFile(fileName_).ReadString(kSection, key, "");
+  return IniFile(fileName_).ReadString(kSection, key, "");
 }
 
 void SettingsFile::SavePath(const std::string& key, const std::string& value) {
-  TIniFile(fileName_).WriteString(kSection, key, value);
+  IniFile(fileName_).WriteString(kSection, key, value);
 }

@@ -17,7 +17,7 @@ DecodedChar LosslessCharAt(std::string_view bytes) {
   return {char32_t{kEscapeBase} + static_cast<uint8_t>(bytes[0]), 1};
 }
 
-std::u16string Utf16FromAnsi(std::string_view bytes) {
+std::u16string Utf16FromBytes(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
@@ -28,7 +28,7 @@ std::u16string Utf16FromAnsi(std::string_view bytes) {
   return out;
 }
 
-std::string AnsiFromUtf16(std::u16string_view text) {
+std::string BytesFromUtf16(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {

@@ -6,8 +6,8 @@
 class QMimeData;
 
 // The path of the one local file that a drop from a file manager carries: its file:// URL
-// decoded to the bytes the file system takes (shown as FromAnsi shows them), or nothing when
-// the drop is anything else.
+// decoded to the bytes the file system takes (shown as QStringFromBytes shows them), or nothing
+// when the drop is anything else.
 //
 // Anything else is plain text, a URL of another scheme or another host, and several URLs at
 // once: a field holds one path, and picking one of several files would be a guess, so those

@@ -6,18 +6,18 @@
 #include <climits>
 #include <optional>
 
+#include "Application.h"
 #include "CentredWindow.h"
 #include "ErrorText.h"
+#include "EtchedGroupBox.h"
+#include "FormActivationWatcher.h"
 #include "HomeFolder.h"
 #include "LosslessQString.h"
+#include "PathField.h"
+#include "ProgressGauge.h"
 #include "Restructure.h"
 #include "RunInputDiscard.h"
 #include "SignalDeferral.h"
-#include "TActivateEvent.h"
-#include "TApplication.h"
-#include "TCGauge.h"
-#include "TEdit.h"
-#include "TGroupBox.h"
 #include "WaitCursor.h"
 #include "ui_MainWindow.h"
 
@@ -64,11 +64,11 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFixedSize(size());
 
-  TApplication::Bind(new TActivateEvent(this), &TActivateEvent::Activated, this,
-                     &MainWindow::FormActivate);
-  TApplication::Bind(dataPathEdit, &QLineEdit::textChanged, this, &MainWindow::DataPathChanged);
-  TApplication::Bind(indexPathEdit, &QLineEdit::textChanged, this, &MainWindow::IndexPathChanged);
-  TApplication::Bind(fixButton, &QPushButton::clicked, this, &MainWindow::FixClicked);
+  Application::Bind(new FormActivationWatcher(this), &FormActivationWatcher::Activated, this,
+                    &MainWindow::FormActivate);
+  Application::Bind(dataPathEdit, &QLineEdit::textChanged, this, &MainWindow::DataPathChanged);
+  Application::Bind(indexPathEdit, &QLineEdit::textChanged, this, &MainWindow::IndexPathChanged);
+  Application::Bind(fixButton, &QPushButton::clicked, this, &MainWindow::FixClicked);
   // Watches after the activation event, so that it sees the first activation first: the
   // window is centred before the load may open an error box over it.
   new CentredWindow(this);
@@ -76,13 +76,17 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
 void MainWindow::FormActivate() {
   // Assigning a different text is a change, saved by its handler before the next key is read.
-  dataPathEdit->setText(FromAnsi(Settings.LoadPath(kDataKey)));
-  indexPathEdit->setText(FromAnsi(Settings.LoadPath(kIndexKey)));
+  dataPathEdit->setText(QStringFromBytes(Settings.LoadPath(kDataKey)));
+  indexPathEdit->setText(QStringFromBytes(Settings.LoadPath(kIndexKey)));
 }
 
-void MainWindow::DataPathChanged() { Settings.SavePath(kDataKey, ToAnsi(dataPathEdit->text())); }
+void MainWindow::DataPathChanged() {
+  Settings.SavePath(kDataKey, BytesFromQString(dataPathEdit->text()));
+}
 
-void MainWindow::IndexPathChanged() { Settings.SavePath(kIndexKey, ToAnsi(indexPathEdit->text())); }
+void MainWindow::IndexPathChanged() {
+  Settings.SavePath(kIndexKey, BytesFromQString(indexPathEdit->text()));
+}
 
 void MainWindow::FixClicked() {
   try {
@@ -95,19 +99,19 @@ void MainWindow::FixClicked() {
     const SignalDeferral deferral;
     // A leading "~" is the home folder for the run only: the fields and the settings keep it.
     const std::optional<std::string> home = HomeFolder();
-    Restructure(StaticsPaths{WithHomeFolder(ToAnsi(dataPathEdit->text()), home),
-                             WithHomeFolder(ToAnsi(indexPathEdit->text()), home)},
+    Restructure(StaticsPaths{WithHomeFolder(BytesFromQString(dataPathEdit->text()), home),
+                             WithHomeFolder(BytesFromQString(indexPathEdit->text()), home)},
                 *this, deferral.Token());
   } catch (const std::exception& failure) {
     // The status line says what failed rather than that the run is still going; the error
     // box then shows the whole message. The gauge stays where the run left it.
-    ShowStatus(FirstSentenceForDisplay(TApplication::MessageOf(failure)));
+    ShowStatus(FirstSentenceForDisplay(Application::MessageOf(failure)));
     throw;
   }
 }
 
 void MainWindow::ShowStatus(const std::string& text) {
-  const QString status = FromAnsi(text);
+  const QString status = QStringFromBytes(text);
   if (statusBar->currentMessage() == status) return;
   statusBar->showMessage(status);
   // A text cut off at the right edge (a long path that names the missing file) is shown whole

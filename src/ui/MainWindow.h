@@ -10,14 +10,14 @@
 class QLabel;
 class QPushButton;
 class QStatusBar;
-class TCGauge;
-class TEdit;
-class TGroupBox;
+class ProgressGauge;
+class PathField;
+class EtchedGroupBox;
 
 // The program's one window (the form designer's TForm1 of unit Unit1): the two remembered paths,
 // "Fix", the progress gauge and the status line. Its controls are built from MainWindow.ui.in
 // (the build fills in the caption's version); each event runs its handler through
-// TApplication::Dispatch, so that a failure a handler lets through is shown in the error box and
+// Application::Dispatch, so that a failure a handler lets through is shown in the error box and
 // the window carries on.
 class MainWindow : public QWidget, public RestructureObserver {
   Q_OBJECT
@@ -26,14 +26,14 @@ class MainWindow : public QWidget, public RestructureObserver {
   explicit MainWindow(QWidget* parent = nullptr);
 
   // The controls, owned by the window, with the designer's names they replace.
-  TGroupBox* filesGroup;   // GroupBox1, "Files"
-  TEdit* dataPathEdit;     // Edit1: the data file's path, the second row
-  QLabel* dataPathLabel;   // Label1, "Statics0.mul"
-  QLabel* indexPathLabel;  // Label2, "Staidx0.mul"
-  TEdit* indexPathEdit;    // Edit2: the index file's path, the first row
-  QPushButton* fixButton;  // Button1, "Fix"
-  TCGauge* progressGauge;  // CGauge1
-  QStatusBar* statusBar;   // StatusBar1
+  EtchedGroupBox* filesGroup;    // GroupBox1, "Files"
+  PathField* dataPathEdit;       // Edit1: the data file's path, the second row
+  QLabel* dataPathLabel;         // Label1, "Statics0.mul"
+  QLabel* indexPathLabel;        // Label2, "Staidx0.mul"
+  PathField* indexPathEdit;      // Edit2: the index file's path, the first row
+  QPushButton* fixButton;        // Button1, "Fix"
+  ProgressGauge* progressGauge;  // CGauge1
+  QStatusBar* statusBar;         // StatusBar1
   SettingsFile Settings;
 
   // The handlers. None catches anything: a failure leaves the handler, and nothing after the

@@ -8,5 +8,5 @@ std::optional<QString> LocalFilePath(const QUrl& url) {
   // not UTF-8 (%FC), and decoding the escapes as UTF-8 would lose it.
   const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
   if (!bytes.startsWith('/')) return std::nullopt;
-  return FromAnsi(bytes.toStdString());
+  return QStringFromBytes(bytes.toStdString());
 }

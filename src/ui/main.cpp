@@ -10,9 +10,9 @@
 #include <exception>
 #include <memory>
 
+#include "Application.h"
 #include "MainWindow.h"
 #include "StartFailure.h"
-#include "TApplication.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const Q
   if (!aboutDisplay && previousHandler) previousHandler(type, context, text);
 }
 
-std::unique_ptr<TApplication> CreateApplication(int& argc, char** argv) {
+std::unique_ptr<Application> CreateApplication(int& argc, char** argv) {
   previousHandler = qInstallMessageHandler(NoDisplayHandler);
-  auto application = std::make_unique<TApplication>(argc, argv);
+  auto application = std::make_unique<Application>(argc, argv);
   qInstallMessageHandler(previousHandler);
   return application;
 }
@@ -103,7 +103,7 @@ std::unique_ptr<TApplication> CreateApplication(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (AnsweredOption(argc, argv)) return 0;
-  const std::unique_ptr<TApplication> application = CreateApplication(argc, argv);
+  const std::unique_ptr<Application> application = CreateApplication(argc, argv);
   try {
     application->SetTitle(QStringLiteral("Tarnwick"));
     application->CreateForm(mainWindow);

@@ -11,7 +11,7 @@
 
 #include "Exception.h"
 #include "PairCheck.h"
-#include "PairRefusals.h"
+#include "RefusalSteps.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -39,7 +39,7 @@ PairCheck PackedCheck() {
   c.EntriesInUse = 3;
   c.EmptyNormal = kEntryCount - 3;
   c.DataSize = c.DataSizeAfterFix = 60;
-  c.Outcome = Verdict::Normal;
+  c.Outcome = Verdict::kNormal;
   return c;
 }
 
@@ -76,7 +76,7 @@ class CheckTest : public PairTest {
   // text, the very same bytes for a pair in normal form, new bytes otherwise.
   void ExpectFixAgrees(const StaticsPaths& paths, const PairCheck& check) {
     std::string data, index;
-    if (check.Outcome != Verdict::Refuse) {
+    if (check.Outcome != Verdict::kRefuse) {
       data = ReadBytes(paths.DataPath);
       index = ReadBytes(paths.IndexPath);
     }
@@ -87,10 +87,10 @@ class CheckTest : public PairTest {
       raised = e.Message();
     }
     EXPECT_EQ(raised, check.Reason);
-    if (check.Outcome == Verdict::Refuse) return;
+    if (check.Outcome == Verdict::kRefuse) return;
     EXPECT_EQ(ReadBytes(paths.DataPath).size(), check.DataSizeAfterFix);
     const bool same = ReadBytes(paths.DataPath) == data && ReadBytes(paths.IndexPath) == index;
-    EXPECT_EQ(same, check.Outcome == Verdict::Normal);
+    EXPECT_EQ(same, check.Outcome == Verdict::kNormal);
   }
 
   size_t FileCount() {
@@ -106,7 +106,7 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
     std::function<void(PairFixture&)> change;
     std::function<void(PairCheck&, const StaticsPaths&)> expect;  // on PackedCheck()
   };
-  const auto rewrite = [](PairCheck& c) { c.Outcome = Verdict::Rewrite; };
+  const auto rewrite = [](PairCheck& c) { c.Outcome = Verdict::kRewrite; };
   const auto addInUse = [](PairCheck& c, uint32_t length) {
     ++c.EntriesInUse;
     --c.EmptyNormal;
@@ -178,7 +178,7 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
          c.EntriesOverlapping = 2;
          c.EntriesPastEnd = 1;
          c.FirstEntriesPastEnd = {3};
-         c.Outcome = Verdict::Refuse;
+         c.Outcome = Verdict::kRefuse;
          c.Reason = StaticsFormatError::PastEnd(3, paths.IndexPath, paths.DataPath).Message();
        }},
       {"six blocks past the end: the first five listed, the first one refused",
@@ -191,7 +191,7 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
          c.EntriesSharingBlock = 6;
          c.EntriesPastEnd = 6;
          c.FirstEntriesPastEnd = {3, 4, 5, 6, 7};
-         c.Outcome = Verdict::Refuse;
+         c.Outcome = Verdict::kRefuse;
          c.Reason = StaticsFormatError::PastEnd(3, paths.IndexPath, paths.DataPath).Message();
        }},
       {"an empty entry beyond the count is dropped",
@@ -204,7 +204,7 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
        [](PairFixture& p) { p.Index += std::string(12, 'x'); },
        [&](PairCheck& c, const StaticsPaths& paths) {
          c.EntriesBeyond = 1;
-         c.Outcome = Verdict::Refuse;
+         c.Outcome = Verdict::kRefuse;
          c.Reason = StaticsFormatError::InUseBeyond(paths.IndexPath, 1, kEntryCount).Message();
        }},
       {"a partial entry beyond counts as one, and is no entry in use",
@@ -218,7 +218,7 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
        [&](PairCheck& c, const StaticsPaths& paths) {
          --c.IndexEntries;
          --c.EmptyNormal;
-         c.Outcome = Verdict::Refuse;
+         c.Outcome = Verdict::kRefuse;
          c.Reason = StaticsFormatError::ShortIndex(paths.IndexPath, kEntryCount).Message();
        }},
       {"an index ending in a partial entry is short",
@@ -226,7 +226,7 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
        [&](PairCheck& c, const StaticsPaths& paths) {
          --c.IndexEntries;
          --c.EmptyNormal;
-         c.Outcome = Verdict::Refuse;
+         c.Outcome = Verdict::kRefuse;
          c.Reason = StaticsFormatError::ShortIndex(paths.IndexPath, kEntryCount).Message();
        }},
   };
@@ -275,7 +275,7 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
     std::function<void(const TempDir&)> inTheWay = {};  // puts something under a work name
   };
   const auto create = [](std::function<std::string(const StaticsPaths&)> path) {
-    return [path](const StaticsPaths& p) { return EFCreateError(path(p)).Message(); };
+    return [path](const StaticsPaths& p) { return FileCreateError(path(p)).Message(); };
   };
   const auto inTheWay = [](std::function<std::string(const StaticsPaths&)> path) {
     return [path](const StaticsPaths& p) {
@@ -294,56 +294,57 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
   const NormalPair normal = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
   const Case cases[] = {
       {"data name ending in org", SmallPair(), "Statics0.org", "Staidx0.mul", 0644,
-       create([](const StaticsPaths& p) { return p.DataPath; }), Verdict::Refuse},
+       create([](const StaticsPaths& p) { return p.DataPath; }), Verdict::kRefuse},
       {"index named as the data's work file", SmallPair(), "Statics0.mul", "Statics0.org", 0644,
-       create([](const StaticsPaths& p) { return p.IndexPath; }), Verdict::Refuse},
+       create([](const StaticsPaths& p) { return p.IndexPath; }), Verdict::kRefuse},
       {"both work paths one", SmallPair(), "Statics0.mul", "Statics0.idx", 0644,
-       create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse},
+       create([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::kRefuse},
       {"read-only data file", SmallPair(), "Statics0.mul", "Staidx0.mul", 0444,
        [](const StaticsPaths& p) {
          return "Cannot replace " + p.DataPath + ".\nThe file is read-only";
        },
-       Verdict::Refuse},
+       Verdict::kRefuse},
       {"a pair in normal form needs no Fix, whatever its names", PackedPair(), "Statics0.org",
-       "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::Normal},
+       "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::kNormal},
 #ifndef _WIN32
       {"a symbolic link under the data's work name", SmallPair(), "Statics0.mul", "Staidx0.mul",
        0644, inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
-       Verdict::Refuse,
+       Verdict::kRefuse,
        [](const TempDir& d) {
          ASSERT_EQ(::symlink("elsewhere", d.File("Statics0.org").c_str()), 0);
        }},
 #endif
       {"a directory under the index's work name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
-       inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::Refuse,
+       inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.IndexPath); }), Verdict::kRefuse,
        [](const TempDir& d) {
          ASSERT_TRUE(std::filesystem::create_directory(d.File("Staidx0.org")));
        }},
       {"a file of the user's under the data's work name", SmallPair(), "Statics0.mul",
-       "Staidx0.mul", 0644, inTheWayOf("Statics0.org"), Verdict::Refuse,
+       "Staidx0.mul", 0644, inTheWayOf("Statics0.org"), Verdict::kRefuse,
        put("Statics0.org", "my own backup")},
       {"a copy of the index under its swap name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
-       inTheWayOf("Staidx0.org.swap"), Verdict::Refuse, put("Staidx0.org.swap", SmallPair().Index)},
+       inTheWayOf("Staidx0.org.swap"), Verdict::kRefuse,
+       put("Staidx0.org.swap", SmallPair().Index)},
       {"a pair in normal form needs no Fix, a file in the way notwithstanding", PackedPair(),
-       "Statics0.mul", "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::Normal,
-       put("Statics0.org", "my own backup")},
+       "Statics0.mul", "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; },
+       Verdict::kNormal, put("Statics0.org", "my own backup")},
       {"the data's work name one byte longer than the new data", SmallPair(), "Statics0.mul",
-       "Staidx0.mul", 0644, inTheWayOf("Statics0.org"), Verdict::Refuse,
+       "Staidx0.mul", 0644, inTheWayOf("Statics0.org"), Verdict::kRefuse,
        put("Statics0.org", normal.Data + "x")},
       {"the index's work name one byte off the new index", SmallPair(), "Statics0.mul",
-       "Staidx0.mul", 0644, inTheWayOf("Staidx0.org"), Verdict::Refuse,
+       "Staidx0.mul", 0644, inTheWayOf("Staidx0.org"), Verdict::kRefuse,
        put("Staidx0.org", normal.Index.substr(0, 23) + "?")},
       {"an empty file under a swap name is no one's", SmallPair(), "Statics0.mul", "Staidx0.mul",
-       0644, [](const StaticsPaths&) { return ""; }, Verdict::Rewrite,
+       0644, [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
        put("Statics0.org.swap", "")},
       {"part of the new data, as a stopped run leaves it", SmallPair(), "Statics0.mul",
-       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::Rewrite,
+       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
        put("Statics0.org", normal.Data.substr(0, normal.Data.size() - 1))},
       {"part of the new index, a partial entry at its end", SmallPair(), "Statics0.mul",
-       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::Rewrite,
+       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
        put("Staidx0.org", normal.Index.substr(0, 24 + 5))},
       {"the whole new pair under the work names", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
-       [](const StaticsPaths&) { return ""; }, Verdict::Rewrite,
+       [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
        [normal](const TempDir& d) {
          WriteBytes(d.File("Statics0.org"), normal.Data);
          WriteBytes(d.File("Staidx0.org"), normal.Index);
@@ -360,7 +361,7 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
     const PairCheck check = CheckPair(paths, Env::Default());
     EXPECT_EQ(check.Outcome, c.verdict);
     EXPECT_EQ(check.Reason, c.reason(paths));
-    if (c.verdict == Verdict::Refuse) {
+    if (c.verdict == Verdict::kRefuse) {
       // The Fix stops there too; a file in the way and the inputs stay as they were.
       const bool link = !c.inTheWay || std::filesystem::is_symlink(dir.File("Statics0.org"));
       const auto before = link ? std::map<std::string, std::string>{} : SnapshotOf(dir.Path());
@@ -368,7 +369,7 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       if (!link) {
         EXPECT_EQ(SnapshotOf(dir.Path()), before);
       }
-    } else if (c.verdict == Verdict::Rewrite) {
+    } else if (c.verdict == Verdict::kRewrite) {
       ExpectFixAgrees(paths, check);
       for (const std::string& work :
            {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {
@@ -387,7 +388,7 @@ TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {
   const StaticsPaths paths = Write(pair);
   std::filesystem::resize_file(paths.DataPath, 0x80000000);  // sparse
   const PairCheck check = CheckPair(paths, Env::Default());
-  EXPECT_EQ(check.Outcome, Verdict::Refuse);
+  EXPECT_EQ(check.Outcome, Verdict::kRefuse);
   EXPECT_EQ(check.Reason, StaticsFormatError::TooLarge(2).Message());
   EXPECT_EQ(check.DataSizeAfterFix, 0xFFFFFFFFu);
   EXPECT_EQ(check.UnreferencedBytes, 0u);

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "Exception.h"
-#include "PairRefusals.h"
+#include "RefusalSteps.h"
 #include "Restructure.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
@@ -50,7 +50,7 @@ TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
     HeldByAnotherProcess holder(work);
     ASSERT_TRUE(holder.Held());
     // Looked at first for what an interrupted Fix left, and that open fails.
-    EXPECT_TRUE(RunForMessage(paths, observer_).starts_with(EFOpenError(work).Message()));
+    EXPECT_TRUE(RunForMessage(paths, observer_).starts_with(FileOpenError(work).Message()));
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
   }
   // Read once released: on Windows a file held not shared cannot be read either.

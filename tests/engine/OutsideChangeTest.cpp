@@ -140,7 +140,7 @@ TEST_F(PairTest, DataTruncatedDuringTheCopyFailsWithAMessage) {
     try {
       Restructure(paths, observer, env);
       ADD_FAILURE() << "the run went on over a truncated file";
-    } catch (const EReadError& e) {
+    } catch (const FileReadError& e) {
       EXPECT_EQ(e.Message(),
                 "Cannot read file " + paths.DataPath + ".\nThe file shrank during the run");
     }
@@ -160,7 +160,7 @@ TEST_F(PairTest, ReadErrorOfUnmappedDataFailsWithAMessage) {
   env.Inject(FaultOp::kMap, 1, FaultMode::kShort);
   env.InjectFrom(FaultOp::kRead, 2);  // the first read is the index's
 
-  EXPECT_THROW(Restructure(paths, observer_, env), EReadError);
+  EXPECT_THROW(Restructure(paths, observer_, env), FileReadError);
 
   EXPECT_TRUE(env.OpenFiles().empty());
   EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);

@@ -26,7 +26,7 @@ TEST(WorkPathTest, PathsShorterThanThreeCharactersHaveNoWorkPath) {
     try {
       MakeWorkPath(path);
       ADD_FAILURE() << "no exception for '" << path << "'";
-    } catch (const ERangeError& e) {
+    } catch (const PathTooShortError& e) {
       EXPECT_EQ(e.Message(), "Range check error");
     }
   }

@@ -38,7 +38,7 @@ TEST_F(WindowsFilesTest, AFileHeldIsOpenedByNobodyElse) {
   WriteBytes(path, "data");
   {
     auto input = env.OpenInput(path);
-    EXPECT_THROW(env.OpenInput(path), EFOpenError);
+    EXPECT_THROW(env.OpenInput(path), FileOpenError);
     EXPECT_EQ(env.ReadWholeFile(path), std::nullopt);
     EXPECT_FALSE(HeldFile(path).Held());
     // Its attributes and identity stay readable: no share mode governs them.
@@ -50,8 +50,8 @@ TEST_F(WindowsFilesTest, AFileHeldIsOpenedByNobodyElse) {
   {
     HeldFile held(path);
     ASSERT_TRUE(held.Held());
-    EXPECT_THROW(env.OpenInput(path), EFOpenError);
-    EXPECT_THROW(env.CreateOutput(path), EFCreateError);
+    EXPECT_THROW(env.OpenInput(path), FileOpenError);
+    EXPECT_THROW(env.CreateOutput(path), FileCreateError);
   }
   EXPECT_EQ(ReadBytes(path), "data");
 }
@@ -70,7 +70,7 @@ TEST_F(WindowsFilesTest, HeldFilesAreRenamedThroughTheirHandles) {
     ASSERT_TRUE(env.RenameNoReplace(a, dir_.File("d.mul")));
     ASSERT_TRUE(env.RenameNoReplace(c, a));
     // The handle follows its file to the new name.
-    EXPECT_THROW(env.OpenInput(dir_.File("d.mul")), EFOpenError);
+    EXPECT_THROW(env.OpenInput(dir_.File("d.mul")), FileOpenError);
     char buffer[4];
     EXPECT_EQ(held->ReadAt(0, buffer, 4), 4u);
     EXPECT_EQ(std::string(buffer, 4), "in a");
@@ -204,8 +204,8 @@ TEST_F(WindowsFilesTest, PathsLongerThanMaxPathReachThePair) {
   EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
   EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
   EXPECT_FALSE(env.FileExists(dir + "/Statics0.org"));
-  TIniFile(dir + "/tarnwick.ini").WriteString("Custom", "Statics0", paths.DataPath);
-  EXPECT_EQ(TIniFile(dir + "/tarnwick.ini").ReadString("Custom", "Statics0", ""), paths.DataPath);
+  IniFile(dir + "/tarnwick.ini").WriteString("Custom", "Statics0", paths.DataPath);
+  EXPECT_EQ(IniFile(dir + "/tarnwick.ini").ReadString("Custom", "Statics0", ""), paths.DataPath);
 }
 
 // tarnwick-cli takes its arguments from the wide command line, so a name in
@@ -247,12 +247,12 @@ TEST_F(WindowsFilesTest, BytesThatAreNoUtf8NameNoFile) {
   try {
     env.OpenInput(bad);
     ADD_FAILURE() << "opened";
-  } catch (const EFOpenError& e) {
+  } catch (const FileOpenError& e) {
     EXPECT_EQ(e.Message(), "Cannot open file " + bad);
   }
-  EXPECT_THROW(env.CreateOutput(bad), EFCreateError);
+  EXPECT_THROW(env.CreateOutput(bad), FileCreateError);
   EXPECT_FALSE(env.RenameFile(bad, dir_.File("x")));
-  EXPECT_THROW(TIniFile(bad).WriteString("Custom", "Statics0", "x"), Exception);
+  EXPECT_THROW(IniFile(bad).WriteString("Custom", "Statics0", "x"), Exception);
   EXPECT_EQ(SnapshotOf(dir_.Path()), before);
 }
 
@@ -296,7 +296,8 @@ TEST(MappedReadGuardTest, AFaultOnTheGuardedBytesEndsTheBody) {
   }
   EXPECT_TRUE(RunGuardingMappedReads(pages, kSize, [] {}));
   // An exception of the program passes through the guard unchanged.
-  EXPECT_THROW(RunGuardingMappedReads(pages, kSize, [] { throw EReadError("x"); }), EReadError);
+  EXPECT_THROW(RunGuardingMappedReads(pages, kSize, [] { throw FileReadError("x"); }),
+               FileReadError);
   ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 

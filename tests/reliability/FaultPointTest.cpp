@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Exception.h"
-#include "PairRefusals.h"
+#include "RefusalSteps.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -173,26 +173,27 @@ class FaultPointTableTest : public FaultPointTest {
     const std::string& index = paths_.IndexPath;
     switch (op) {
       case FaultOp::kOpen:
-        return {&typeid(EFOpenError), PairState::kOld, {nth == 1 ? data : index}};
+        return {&typeid(FileOpenError), PairState::kOld, {nth == 1 ? data : index}};
       case FaultOp::kRead:
         if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
-        return {&typeid(EReadError), PairState::kOld, {index}};
+        return {&typeid(FileReadError), PairState::kOld, {index}};
       case FaultOp::kMap:
       case FaultOp::kReadMapped:
-        return {&typeid(EReadError), PairState::kOld, {data}};
+        return {&typeid(FileReadError), PairState::kOld, {data}};
       case FaultOp::kCreate:
-        return {&typeid(EFCreateError),
+        return {&typeid(FileCreateError),
                 PairState::kOld,
                 {nth == 1 ? work_.DataPath : work_.IndexPath},
                 false,
                 nth == 2};
       case FaultOp::kWrite:
       case FaultOp::kSync:
-        return {&typeid(EWriteError), PairState::kOld, {}};
+        return {&typeid(FileWriteError), PairState::kOld, {}};
       case FaultOp::kFlush:
         // The failed flush consumed the write error, so the final sync
         // succeeds: only the flusher's record can fail the run.
-        return {&typeid(EWriteError), PairState::kOld, {"Cannot write to file " + work_.DataPath}};
+        return {
+            &typeid(FileWriteError), PairState::kOld, {"Cannot write to file " + work_.DataPath}};
       case FaultOp::kExchange:
         // Where names cannot be swapped in one step they are swapped in three.
         if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
@@ -350,7 +351,7 @@ TEST_F(FaultPointTest, FailedCleanUpStillReportsTheFirstFault) {
     const RunResult run = Run(env);
 
     ASSERT_TRUE(run.threw);
-    EXPECT_EQ(*run.type, typeid(EWriteError)) << run.message;
+    EXPECT_EQ(*run.type, typeid(FileWriteError)) << run.message;
     EXPECT_EQ(env.FaultsFired(), 1 + static_cast<int>(c.deletesFailing.size()));
     EXPECT_TRUE(env.OpenFiles().empty());
     EXPECT_EQ(ProcessHandlesUnder(dir_.Path()), std::vector<std::string>{});
@@ -457,7 +458,7 @@ TEST_F(FaultPointTest, WorkFileThatCannotBeLockedIsRemoved) {
     const RunResult run = Run(env);
 
     ASSERT_TRUE(run.threw);
-    EXPECT_EQ(run.message, EFCreateError(nth == 1 ? work_.DataPath : work_.IndexPath).Message());
+    EXPECT_EQ(run.message, FileCreateError(nth == 1 ? work_.DataPath : work_.IndexPath).Message());
     EXPECT_EQ(State(), StateName(PairState::kOld));
     for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
     EXPECT_TRUE(env.OpenFiles().empty());

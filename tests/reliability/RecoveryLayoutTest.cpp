@@ -15,7 +15,7 @@
 
 #include "Exception.h"
 #include "InterruptedFix.h"
-#include "PairRefusals.h"
+#include "RefusalSteps.h"
 #include "Restructure.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
@@ -158,7 +158,7 @@ TEST_F(RecoveryLayoutTest, OldPairLeftIsKeptWhenTheDirectoryCannotBeSynced) {
     env.Inject(FaultOp::kSyncDir, 1);
     RecordingObserver observer;
 
-    EXPECT_THROW(FinishInterruptedFix(paths_, observer, env, kEntries), EDirectoryWriteError);
+    EXPECT_THROW(FinishInterruptedFix(paths_, observer, env, kEntries), DirectoryWriteError);
     EXPECT_TRUE(Files() == before);
     EXPECT_EQ(Fix(), "");  // the next Fix finishes it
   }

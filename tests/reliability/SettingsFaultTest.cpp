@@ -33,7 +33,7 @@ TEST(SettingsWriteFaults, OldFileStaysUntilTheNewOneTakesItsName) {
   const std::string file = dir.File("tarnwick.ini");
   WriteBytes(file, kOld);
   FaultInjectionEnv counter(Env::Default());
-  TIniFile(file, counter).WriteString("Custom", "Statics0", "new");
+  IniFile(file, counter).WriteString("Custom", "Statics0", "new");
   ASSERT_EQ(Files(dir.Path()), (std::map<std::string, std::string>{{"tarnwick.ini", kNew}}));
 
   int points = 0;
@@ -55,7 +55,7 @@ TEST(SettingsWriteFaults, OldFileStaysUntilTheNewOneTakesItsName) {
 
         bool failed = false;
         try {
-          TIniFile(file, env).WriteString("Custom", "Statics0", "new");
+          IniFile(file, env).WriteString("Custom", "Statics0", "new");
         } catch (const Exception& e) {
           failed = true;
           EXPECT_EQ(e.Message(), "Unable to write to " + file);
@@ -67,7 +67,7 @@ TEST(SettingsWriteFaults, OldFileStaysUntilTheNewOneTakesItsName) {
         EXPECT_EQ(Files(dir.Path()),
                   (std::map<std::string, std::string>{{"tarnwick.ini", harmless ? kNew : kOld}}));
         // And the next write works.
-        TIniFile(file).WriteString("Custom", "Staidx0", "next");
+        IniFile(file).WriteString("Custom", "Staidx0", "next");
         EXPECT_NE(ReadBytes(file).find("Staidx0=next"), std::string::npos);
       }
     }

@@ -57,7 +57,7 @@ TEST(IniConcurrency, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTruly) {
     RecordProperty(keys[i] + "FailedSaves", tally.failed);
     tallies[i] = tally;
   }
-  TIniFile ini(file);
+  IniFile ini(file);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(ini.ReadString("Custom", keys[i], ""),
               keys[i] + std::to_string(tallies[i].lastLanded));
@@ -75,7 +75,7 @@ TEST(IniConcurrency, AWriteThatCannotHaveTheLockFailsAndChangesNothing) {
   std::filesystem::create_directory(file + ".lock");
   const auto before = SnapshotOf(dir.Path());
   try {
-    TIniFile(file).WriteString("Custom", "Statics0", "new");
+    IniFile(file).WriteString("Custom", "Statics0", "new");
     ADD_FAILURE() << "the write succeeded";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Unable to write to " + file);
@@ -88,7 +88,7 @@ TEST(IniConcurrency, TheLockFileGoesWithTheWriteAndALeftOneIsTakenOver) {
   const std::string file = dir.File("tarnwick.ini");
   // Left by a writer that was killed: nobody holds it.
   WriteBytes(file + ".lock", "");
-  TIniFile(file).WriteString("Custom", "Statics0", "v");
+  IniFile(file).WriteString("Custom", "Statics0", "v");
   EXPECT_EQ(SnapshotOf(dir.Path()),
             (std::map<std::string, std::string>{{"tarnwick.ini", "[Custom]\nStatics0=v\n"}}));
 
@@ -98,7 +98,7 @@ TEST(IniConcurrency, TheLockFileGoesWithTheWriteAndALeftOneIsTakenOver) {
   EXPECT_EQ(Env::Default().AcquireLock(file + ".lock", 50), nullptr);
   ChildProcess child([&](int) {
     try {
-      TIniFile(file).WriteString("Custom", "Staidx0", "i");
+      IniFile(file).WriteString("Custom", "Staidx0", "i");
     } catch (const Exception&) {
       return 1;
     }

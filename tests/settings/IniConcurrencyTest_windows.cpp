@@ -83,7 +83,7 @@ TEST(IniConcurrencyWindows, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTrul
     RecordProperty(keys[i] + "FailedSaves", t.failed);
     ::DeleteFileW(WidePath(dir.File(keys[i] + ".out"))->c_str());
   }
-  TIniFile ini(file);
+  IniFile ini(file);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(ini.ReadString("Custom", keys[i], ""),
               keys[i] + std::to_string(tallies[i].lastLanded));

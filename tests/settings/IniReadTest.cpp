@@ -93,7 +93,7 @@ TEST_P(IniRead, ReadsValue) {
   const std::string file = dir.File("tarnwick.ini");
   if (c.content) WriteBytes(file, *c.content);
 
-  EXPECT_EQ(TIniFile(file).ReadString(c.section, c.key, ""), c.expected);
+  EXPECT_EQ(IniFile(file).ReadString(c.section, c.key, ""), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniRead, testing::ValuesIn(kReadCases),
@@ -103,7 +103,7 @@ TEST(IniReadDefault, MissingKeyGivesDefaultAndPresentKeyDoesNot) {
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
   WriteBytes(file, "[Custom]\nStatics0=\n");
-  TIniFile ini(file);
+  IniFile ini(file);
   EXPECT_EQ(ini.ReadString("Custom", "Staidx0", "fallback"), "fallback");
   EXPECT_EQ(ini.ReadString("Custom", "Statics0", "fallback"), "");
 }
@@ -112,7 +112,7 @@ TEST(IniReadDefault, DirectoryInPlaceOfFileGivesDefault) {
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
   std::filesystem::create_directory(file);
-  EXPECT_EQ(TIniFile(file).ReadString("Custom", "Statics0", "d"), "d");
+  EXPECT_EQ(IniFile(file).ReadString("Custom", "Statics0", "d"), "d");
 }
 
 }  // namespace

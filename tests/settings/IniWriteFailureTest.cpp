@@ -19,7 +19,7 @@ namespace {
 const std::string kOld = "; kept\r\n[Custom]\r\nStatics0=old\r\n";
 
 // Expects WriteString to raise the write failure and leave dir as it was.
-void ExpectFailedWrite(TIniFile& ini, const TempDir& dir) {
+void ExpectFailedWrite(IniFile& ini, const TempDir& dir) {
   const auto before = SnapshotOf(dir.Path());
   try {
     ini.WriteString("Custom", "Statics0", "new");
@@ -90,7 +90,7 @@ TEST_P(IniWritePlace, FailsAndChangesNothing) {
     SKIP_ON_WINDOWS("a directory's read-only attribute keeps nobody from writing in it there");
   }
   TempDir dir;
-  TIniFile ini(GetParam().prepare(dir));
+  IniFile ini(GetParam().prepare(dir));
   ExpectFailedWrite(ini, dir);
 }
 
@@ -104,7 +104,7 @@ TEST(IniWriteReadOnly, FailsAlsoForUnchangedValue) {
   const std::string file = dir.File("tarnwick.ini");
   WriteBytes(file, "[Custom]\nStatics0=new\n");
   SetMode(file, 0444);
-  TIniFile ini(file);
+  IniFile ini(file);
   ExpectFailedWrite(ini, dir);
 }
 
@@ -120,7 +120,7 @@ TEST(IniWriteUtf16, UnitsThatCannotComeBackFailTheWrite) {
     SCOPED_TRACE(testing::PrintToString(content));
     TempDir dir;
     WriteBytes(dir.File("tarnwick.ini"), content);
-    TIniFile ini(dir.File("tarnwick.ini"));
+    IniFile ini(dir.File("tarnwick.ini"));
     ExpectFailedWrite(ini, dir);
   }
 }
@@ -132,7 +132,7 @@ TEST(IniWriteFaultNewFile, NoFileAppears) {
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
   FaultInjectionEnv counter(Env::Default());
-  TIniFile(file, counter).WriteString("Custom", "Statics0", "new");
+  IniFile(file, counter).WriteString("Custom", "Statics0", "new");
   ASSERT_TRUE(fs::remove(file));
   for (FaultOp op :
        {FaultOp::kCreate, FaultOp::kWrite, FaultOp::kSync, FaultOp::kClose, FaultOp::kRename}) {
@@ -140,7 +140,7 @@ TEST(IniWriteFaultNewFile, NoFileAppears) {
       SCOPED_TRACE(std::string(FaultOpName(op)) + " #" + std::to_string(nth));
       FaultInjectionEnv env(Env::Default());
       env.Inject(op, nth);
-      TIniFile ini(file, env);
+      IniFile ini(file, env);
       ExpectFailedWrite(ini, dir);
       EXPECT_EQ(env.FaultsFired(), 1);
       EXPECT_FALSE(PathExists(file));

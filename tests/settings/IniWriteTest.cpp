@@ -104,7 +104,7 @@ TEST_P(IniWrite, WritesExactBytes) {
   const std::string file = dir.File("tarnwick.ini");
   if (c.before) WriteBytes(file, *c.before);
 
-  TIniFile(file).WriteString("Custom", c.key, c.value);
+  IniFile(file).WriteString("Custom", c.key, c.value);
 
   EXPECT_EQ(ReadBytes(file), c.after);
   // Nothing is left beside the file.
@@ -125,7 +125,7 @@ TEST_P(IniWriteMode, KeepsModeOfOldFile) {
   WriteBytes(file, "[Custom]\nStatics0=a\n");
   std::filesystem::permissions(file, static_cast<std::filesystem::perms>(GetParam()));
 
-  TIniFile(file).WriteString("Custom", "Statics0", "b");
+  IniFile(file).WriteString("Custom", "Statics0", "b");
 
   EXPECT_EQ(ReadBytes(file), "[Custom]\nStatics0=b\n");
   EXPECT_EQ(ModeOf(file), GetParam());
@@ -151,7 +151,7 @@ TEST(IniWriteUnchanged, SameValueLeavesHandWrittenLineAlone) {
     WriteBytes(file, content);
     FaultInjectionEnv env(Env::Default());
 
-    TIniFile(file, env).WriteString("Custom", "Statics0", "v");
+    IniFile(file, env).WriteString("Custom", "Statics0", "v");
 
     EXPECT_EQ(env.Count(FaultOp::kCreate), 0);
     EXPECT_EQ(SnapshotOf(dir.Path()),
@@ -168,7 +168,7 @@ TEST(IniWriteLeftover, StaleTemporaryFileNeitherBlocksNorDecides) {
   WriteBytes(temp, "[Custom]\nStatics0=half");
   std::filesystem::permissions(temp, std::filesystem::perms::owner_read);
 
-  TIniFile ini(file);
+  IniFile ini(file);
   ini.WriteString("Custom", "Statics0", "a");
   ini.WriteString("Custom", "Staidx0", "b");
 
@@ -181,7 +181,7 @@ TEST(IniWriteLeftover, StaleTemporaryFileNeitherBlocksNorDecides) {
 
 TEST(IniWriteRoundTrip, ReadsBackWhatWasWritten) {
   TempDir dir;
-  TIniFile ini(dir.File("tarnwick.ini"));
+  IniFile ini(dir.File("tarnwick.ini"));
   ini.WriteString("Custom", "Statics0", "/a b/Statics0.mul");
   ini.WriteString("custom", "staidx0", "C:\\x=y\\Staidx0.mul");
   ini.WriteString("Custom", "Statics0", "/c/Statics0.mul");
@@ -239,7 +239,7 @@ TEST(IniWriteLink, WritesTheFileTheLinkNames) {
     fs::permissions(dir.File("real"), fs::perms(0755));
     if (existed) fs::permissions(target, fs::perms(0640));
 
-    TIniFile(dir.File("tarnwick.ini")).WriteString("Custom", "Statics0", "new");
+    IniFile(dir.File("tarnwick.ini")).WriteString("Custom", "Statics0", "new");
 
     ASSERT_TRUE(fs::is_symlink(dir.File("tarnwick.ini")));
     EXPECT_EQ(fs::read_symlink(dir.File("tarnwick.ini")), linkTarget);
@@ -249,7 +249,7 @@ TEST(IniWriteLink, WritesTheFileTheLinkNames) {
     if (existed) {
       EXPECT_EQ(ModeOf(target), 0640u);
     }
-    EXPECT_EQ(TIniFile(dir.File("tarnwick.ini")).ReadString("Custom", "Statics0", ""), "new");
+    EXPECT_EQ(IniFile(dir.File("tarnwick.ini")).ReadString("Custom", "Statics0", ""), "new");
     // Nothing stays beside the target or the link.
     size_t entries = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
@@ -266,7 +266,7 @@ TEST(IniWriteLink, ALoopOfLinksFailsAndChangesNothing) {
   fs::create_symlink("b.ini", dir.File("tarnwick.ini"));
   fs::create_symlink("tarnwick.ini", dir.File("b.ini"));
   try {
-    TIniFile(dir.File("tarnwick.ini")).WriteString("Custom", "Statics0", "v");
+    IniFile(dir.File("tarnwick.ini")).WriteString("Custom", "Statics0", "v");
     ADD_FAILURE() << "the write succeeded";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Unable to write to " + dir.File("tarnwick.ini"));

@@ -23,7 +23,7 @@ struct Tally {
 // the last one that landed, before and after each save.
 inline Tally SaveInALoop(const std::string& file, const std::string& key) {
   Tally tally;
-  TIniFile ini(file);
+  IniFile ini(file);
   std::string landed;
   for (int n = 1; n <= kSaves; ++n) {
     if (ini.ReadString("Custom", key, "") != landed) ++tally.lost;

@@ -26,7 +26,7 @@ std::string Utf16File(const std::string& ascii) {
 }
 
 std::string OursRead(const std::string& section, const std::string& key, const std::string& file) {
-  return GetPrivateProfileString(Env::Default(), section, key, "<default>", kBuffer, file);
+  return ReadProfileValue(Env::Default(), section, key, "<default>", kBuffer, file);
 }
 
 std::string SystemRead(const std::string& section, const std::string& key,
@@ -135,7 +135,7 @@ TEST_P(SystemProfileWriteTest, EachReadsWhatTheOtherWrote) {
     WriteBytes(oursFile, c.content);
     WriteBytes(systemFile, c.content);
   }
-  ASSERT_TRUE(WritePrivateProfileString(Env::Default(), "Custom", c.key, c.value, oursFile));
+  ASSERT_TRUE(WriteProfileValue(Env::Default(), "Custom", c.key, c.value, oursFile));
   ASSERT_TRUE(SystemProfileWrite("Custom", c.key, c.value, systemFile));
 
   std::string differences;

@@ -77,7 +77,7 @@ class FaultInputFile final : public InputFile {
 
   size_t Read(void* buffer, size_t n) override {
     if (const FaultMode* fault = env_.Next(FaultOp::kRead)) {
-      if (*fault == FaultMode::kFail || n == 0) throw EReadError(path_);
+      if (*fault == FaultMode::kFail || n == 0) throw FileReadError(path_);
       return base_->Read(buffer, std::max<size_t>(1, n / 2));
     }
     return base_->Read(buffer, n);
@@ -85,7 +85,7 @@ class FaultInputFile final : public InputFile {
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
     if (const FaultMode* fault = env_.Next(FaultOp::kRead)) {
-      if (*fault == FaultMode::kFail || n == 0) throw EReadError(path_);
+      if (*fault == FaultMode::kFail || n == 0) throw FileReadError(path_);
       return base_->ReadAt(offset, buffer, std::max<size_t>(1, n / 2));
     }
     return base_->ReadAt(offset, buffer, n);
@@ -93,7 +93,7 @@ class FaultInputFile final : public InputFile {
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
     if (const FaultMode* fault = env_.Next(FaultOp::kMap)) {
-      if (*fault == FaultMode::kFail) throw EReadError(path_);
+      if (*fault == FaultMode::kFail) throw FileReadError(path_);
       body(nullptr);
       return;
     }
@@ -101,7 +101,8 @@ class FaultInputFile final : public InputFile {
   }
 
   void ReadMapped(const std::function<void()>& read) override {
-    if (env_.Next(FaultOp::kReadMapped)) throw EReadError(path_, "The file shrank during the run");
+    if (env_.Next(FaultOp::kReadMapped))
+      throw FileReadError(path_, "The file shrank during the run");
     base_->ReadMapped(read);
   }
   FileIdentity Identity() const override { return base_->Identity(); }
@@ -129,18 +130,18 @@ class FaultOutputFile final : public OutputFile {
   void Append(const void* data, size_t n) override {
     if (const FaultMode* fault = env_.Next(FaultOp::kWrite)) {
       if (*fault == FaultMode::kShort) base_->Append(data, n / 2);
-      throw EWriteError(path_);
+      throw FileWriteError(path_);
     }
     base_->Append(data, n);
   }
 
   void Sync() override {
-    if (env_.Next(FaultOp::kSync)) throw EWriteError(path_);
+    if (env_.Next(FaultOp::kSync)) throw FileWriteError(path_);
     base_->Sync();
   }
 
   void SyncData() override {
-    if (env_.Next(FaultOp::kFlush)) throw EWriteError(path_);
+    if (env_.Next(FaultOp::kFlush)) throw FileWriteError(path_);
     base_->SyncData();
   }
 
@@ -148,7 +149,7 @@ class FaultOutputFile final : public OutputFile {
     const bool fail = env_.Next(FaultOp::kClose) != nullptr;
     base_->Close();
     env_.Closed(this);
-    if (fail) throw EWriteError(path_);
+    if (fail) throw FileWriteError(path_);
   }
 
  private:
@@ -252,18 +253,18 @@ std::optional<std::string> FaultInjectionEnv::ReadWholeFile(const std::string& p
 }
 
 std::unique_ptr<InputFile> FaultInjectionEnv::OpenInput(const std::string& path) {
-  if (Next(FaultOp::kOpen)) throw EFOpenError(path);
+  if (Next(FaultOp::kOpen)) throw FileOpenError(path);
   return std::make_unique<FaultInputFile>(*this, base_.OpenInput(path), path);
 }
 
 std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& path,
                                                             unsigned mode) {
   if (const FaultMode* fault = Next(FaultOp::kCreate)) {
-    if (*fault != FaultMode::kShort) throw EFCreateError(path);
+    if (*fault != FaultMode::kShort) throw FileCreateError(path);
     // Created, and then the lock fails: the real layer removes the file again.
     base_.CreateOutput(path, mode).reset();
     base_.DeleteFile(path);
-    throw ELockError(path);
+    throw FileLockError(path);
   }
   return std::make_unique<FaultOutputFile>(*this, base_.CreateOutput(path, mode), path);
 }
@@ -322,7 +323,7 @@ bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
 
 void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
   if (const FaultMode* fault = Next(FaultOp::kSyncDir)) {
-    if (*fault != FaultMode::kKillAfter) throw EDirectoryWriteError(DirectoryOf(path));
+    if (*fault != FaultMode::kKillAfter) throw DirectoryWriteError(DirectoryOf(path));
     base_.SyncDirectoryOf(path);
     ThenKill(killSignal_, 0);
   }

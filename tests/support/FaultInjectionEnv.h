@@ -44,7 +44,7 @@ enum class FaultMode {
   // writes the first half and then fails, as on a disk that fills up; a Map
   // finds the file cannot be mapped (the run reads it instead); an exchange
   // finds the file system cannot swap names; a create makes the file and
-  // then cannot lock it (ELockError, the file removed again). For the other
+  // then cannot lock it (FileLockError, the file removed again). For the other
   // operations the same as kFail.
   kShort,
   // An exchange, a no-replace rename, a directory sync or a delete is made,

@@ -47,8 +47,8 @@ class LosslessUtf16Mapping : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(LosslessUtf16Mapping, MapsBothWays) {
   const MappingCase& c = GetParam();
-  EXPECT_EQ(Utf16FromAnsi(c.bytes), c.text);
-  EXPECT_EQ(AnsiFromUtf16(c.text), c.bytes);
+  EXPECT_EQ(Utf16FromBytes(c.bytes), c.text);
+  EXPECT_EQ(BytesFromUtf16(c.text), c.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LosslessUtf16Mapping, testing::ValuesIn(kMappingCases),
@@ -61,7 +61,7 @@ TEST(LosslessUtf16RoundTrip, EveryByteStringComesBack) {
     for (int b = -1; b < 256; ++b) {
       std::string bytes(1, static_cast<char>(a));
       if (b >= 0) bytes += static_cast<char>(b);
-      ASSERT_EQ(AnsiFromUtf16(Utf16FromAnsi(bytes)), bytes) << a << " " << b;
+      ASSERT_EQ(BytesFromUtf16(Utf16FromBytes(bytes)), bytes) << a << " " << b;
     }
   }
   std::mt19937 random(11);
@@ -72,15 +72,15 @@ TEST(LosslessUtf16RoundTrip, EveryByteStringComesBack) {
     for (char& c : bytes) {
       c = static_cast<char>(random() % 2 ? kLeaning[random() % sizeof kLeaning] : random() % 256);
     }
-    ASSERT_EQ(AnsiFromUtf16(Utf16FromAnsi(bytes)), bytes) << testing::PrintToString(bytes);
+    ASSERT_EQ(BytesFromUtf16(Utf16FromBytes(bytes)), bytes) << testing::PrintToString(bytes);
   }
 }
 
 // Text that no byte string gives (a lone surrogate outside the escapes) is not dropped.
 TEST(LosslessUtf16RoundTrip, OtherLoneSurrogatesKeepTheirThreeByteForm) {
-  EXPECT_EQ(AnsiFromUtf16(u"a\xD800z"), "a\xED\xA0\x80z");
-  EXPECT_EQ(AnsiFromUtf16(u"\xDC7F"), "\xED\xB1\xBF");
-  EXPECT_EQ(AnsiFromUtf16(u"\xD83D"), "\xED\xA0\xBD");
+  EXPECT_EQ(BytesFromUtf16(u"a\xD800z"), "a\xED\xA0\x80z");
+  EXPECT_EQ(BytesFromUtf16(u"\xDC7F"), "\xED\xB1\xBF");
+  EXPECT_EQ(BytesFromUtf16(u"\xD83D"), "\xED\xA0\xBD");
 }
 
 }  // namespace

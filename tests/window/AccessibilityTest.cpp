@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "PathField.h"
+#include "ProgressGauge.h"
 #include "StaticsIndexEntry.h"
-#include "TCGauge.h"
-#include "TEdit.h"
 #include "WindowTest.h"
 #include "support/RunFixture.h"
 
@@ -25,7 +25,7 @@ QAccessibleInterface* Interface(QObject* object) {
 TEST_F(AccessibilityTest, EachFieldIsNamedByItsLabelAndSaysWhichFileItTakes) {
   ShowActive();
   struct Case {
-    TEdit* field;
+    PathField* field;
     QLabel* label;
     const char* name;
     const char* file;  // what its description names
@@ -68,7 +68,7 @@ struct GaugeReading {
   QString text;
 };
 
-GaugeReading Read(TCGauge* gauge) {
+GaugeReading Read(ProgressGauge* gauge) {
   QAccessibleInterface* accessible = Interface(gauge);
   QAccessibleValueInterface* value = accessible->valueInterface();
   if (value == nullptr)
@@ -97,7 +97,7 @@ TEST_F(AccessibilityTest, TheGaugeIsAProgressBarWhoseValueAndPercentageFollowARu
   WriteBytes(dir_.File("Statics0.mul"), pair.Data);
   WriteBytes(dir_.File("Staidx0.mul"), pair.Index);
   ShowActive();
-  TCGauge* gauge = form_.progressGauge;
+  ProgressGauge* gauge = form_.progressGauge;
   GaugeReading before = Read(gauge);
   EXPECT_EQ(before.role, QAccessible::ProgressBar);
   EXPECT_EQ(before.value, 0);

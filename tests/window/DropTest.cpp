@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <optional>
 
-#include "TEdit.h"
+#include "PathField.h"
 #include "WindowTest.h"
 #include "support/TestPlatform.h"
 
@@ -30,7 +30,7 @@ struct Answer {
 
 // Drags payload onto the field and drops it near its right end, after the text, then lets
 // the deferred change run.
-Answer DropOnto(TEdit* field, const Drop& drop) {
+Answer DropOnto(PathField* field, const Drop& drop) {
   QMimeData mime;
   QList<QUrl> urls;
   for (const QString& url : drop.urls) urls.push_back(QUrl(url));
@@ -53,7 +53,7 @@ Answer DropOnto(TEdit* field, const Drop& drop) {
   return answer;
 }
 
-std::string ToAnsi(const QString& text) { return text.toLocal8Bit().toStdString(); }
+std::string BytesFromQString(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 class DropTest : public WindowTest {
  protected:
@@ -61,7 +61,7 @@ class DropTest : public WindowTest {
 
   struct Field {
     const char* key;
-    TEdit* edit;
+    PathField* edit;
     const char* otherKey;
   };
   std::vector<Field> Fields() {
@@ -118,7 +118,7 @@ TEST_F(DropTest, OneLocalFileReplacesTheTextWithItsPathAndSavesIt) {
       EXPECT_EQ(answer.action, c.action);
       EXPECT_EQ(field.edit->text(), c.path);
       EXPECT_EQ(changes, 1);
-      EXPECT_EQ(SettingsFile().LoadPath(field.key), ToAnsi(c.path));
+      EXPECT_EQ(SettingsFile().LoadPath(field.key), BytesFromQString(c.path));
       EXPECT_EQ(SettingsFile().LoadPath(field.otherKey), "other");
     }
   }
@@ -156,7 +156,7 @@ TEST_F(DropTest, AnythingElseIsAnOrdinaryTextDrop) {
 
       EXPECT_EQ(answer.enterAccepted, c.text != kOld);
       EXPECT_EQ(field.edit->text(), c.text);
-      EXPECT_EQ(SettingsFile().LoadPath(field.key), ToAnsi(c.text));
+      EXPECT_EQ(SettingsFile().LoadPath(field.key), BytesFromQString(c.text));
       EXPECT_EQ(SettingsFile().LoadPath(field.otherKey), "other");
     }
   }

@@ -11,10 +11,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Application.h"
 #include "ErrorBox.h"
 #include "Exception.h"
-#include "TApplication.h"
-#include "TEdit.h"
+#include "PathField.h"
 #include "WindowTest.h"
 
 namespace {
@@ -82,7 +82,7 @@ TEST_F(ErrorBoxTest, TheBoxIsTransientForTheMainWindowAndShowsTheProgramsIcon) {
     sameIcon = box->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey();
     flags = box->windowFlags();
   });
-  TApplication::Dispatch([] { throw Exception("Cannot open file /srv/Statics0.mul"); });
+  Application::Dispatch([] { throw Exception("Cannot open file /srv/Statics0.mul"); });
 
   ASSERT_EQ(closer.boxes.size(), 1u);
   EXPECT_EQ(closer.boxes[0].transientParent, form_.windowHandle());
@@ -112,7 +112,7 @@ TEST_F(ErrorBoxTest, AnyStandardExceptionIsShownAndTheProgramGoesOn) {
     SCOPED_TRACE(c.name);
     BoxCloser closer;
     bool after = false;
-    TApplication::Dispatch([&] {
+    Application::Dispatch([&] {
       c.raise();
       after = true;
     });
@@ -134,7 +134,7 @@ TEST_F(ErrorBoxTest, ALongPathWrapsAnywhereAndStaysWithinTheScreen) {
     QApplication::activeModalWidget()->grab().save(
         QStringLiteral(ARTIFACTS_DIR "/long-message.png"));
   });
-  TApplication::Dispatch([&] { throw Exception("Cannot open file " + path); });
+  Application::Dispatch([&] { throw Exception("Cannot open file " + path); });
 
   ASSERT_EQ(closer.boxes.size(), 1u);
   const ShownBox& box = closer.boxes[0];

@@ -14,9 +14,9 @@
 #include <numeric>
 
 #include "ErrorText.h"
+#include "PathField.h"
+#include "ProgressGauge.h"
 #include "StaticsIndexEntry.h"
-#include "TCGauge.h"
-#include "TEdit.h"
 #include "WindowTest.h"
 #include "support/RunFixture.h"
 

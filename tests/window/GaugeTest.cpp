@@ -5,8 +5,8 @@
 #include <QTest>
 #include <algorithm>
 
+#include "ProgressGauge.h"
 #include "StaticsIndexEntry.h"
-#include "TCGauge.h"
 #include "WindowTest.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(GaugeTest, PercentIsTheWholePartAndPositionsAreClamped) {
       {-1, 0, 0},
       {kTotal + 1, kTotal, 100},
   };
-  TCGauge gauge;
+  ProgressGauge gauge;
   gauge.SetMaxValue(kTotal);
   for (const PositionCase& c : cases) {
     SCOPED_TRACE(c.set);
@@ -46,7 +46,7 @@ TEST(GaugeTest, PercentIsTheWholePartAndPositionsAreClamped) {
 }
 
 TEST(GaugeTest, RepaintsAtOnceOnlyWhenThePercentChanges) {
-  TCGauge gauge;
+  ProgressGauge gauge;
   gauge.resize(505, 20);
   gauge.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&gauge));
@@ -92,7 +92,7 @@ TextPixels CountText(const QImage& image, int barEnd) {
 
 TEST(GaugeTest, DrawsFrameBarInWholePercentsAndInvertedText) {
   const int kPercents[] = {0, 1, 50, 100};
-  TCGauge gauge;
+  ProgressGauge gauge;
   gauge.resize(505, 20);
   gauge.SetMaxValue(100);
   // The window's sans-serif at its size, rather than whatever font the platform defaults to

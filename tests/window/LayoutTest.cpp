@@ -9,9 +9,9 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "TCGauge.h"
-#include "TEdit.h"
-#include "TGroupBox.h"
+#include "EtchedGroupBox.h"
+#include "PathField.h"
+#include "ProgressGauge.h"
 #include "WindowTest.h"
 
 namespace {
@@ -115,7 +115,7 @@ TEST_F(LayoutTest, TabCyclesFieldsAndButtonAndKeepsCaretAndSelection) {
 // over a gap in the line; the children below the line, placed from the box's top-left.
 TEST_F(LayoutTest, TheFramesCaptionSitsOnItsTopLineInsetFromTheLeft) {
   ShowActive();
-  TGroupBox* box = form_.filesGroup;
+  EtchedGroupBox* box = form_.filesGroup;
   const QRect caption = box->CaptionRect();
   const int line = box->FrameTop();
   EXPECT_EQ(caption.topLeft(), QPoint(8, 0));

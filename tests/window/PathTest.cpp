@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "LosslessQString.h"
-#include "TEdit.h"
+#include "PathField.h"
 #include "WindowTest.h"
 #include "support/RunFixture.h"
 
@@ -22,7 +22,7 @@ namespace {
 enum class Paste { kCtrlV, kShiftInsert, kContextMenu };
 
 // Puts mime on the clipboard and pastes it into field at the end of its text.
-void PasteInto(TEdit* field, Paste way, QMimeData* mime) {
+void PasteInto(PathField* field, Paste way, QMimeData* mime) {
   QApplication::clipboard()->setMimeData(mime);  // the clipboard owns it
   field->setFocus(Qt::OtherFocusReason);
   field->end(false);
@@ -67,13 +67,13 @@ TEST_F(WindowTest, APastedUrlOfOneLocalFileBecomesItsPath) {
       SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(static_cast<int>(way)));
       form_.indexPathEdit->setText(QStringLiteral("old"));
       auto* mime = new QMimeData;
-      if (c.text) mime->setText(FromAnsi(c.text));
+      if (c.text) mime->setText(QStringFromBytes(c.text));
       if (c.uri) mime->setUrls({QUrl(QString::fromLatin1(c.uri))});
       PasteInto(form_.indexPathEdit, way, mime);
       // As a drop: the path replaces the whole text; anything else is pasted as text.
       const std::string expected =
           c.path ? *c.path : "old" + std::string(c.text).substr(0, std::string(c.text).find('\n'));
-      EXPECT_EQ(ToAnsi(form_.indexPathEdit->text()), expected);
+      EXPECT_EQ(BytesFromQString(form_.indexPathEdit->text()), expected);
       EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), expected);
     }
   }
@@ -154,7 +154,7 @@ TEST_F(HomeTest, OnLinuxATildeAtTheStartIsTheHomeFolderForTheRunOnly) {
     std::string status = c.status;
     if (const size_t at = status.find("$HOME"); at != std::string::npos)
       status.replace(at, 5, home);
-    EXPECT_EQ(ToAnsi(form_.statusBar->currentMessage()), status);
+    EXPECT_EQ(BytesFromQString(form_.statusBar->currentMessage()), status);
     const NormalPair normal = ExpectedNormalForm(pair_.Index, pair_.Data);
     if (c.status == "Ready") {
       EXPECT_EQ(ReadBytes(home_ + "/game/Statics0.mul"), normal.Data);

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include "TEdit.h"
+#include "PathField.h"
 #include "WindowTest.h"
 
 namespace {

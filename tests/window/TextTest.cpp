@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "LosslessQString.h"
-#include "TEdit.h"
+#include "PathField.h"
 #include "WindowTest.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
@@ -54,7 +54,7 @@ TEST_P(FieldBytesTest, TheLoadShowsEveryByteAndWritesItBackUnchanged) {
 
   EXPECT_EQ(form_.dataPathEdit->text(), c.shown);
   EXPECT_EQ(form_.indexPathEdit->text(), c.shown);
-  EXPECT_EQ(ToAnsi(form_.dataPathEdit->text()), c.loaded);
+  EXPECT_EQ(BytesFromQString(form_.dataPathEdit->text()), c.loaded);
   EXPECT_EQ(Ini(), "[Custom]\r\nStatics0=" + c.loaded + "\r\nStaidx0=" + c.loaded + "\r\n");
 }
 
@@ -75,9 +75,10 @@ TEST_F(WindowTest, FixFindsAFileWhoseNameIsNotUtf8AndNamesAMissingOneByItsBytes)
   EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
   EXPECT_EQ(ReadBytes(dir_.File(index)), ExpectedNormalForm(pair.Index, pair.Data).Index);
 
-  form_.indexPathEdit->setText(FromAnsi("gone\xFF.mul"));
+  form_.indexPathEdit->setText(QStringFromBytes("gone\xFF.mul"));
   QTest::mouseClick(form_.fixButton, Qt::LeftButton);
-  EXPECT_EQ(ToAnsi(form_.statusBar->currentMessage()), "File : gone\xFF.mul does not exist");
+  EXPECT_EQ(BytesFromQString(form_.statusBar->currentMessage()),
+            "File : gone\xFF.mul does not exist");
 }
 
 // What a field makes of text with line breaks, however it comes in.
@@ -112,7 +113,7 @@ const char* WayName(Way way) {
 }
 
 // Brings payload into field the given way, at the end of its text.
-void BringIn(TEdit* field, Way way, const QString& payload) {
+void BringIn(PathField* field, Way way, const QString& payload) {
   field->setFocus(Qt::OtherFocusReason);
   field->end(false);
   switch (way) {
@@ -159,7 +160,7 @@ TEST_F(WindowTest, APasteOrDropKeepsOnlyTheTextBeforeTheFirstLineBreak) {
       EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("x") + c.inserted);
       const std::string eol = kNewFileLineEnd;
       EXPECT_EQ(Ini(), "[Custom]" + eol + "Statics0=/old/Statics0.mul" + eol +
-                           "Staidx0=" + ToAnsi(QStringLiteral("x") + c.inserted) + eol);
+                           "Staidx0=" + BytesFromQString(QStringLiteral("x") + c.inserted) + eol);
     }
   }
 }
@@ -186,7 +187,7 @@ TEST_F(WindowTest, ADroppedPathKeepsItsFirstLineAndItsBytes) {
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form_.dataPathEdit, &drop);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ToAnsi(form_.dataPathEdit->text()), c.path);
+    EXPECT_EQ(BytesFromQString(form_.dataPathEdit->text()), c.path);
     EXPECT_EQ(SettingsFile().LoadPath("Statics0"), c.path);
   }
 }
@@ -194,7 +195,7 @@ TEST_F(WindowTest, ADroppedPathKeepsItsFirstLineAndItsBytes) {
 // With no menu and no mnemonics, Alt with a letter does nothing at all.
 TEST_F(WindowTest, AltWithALetterTypesNothing) {
   ShowActive();
-  for (TEdit* field : {form_.dataPathEdit, form_.indexPathEdit}) {
+  for (PathField* field : {form_.dataPathEdit, form_.indexPathEdit}) {
     field->setFocus(Qt::OtherFocusReason);
     for (const Qt::Key key : {Qt::Key_F, Qt::Key_S, Qt::Key_X, Qt::Key_1}) {
       QTest::keyClick(field, key, Qt::AltModifier);
@@ -228,7 +229,8 @@ TEST_F(WindowTest, OnDisplayAMiddleClickPasteKeepsTheFirstLine) {
     QTest::mouseClick(form_.indexPathEdit, Qt::MiddleButton, {},
                       QPoint(form_.indexPathEdit->width() - 4, 10));
     EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("x") + c.inserted);
-    EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), ToAnsi(QStringLiteral("x") + c.inserted));
+    EXPECT_EQ(SettingsFile().LoadPath("Staidx0"),
+              BytesFromQString(QStringLiteral("x") + c.inserted));
   }
 }
 

@@ -10,12 +10,12 @@ class QWidget;
 // another form of this program. Switching to another program and back, or closing a message
 // box, leaves the active form as it was and emits nothing; so a program with one form sees
 // the event once, at its first activation.
-class TActivateEvent : public QObject {
+class FormActivationWatcher : public QObject {
   Q_OBJECT
 
  public:
   // Watches form, which owns this object.
-  explicit TActivateEvent(QWidget* form);
+  explicit FormActivationWatcher(QWidget* form);
 
  signals:
   void Activated();

@@ -36,4 +36,4 @@ void RefuseFileInTheWay(const std::string& path, WrittenName what, InputFile& da
                         const std::vector<std::string>& removedFirst = {});
 
 // The refusal for a name whose file a run must not write over.
-EFCreateError FileInTheWay(const std::string& path);
+FileCreateError FileInTheWay(const std::string& path);

@@ -1,18 +1,18 @@
-#include "TGroupBox.h"
+#include "EtchedGroupBox.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 
-TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) {}
+EtchedGroupBox::EtchedGroupBox(QWidget* parent) : QGroupBox(parent) {}
 
-QRect TGroupBox::CaptionRect() const {
+QRect EtchedGroupBox::CaptionRect() const {
   const QFontMetrics metrics(font());
   return {kCaptionInset, 0, metrics.horizontalAdvance(title()), metrics.height()};
 }
 
-int TGroupBox::FrameTop() const { return QFontMetrics(font()).height() / 2 - 1; }
+int EtchedGroupBox::FrameTop() const { return QFontMetrics(font()).height() / 2 - 1; }
 
-void TGroupBox::paintEvent(QPaintEvent*) {
+void EtchedGroupBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   // Etched: a shadow line with a light one just inside and below it.
   const QRect frame(0, FrameTop(), width(), height() - FrameTop());

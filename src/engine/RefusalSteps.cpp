@@ -1,4 +1,4 @@
-#include "PairRefusals.h"
+#include "RefusalSteps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -128,7 +128,7 @@ bool MayWriteOver(const std::string& path, WrittenName what, InputFile& data, In
   std::unique_ptr<InputFile> there;
   try {
     there = env.OpenInput(path);  // refuses what is no regular file, and a held file
-  } catch (const EFOpenError&) {
+  } catch (const FileOpenError&) {
     return false;
   }
   if (there->Size() == 0) return true;
@@ -147,7 +147,9 @@ bool MayWriteOver(const std::string& path, WrittenName what, InputFile& data, In
 
 }  // namespace
 
-EFCreateError FileInTheWay(const std::string& path) { return EFCreateError(path, kCauseInTheWay); }
+FileCreateError FileInTheWay(const std::string& path) {
+  return FileCreateError(path, kCauseInTheWay);
+}
 
 void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, uint32_t entryCount) {
   std::vector<uint8_t> chunk(kChunkBytes);

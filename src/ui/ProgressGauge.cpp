@@ -1,27 +1,27 @@
-#include "TCGauge.h"
+#include "ProgressGauge.h"
 
 #include <QAccessible>
 #include <QPainter>
 #include <algorithm>
 #include <cstdint>
 
-TCGauge::TCGauge(QWidget* parent) : QWidget(parent) {
+ProgressGauge::ProgressGauge(QWidget* parent) : QWidget(parent) {
   // Every pixel is drawn by paintEvent.
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-int TCGauge::PercentDone() const {
+int ProgressGauge::PercentDone() const {
   if (max_ == min_) return 0;
   return static_cast<int>((int64_t{progress_} - min_) * 100 / (int64_t{max_} - min_));
 }
 
-void TCGauge::SetMinValue(int value) { Change(value, std::max(value, max_), progress_); }
+void ProgressGauge::SetMinValue(int value) { Change(value, std::max(value, max_), progress_); }
 
-void TCGauge::SetMaxValue(int value) { Change(std::min(min_, value), value, progress_); }
+void ProgressGauge::SetMaxValue(int value) { Change(std::min(min_, value), value, progress_); }
 
-void TCGauge::SetProgress(int value) { Change(min_, max_, value); }
+void ProgressGauge::SetProgress(int value) { Change(min_, max_, value); }
 
-void TCGauge::Change(int min, int max, int progress) {
+void ProgressGauge::Change(int min, int max, int progress) {
   const int before = PercentDone();
   min_ = min;
   max_ = max;
@@ -33,7 +33,7 @@ void TCGauge::Change(int min, int max, int progress) {
   QAccessible::updateAccessibility(&event);
 }
 
-void TCGauge::paintEvent(QPaintEvent*) {
+void ProgressGauge::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect inner = rect().adjusted(1, 1, -1, -1);
   const int percent = PercentDone();

@@ -9,12 +9,12 @@
 // Range 0 ... 100 and position 0 until set. Each setter first brings the position into the
 // range; the gauge then repaints at once (inside the call, not at the next turn of the event
 // loop) when the percentage shown has changed, and only then, so stepping it is cheap; then it
-// also tells assistive technology that its value changed (see TCGaugeAccessible).
-class TCGauge : public QWidget {
+// also tells assistive technology that its value changed (see ProgressGaugeAccessible).
+class ProgressGauge : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TCGauge(QWidget* parent = nullptr);
+  explicit ProgressGauge(QWidget* parent = nullptr);
 
   int MinValue() const { return min_; }
   int MaxValue() const { return max_; }

@@ -17,13 +17,13 @@
 // same (PastedPath).
 //
 // There is no menu and there are no mnemonics: Alt with a character types nothing.
-class TEdit : public QLineEdit {
+class PathField : public QLineEdit {
   Q_OBJECT
   // Set from the window's definition.
   Q_PROPERTY(bool AutoSelect READ AutoSelect WRITE SetAutoSelect)
 
  public:
-  explicit TEdit(QWidget* parent = nullptr);
+  explicit PathField(QWidget* parent = nullptr);
 
   bool AutoSelect() const { return autoSelect_; }
   void SetAutoSelect(bool on) { autoSelect_ = on; }

@@ -7,11 +7,11 @@
 // The children's positions count from the box's top-left corner, as for any widget, not from
 // below the caption. Qt's styles put the caption above the frame instead, and a child placed
 // near the top would then sit on the line.
-class TGroupBox : public QGroupBox {
+class EtchedGroupBox : public QGroupBox {
   Q_OBJECT
 
  public:
-  explicit TGroupBox(QWidget* parent = nullptr);
+  explicit EtchedGroupBox(QWidget* parent = nullptr);
 
   // Where the caption is drawn, in the box's coordinates.
   QRect CaptionRect() const;

@@ -1,4 +1,4 @@
-#include "TApplication.h"
+#include "Application.h"
 
 #include <QIcon>
 #include <QPointer>
@@ -11,18 +11,18 @@
 #include "LosslessQString.h"
 #include "ProgramIcon.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setWindowIcon(ProgramIcon());
   InstallAccessibleInterfaces();
 }
 
-TApplication::~TApplication() = default;
+Application::~Application() = default;
 
-TApplication* TApplication::Instance() {
-  return static_cast<TApplication*>(QCoreApplication::instance());
+Application* Application::Instance() {
+  return static_cast<Application*>(QCoreApplication::instance());
 }
 
-int TApplication::Run() {
+int Application::Run() {
   if (mainForm_ != nullptr) {
     // The main window opens active, so that its first activation comes at once.
     mainForm_->show();
@@ -31,13 +31,13 @@ int TApplication::Run() {
   return exec();
 }
 
-std::string TApplication::MessageOf(const std::exception& exception) {
+std::string Application::MessageOf(const std::exception& exception) {
   if (const auto* own = dynamic_cast<const Exception*>(&exception)) return own->Message();
   if (dynamic_cast<const std::bad_alloc*>(&exception) != nullptr) return "Out of memory";
   return exception.what();
 }
 
-void TApplication::ShowException(const std::exception& exception) {
+void Application::ShowException(const std::exception& exception) {
   // A press that raised the failure must not leave the control holding the mouse.
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
 
@@ -51,7 +51,7 @@ void TApplication::ShowException(const std::exception& exception) {
   // of its own would get a task bar button and could be minimised alone, leaving the
   // program's windows disabled behind it.
   QWidget* owner = active ? active.data() : mainForm_;
-  ErrorBox box(owner, title_, FromAnsi(MessageForDisplay(MessageOf(exception))));
+  ErrorBox box(owner, title_, QStringFromBytes(MessageForDisplay(MessageOf(exception))));
   box.exec();
 
   reactivating_ = active;

@@ -2,14 +2,14 @@
 
 #include <QAccessibleWidget>
 
-class TCGauge;
+class ProgressGauge;
 
 // What assistive technology reads of the gauge: a progress bar whose value, minimum and maximum
 // are the gauge's position and range, and whose text is the percentage it shows ("37%").
 // Read-only: setting the value changes nothing.
-class TCGaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+class ProgressGaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
-  explicit TCGaugeAccessible(TCGauge* gauge);
+  explicit ProgressGaugeAccessible(ProgressGauge* gauge);
 
   QString text(QAccessible::Text t) const override;
   void* interface_cast(QAccessible::InterfaceType type) override;
@@ -21,5 +21,5 @@ class TCGaugeAccessible : public QAccessibleWidget, public QAccessibleValueInter
   QVariant minimumStepSize() const override;
 
  private:
-  TCGauge* Gauge() const;
+  ProgressGauge* Gauge() const;
 };

@@ -12,16 +12,16 @@
 
 // The platform's application object: the program's title, the forms it owns, the event loop,
 // and the error display for the failures that the program's event handlers let through.
-class TApplication : public QApplication {
+class Application : public QApplication {
  public:
   // Also sets the program's icon, which every window and error box then shows, and makes the
   // program's widgets readable by assistive technology (AccessibleInterfaces.h).
-  TApplication(int& argc, char** argv);
+  Application(int& argc, char** argv);
   // Destroys the forms while the application still exists.
-  ~TApplication() override;
+  ~Application() override;
 
   // The one application object of the process; nullptr before it is created.
-  static TApplication* Instance();
+  static Application* Instance();
 
   // The program's title: the caption of every error box. Not a window's caption, and not
   // appended to one (Qt appends a set application display name; none is set).

@@ -1,4 +1,4 @@
-#include "TEdit.h"
+#include "PathField.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -15,9 +15,9 @@
 
 #include "DroppedPath.h"
 
-TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
+PathField::PathField(QWidget* parent) : QLineEdit(parent) {}
 
-QString TEdit::FirstLine(const QString& text) {
+QString PathField::FirstLine(const QString& text) {
   const qsizetype lf = text.indexOf(QLatin1Char('\n'));
   const qsizetype cr = text.indexOf(QLatin1Char('\r'));
   qsizetype end = text.size();
@@ -26,7 +26,7 @@ QString TEdit::FirstLine(const QString& text) {
   return text.left(end);
 }
 
-void TEdit::focusInEvent(QFocusEvent* event) {
+void PathField::focusInEvent(QFocusEvent* event) {
   const Qt::FocusReason reason = event->reason();
   const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                           reason == Qt::ShortcutFocusReason;
@@ -39,7 +39,7 @@ void TEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(&plain);
 }
 
-void TEdit::focusOutEvent(QFocusEvent* event) {
+void PathField::focusOutEvent(QFocusEvent* event) {
   if (autoSelect_) {
     QLineEdit::focusOutEvent(event);
     return;
@@ -49,7 +49,7 @@ void TEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(&keep);
 }
 
-void TEdit::PasteFirstLine(QClipboard::Mode mode) {
+void PathField::PasteFirstLine(QClipboard::Mode mode) {
   if (isReadOnly()) return;
   const QString text = FirstLine(QGuiApplication::clipboard()->text(mode));
   // One local file's URL becomes its path, replacing the whole text, as a drop of it does.
@@ -65,7 +65,7 @@ void TEdit::PasteFirstLine(QClipboard::Mode mode) {
   if (!text.isEmpty() || hasSelectedText()) insert(text);
 }
 
-void TEdit::keyPressEvent(QKeyEvent* event) {
+void PathField::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Paste)) {
     PasteFirstLine(QClipboard::Clipboard);
     event->accept();
@@ -81,7 +81,7 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
   QLineEdit::keyPressEvent(event);
 }
 
-void TEdit::mouseReleaseEvent(QMouseEvent* event) {
+void PathField::mouseReleaseEvent(QMouseEvent* event) {
   // QLineEdit's own middle-click paste, with the first line only.
   if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection() &&
       !isReadOnly()) {
@@ -93,7 +93,7 @@ void TEdit::mouseReleaseEvent(QMouseEvent* event) {
   QLineEdit::mouseReleaseEvent(event);
 }
 
-void TEdit::contextMenuEvent(QContextMenuEvent* event) {
+void PathField::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = createStandardContextMenu();
   if (menu == nullptr) return;
   // QLineEdit's "Paste" would take the whole clipboard. It is found by its caption, in the
@@ -109,7 +109,7 @@ void TEdit::contextMenuEvent(QContextMenuEvent* event) {
   menu->popup(event->globalPos());
 }
 
-bool TEdit::AcceptPathDrop(QDropEvent* event) const {
+bool PathField::AcceptPathDrop(QDropEvent* event) const {
   if (isReadOnly() || !DroppedPath(*event->mimeData())) return false;
   // The field only reads the file's name. The answer must never be a move, after which the
   // file manager may delete the file.
@@ -124,16 +124,16 @@ bool TEdit::AcceptPathDrop(QDropEvent* event) const {
   return true;
 }
 
-void TEdit::dragEnterEvent(QDragEnterEvent* event) {
+void PathField::dragEnterEvent(QDragEnterEvent* event) {
   if (!AcceptPathDrop(event)) QLineEdit::dragEnterEvent(event);
 }
 
-void TEdit::dragMoveEvent(QDragMoveEvent* event) {
+void PathField::dragMoveEvent(QDragMoveEvent* event) {
   // No drop caret: the path replaces the whole text, wherever it is dropped.
   if (!AcceptPathDrop(event)) QLineEdit::dragMoveEvent(event);
 }
 
-void TEdit::dropEvent(QDropEvent* event) {
+void PathField::dropEvent(QDropEvent* event) {
   if (!AcceptPathDrop(event)) {
     const QMimeData* mime = event->mimeData();
     if (!mime->hasText() || FirstLine(mime->text()) == mime->text()) {
