@@ -1,0 +1,408 @@
+// Power loss during a Fix, under three models of what a disk keeps (see
+// CrashModel): a Fix of a small pair is traced call by call, every state a cut
+// may leave is put on disk, with each file under the identity (inode) it had
+// during the traced run, and the next Fix runs on it, as do the Fixes a user
+// then runs when told to move a file out of the way. Judged against the
+// normal form computed plainly: at every step either the old pair or the
+// restructured pair exists whole, somewhere; in the end the input names hold
+// one of the two; the user's file beside the pair stays; no advice moves the
+// only copy of a file that is needed; a "Ready" leaves nothing behind and the
+// Fix after it is "Ready" too.
+//
+// The counts are printed per model. Only with TARNWICK_POWERLOSS_STRICT set
+// (the CMake option of that name) does a state that is not recovered, or not
+// refused rightly, fail the test: today's replacement leaves some, and the
+// journaled one is to leave none.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Exception.h"
+#include "Restructure.h"
+#include "support/CrashStates.h"
+#include "support/PairFixture.h"
+#include "support/TempDir.h"
+#include "support/TracingEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A short index keeps the states few and the Fixes quick; every rule of the
+// replacement is the same at any count.
+constexpr uint32_t kEntries = 64;
+// Fixes a user runs on one state before giving up.
+constexpr int kMostFixes = 5;
+
+bool Flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+enum class Verdict { kRecovered, kRefused, kLost, kFailed };
+
+struct Outcome {
+  Verdict verdict;
+  std::string story;  // what the Fixes said and the user did
+};
+
+class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
+ protected:
+  PowerLossTest()
+      : pair_(root_.File("pair")),
+        store_(root_.File("store")),
+        aside_(root_.File("aside")),
+        paths_{pair_ + "/Statics0.mul", pair_ + "/Staidx0.mul"},
+        notes_(pair_ + "/notes.txt"),
+        old_(OldPair()),
+        new_(ExpectedNormalForm(old_.Index, old_.Data, kEntries)) {
+    fs::create_directory(pair_);
+    fs::create_directory(store_);
+    fs::create_directory(aside_);
+    options_.ElideSyncs = true;
+    options_.NoExchange = GetParam() == CrashModel::kExfat;
+  }
+
+  static PairFixture OldPair() {
+    PairFixture pair(kEntries);
+    pair.AddData("unreferenced");
+    const uint32_t a = pair.AddBlock(21);
+    const uint32_t b = pair.AddBlock(700);
+    pair.SetEntry(0, b, 700);
+    pair.SetEntry(1, a, 21);
+    pair.SetEntry(5, a, 21);
+    pair.SetEntry(kEntries - 1, a + 7, 14);
+    return pair;
+  }
+
+  std::string Stored(int file) const { return store_ + "/" + std::to_string(file); }
+
+  // The old pair and the user's file, each also under a name in the store,
+  // so that a file keeps its identity when all its names in the pair's
+  // directory go.
+  std::map<std::string, PersistedFile> Before() {
+    const std::map<std::string, PersistedFile> before = {
+        {paths_.DataPath, {1, old_.Data}},
+        {paths_.IndexPath, {2, old_.Index}},
+        {notes_, {3, "the user's own file beside the pair"}}};
+    for (const auto& [path, file] : before) {
+      WriteBytes(path, file.Bytes);
+      fs::create_hard_link(path, Stored(file.File));
+    }
+    return before;
+  }
+
+  // Traces one Fix of the old pair; each file it creates is kept in the store.
+  std::vector<TracedCall> TraceFix(const std::map<std::string, PersistedFile>& before) {
+    std::map<std::string, int> known;
+    for (const auto& [path, file] : before) known[path] = file.File;
+    TracingEnv env(Env::Default(), known, options_);
+    env.OnCreate(
+        [this](const std::string& path, int file) { fs::create_hard_link(path, Stored(file)); });
+    RecordingObserver observer;
+    Restructure(paths_, observer, env, kEntries);
+    EXPECT_EQ(observer.LastStatus(), "Ready");
+    EXPECT_EQ(ReadBytes(paths_.DataPath), new_.Data);
+    EXPECT_EQ(ReadBytes(paths_.IndexPath), new_.Index);
+    return env.Calls();
+  }
+
+  static void Clear(const std::string& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+  }
+
+  // Puts state on disk: each file's bytes written into its stored inode,
+  // which is then linked under each of its names.
+  void Materialise(const CrashState& state) {
+    Clear(pair_);
+    Clear(aside_);
+    std::set<int> written;
+    for (const auto& [path, file] : state.Names) {
+      if (written.insert(file.File).second) WriteBytes(Stored(file.File), file.Bytes);
+      fs::create_hard_link(Stored(file.File), path);
+    }
+  }
+
+  // The message of a Fix, or "" after "Ready".
+  std::string Fix() {
+    TracingEnv env(Env::Default(), {}, options_);
+    RecordingObserver observer;
+    try {
+      Restructure(paths_, observer, env, kEntries);
+    } catch (const Exception& e) {
+      return e.Message();
+    } catch (const std::exception& e) {
+      return std::string("unexpected failure: ") + e.what();
+    }
+    return observer.LastStatus() == "Ready" ? "" : observer.LastStatus();
+  }
+
+  // Every regular file's bytes in the pair's directory and where the user put files aside.
+  std::multiset<std::string> Everything() const {
+    std::multiset<std::string> all;
+    for (const std::string& dir : {pair_, aside_}) {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.is_regular_file()) all.insert(ReadBytes(entry.path().string()));
+      }
+    }
+    return all;
+  }
+
+  bool OldPairWhole(const std::multiset<std::string>& all) const {
+    return all.count(old_.Data) && all.count(old_.Index);
+  }
+  bool NewPairWhole(const std::multiset<std::string>& all) const {
+    return all.count(new_.Data) && all.count(new_.Index);
+  }
+
+  // What is missing now, or "".
+  std::string Loss() const {
+    const std::multiset<std::string> all = Everything();
+    if (!fs::exists(notes_)) return "the user's notes.txt is gone";
+    if (OldPairWhole(all) || NewPairWhole(all)) return "";
+    std::string missing;
+    for (const auto& [bytes, what] : {std::pair{&old_.Data, "the old data"},
+                                      {&old_.Index, "the old index"},
+                                      {&new_.Data, "the new data"},
+                                      {&new_.Index, "the new index"}}) {
+      if (!all.count(*bytes)) missing += std::string(missing.empty() ? "" : ", ") + what;
+    }
+    return "no whole pair: " + missing + " exist nowhere";
+  }
+
+  // The files in the pair's directory that message tells the user to move.
+  std::vector<std::string> Advised(const std::string& message) const {
+    const auto named = [&message](const std::string& phrase) {
+      // The phrase, not the start of a longer name (Statics0.org of Statics0.org.swap).
+      for (size_t at = message.find(phrase); at != std::string::npos;
+           at = message.find(phrase, at + 1)) {
+        const size_t end = at + phrase.size();
+        const bool longer = end + 1 < message.size() && message[end] == '.' &&
+                            std::isalnum(static_cast<unsigned char>(message[end + 1]));
+        if (end == message.size() ||
+            (!longer && !std::isalnum(static_cast<unsigned char>(message[end])))) {
+          return true;
+        }
+      }
+      return false;
+    };
+    std::vector<std::string> moves;
+    for (const auto& entry : fs::directory_iterator(pair_)) {
+      const std::string path = entry.path().string();
+      const bool inTheWay = message.find(path + " is in the way") != std::string::npos ||
+                            (named("Cannot create file " + path) &&
+                             message.find("in the way") != std::string::npos) ||
+                            named("move " + path) || named("Move " + path);
+      if (inTheWay) moves.push_back(path);
+    }
+    return moves;
+  }
+
+  // Why moving path away would be wrong advice, or "": it holds the only
+  // copy of a file of the old pair, or of the new pair once the old is not whole.
+  std::string OnlyCopy(const std::string& path) const {
+    const std::multiset<std::string> all = Everything();
+    const std::string bytes = ReadBytes(path);
+    if (all.count(bytes) != 1) return "";
+    if (bytes == old_.Data || bytes == old_.Index) return Name(path) + " holds " + WhatIs(bytes);
+    if ((bytes == new_.Data || bytes == new_.Index) && !OldPairWhole(all)) {
+      return Name(path) + " holds " + WhatIs(bytes) + " and the old pair is not whole";
+    }
+    return "";
+  }
+
+  std::string Name(const std::string& path) const { return fs::path(path).filename().string(); }
+
+  // The message with the test's directory taken out of its paths.
+  std::string Said(const std::string& message) const {
+    std::string out = message;
+    const std::string prefix = pair_ + "/";
+    for (size_t at; (at = out.find(prefix)) != std::string::npos;) out.erase(at, prefix.size());
+    for (size_t at; (at = out.find('\n')) != std::string::npos;) out[at] = ' ';
+    return out.empty() ? "Ready" : "\"" + out + "\"";
+  }
+
+  std::string WhatIs(const std::string& bytes) const {
+    const auto startOf = [&bytes](const std::string& whole) {
+      return bytes.size() < whole.size() && whole.compare(0, bytes.size(), bytes) == 0;
+    };
+    if (bytes == old_.Data) return "the old data";
+    if (bytes == old_.Index) return "the old index";
+    if (bytes == new_.Data) return "the new data";
+    if (bytes == new_.Index) return "the new index";
+    if (bytes.empty()) return "nothing";
+    if (bytes.find_first_not_of('\0') == std::string::npos) {
+      return std::to_string(bytes.size()) + " zero bytes";
+    }
+    if (startOf(new_.Data))
+      return "the first " + std::to_string(bytes.size()) + " bytes of the new data";
+    if (startOf(new_.Index))
+      return "the first " + std::to_string(bytes.size()) + " bytes of the new index";
+    if (bytes == "the user's own file beside the pair") return "the user's notes";
+    return std::to_string(bytes.size()) + " other bytes";
+  }
+
+  std::string Held(const CrashState& state) const {
+    std::string out;
+    for (const auto& [path, file] : state.Names) {
+      out += (out.empty() ? "" : ", ") + Name(path) + " #" + std::to_string(file.File) + " " +
+             WhatIs(file.Bytes);
+    }
+    return out;
+  }
+
+  // The next Fix on state, and the Fixes after it that a user runs.
+  Outcome Judge(const CrashState& state) {
+    Materialise(state);
+    std::string story;
+    const auto lost = [&](const std::string& what) {
+      return Outcome{Verdict::kLost,
+                     story.empty() ? "the cut itself left " + what : story + "; then " + what};
+    };
+    if (const std::string loss = Loss(); !loss.empty()) return lost(loss);
+
+    bool ready = false, firstReady = false;
+    std::string wrongAdvice, last;
+    for (int fix = 1; fix <= kMostFixes && !ready; ++fix) {
+      const std::string message = Fix();
+      story += (story.empty() ? "" : "; ") + std::string("Fix ") + std::to_string(fix) + ": " +
+               Said(message);
+      if (const std::string loss = Loss(); !loss.empty()) return lost(loss);
+      if (message.empty()) {
+        ready = true;
+        firstReady = fix == 1;
+        break;
+      }
+      const std::vector<std::string> moves = Advised(message);
+      for (const std::string& path : moves) {
+        if (const std::string why = OnlyCopy(path); !why.empty() && wrongAdvice.empty()) {
+          wrongAdvice = why;
+        }
+        fs::rename(path, aside_ + "/" + std::to_string(fix) + "-" + Name(path));
+        story += ", " + Name(path) + " moved aside";
+      }
+      if (moves.empty() && message == last) break;  // told nothing new to do
+      last = message;
+    }
+    if (ready) {
+      const std::string message = Fix();
+      if (const std::string loss = Loss(); !loss.empty()) return lost(loss);
+      if (!message.empty()) {
+        return {Verdict::kFailed, story + "; the Fix after it: " + Said(message)};
+      }
+    }
+
+    const std::string data = fs::exists(paths_.DataPath) ? ReadBytes(paths_.DataPath) : "";
+    const std::string index = fs::exists(paths_.IndexPath) ? ReadBytes(paths_.IndexPath) : "";
+    const bool isNew = data == new_.Data && index == new_.Index;
+    const bool isOld = data == old_.Data && index == old_.Index;
+    if (ready && !isNew) return {Verdict::kFailed, story + "; \"Ready\" over something else"};
+    if (!isNew && !isOld) {
+      return {Verdict::kFailed,
+              story + "; the inputs end as " + WhatIs(data) + " and " + WhatIs(index)};
+    }
+    if (!wrongAdvice.empty()) {
+      return {Verdict::kFailed, story + "; the advice moved the only copy: " + wrongAdvice};
+    }
+    if (ready) {
+      std::string left;
+      for (const auto& entry : fs::directory_iterator(pair_)) {
+        const std::string path = entry.path().string();
+        if (path == paths_.DataPath || path == paths_.IndexPath || path == notes_) continue;
+        left += (left.empty() ? "" : ", ") + Name(path);
+      }
+      if (!left.empty()) return {Verdict::kFailed, story + "; left behind: " + left};
+    }
+    return {firstReady ? Verdict::kRecovered : Verdict::kRefused, story};
+  }
+
+  TempDir root_;
+  const std::string pair_, store_, aside_;
+  const StaticsPaths paths_;
+  const std::string notes_;
+  const PairFixture old_;
+  const NormalPair new_;
+  TracingOptions options_;
+};
+
+TEST_P(PowerLossTest, EveryStateACutLeavesEndsInAWholePair) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the states keep their files' identities through hard links, and "
+                  "the replacement on Windows removes and renames files in other steps";
+#endif
+  const CrashModel model = GetParam();
+  const std::map<std::string, PersistedFile> before = Before();
+  const std::vector<TracedCall> calls = TraceFix(before);
+  ASSERT_FALSE(HasFailure()) << "the traced Fix itself went wrong";
+  if (model == CrashModel::kExfat) {
+    for (const TracedCall& call : calls) ASSERT_NE(call.What, TracedCall::Kind::kExchange);
+  }
+  const std::vector<CrashState> states = CrashStates(before, calls, model);
+
+  std::map<Verdict, int> counts;
+  std::vector<std::string> failures;
+  bool sawBefore = false, sawAfter = false;
+  for (const CrashState& state : states) {
+    const std::string held = Held(state);
+    const Outcome outcome = Judge(state);
+    ++counts[outcome.verdict];
+    if (outcome.verdict == Verdict::kLost || outcome.verdict == Verdict::kFailed) {
+      failures.push_back(std::string(outcome.verdict == Verdict::kLost ? "LOST" : "FAILED") +
+                         " at " + state.How + "\n    the disk held: " + held + "\n    " +
+                         outcome.story);
+    }
+    // The two ends of the trace are plain Fixes: anything else is a fault of
+    // the instrument, or of the engine at its simplest.
+    const std::map<std::string, PersistedFile> end = {{paths_.DataPath, {0, new_.Data}},
+                                                      {paths_.IndexPath, {0, new_.Index}},
+                                                      {notes_, before.at(notes_)}};
+    bool isEnd = state.Names.size() == end.size();
+    for (const auto& [path, file] : state.Names) {
+      isEnd = isEnd && end.count(path) && end.at(path).Bytes == file.Bytes;
+    }
+    if (state.Names == before || isEnd) {
+      (state.Names == before ? sawBefore : sawAfter) = true;
+      EXPECT_EQ(outcome.verdict, Verdict::kRecovered) << held << ": " << outcome.story;
+    }
+  }
+  EXPECT_TRUE(sawBefore);
+  EXPECT_TRUE(sawAfter);
+
+  std::printf(
+      "power loss, %s model: %zu calls traced, %zu states: %d recovered, %d refused with a correct "
+      "message, %d lost, %d failed otherwise\n",
+      CrashModelName(model), calls.size(), states.size(), counts[Verdict::kRecovered],
+      counts[Verdict::kRefused], counts[Verdict::kLost], counts[Verdict::kFailed]);
+  const bool verbose = Flag("TARNWICK_POWERLOSS_VERBOSE");
+  for (size_t i = 0; i < failures.size() && (verbose || i < 8); ++i) {
+    std::printf("  %s\n", failures[i].c_str());
+  }
+  if (!verbose && failures.size() > 8) {
+    std::printf("  ... and %zu more (TARNWICK_POWERLOSS_VERBOSE=1 lists them all)\n",
+                failures.size() - 8);
+  }
+  RecordProperty("States", static_cast<int>(states.size()));
+  RecordProperty("Recovered", counts[Verdict::kRecovered]);
+  RecordProperty("Refused", counts[Verdict::kRefused]);
+  RecordProperty("Lost", counts[Verdict::kLost]);
+  RecordProperty("Failed", counts[Verdict::kFailed]);
+  if (Flag("TARNWICK_POWERLOSS_STRICT")) {
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << states.size()
+                                  << " states not recovered or refused rightly";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, PowerLossTest,
+                         ::testing::Values(CrashModel::kPosix, CrashModel::kExt4,
+                                           CrashModel::kExfat),
+                         [](const auto& info) { return std::string(CrashModelName(info.param)); });
+
+}  // namespace

@@ -1,0 +1,266 @@
+#include "support/TracingEnv.h"
+
+#include <algorithm>
+#include <utility>
+
+std::string Describe(const TracedCall& call) {
+  const std::string file = "#" + std::to_string(call.File);
+  switch (call.What) {
+    case TracedCall::Kind::kCreate:
+      return "create " + BaseNameOf(call.Path) + " (" + file + ")";
+    case TracedCall::Kind::kWrite:
+      return "write " + std::to_string(call.Bytes.size()) + " bytes at " +
+             std::to_string(call.Offset) + " of " + file;
+    case TracedCall::Kind::kSync:
+      return "sync " + file + " (" + std::to_string(call.SyncedWrites) + " writes)";
+    case TracedCall::Kind::kRename:
+      return "rename " + BaseNameOf(call.Path) + " to " + BaseNameOf(call.Other) +
+             (call.Replaced ? " over a file" : "");
+    case TracedCall::Kind::kRenameNoReplace:
+      return "rename " + BaseNameOf(call.Path) + " to free " + BaseNameOf(call.Other);
+    case TracedCall::Kind::kExchange:
+      return "exchange " + BaseNameOf(call.Path) + " and " + BaseNameOf(call.Other);
+    case TracedCall::Kind::kDelete:
+      return "remove " + BaseNameOf(call.Path);
+    case TracedCall::Kind::kSyncDirectory:
+      return "sync the directory";
+  }
+  return "?";
+}
+
+namespace {
+
+class TracedOutputFile final : public OutputFile {
+ public:
+  TracedOutputFile(TracingEnv& env, std::unique_ptr<OutputFile> base, int file)
+      : env_(env), base_(std::move(base)), file_(file) {}
+
+  void Append(const void* data, size_t n) override {
+    base_->Append(data, n);
+    env_.Wrote(file_, size_, data, n);
+    size_ += n;
+  }
+
+  void Sync() override {
+    const size_t before = env_.WritesOf(file_);
+    if (!env_.ElidesSyncs()) base_->Sync();
+    env_.Synced(file_, before);
+  }
+
+  void SyncData() override {
+    const size_t before = env_.WritesOf(file_);
+    if (!env_.ElidesSyncs()) base_->SyncData();
+    env_.Synced(file_, before);
+  }
+
+  void Close() override { base_->Close(); }
+
+ private:
+  TracingEnv& env_;
+  std::unique_ptr<OutputFile> base_;
+  const int file_;
+  uint64_t size_ = 0;  // only Append writes, at the end
+};
+
+}  // namespace
+
+TracingEnv::TracingEnv(Env& base, const std::map<std::string, int>& known, TracingOptions options)
+    : base_(base), options_(options), names_(known) {
+  for (const auto& [path, file] : known) nextFile_ = std::max(nextFile_, file + 1);
+}
+
+TracingEnv::~TracingEnv() = default;
+
+std::vector<TracedCall> TracingEnv::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+int TracingEnv::FileAt(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = names_.find(path);
+  return it == names_.end() ? 0 : it->second;
+}
+
+void TracingEnv::Add(TracedCall call) {
+  std::lock_guard lock(mutex_);
+  using Kind = TracedCall::Kind;
+  const auto fileAt = [this](const std::string& path) {
+    const auto it = names_.find(path);
+    return it == names_.end() ? 0 : it->second;
+  };
+  switch (call.What) {
+    case Kind::kCreate:
+      names_[call.Path] = call.File;
+      break;
+    case Kind::kRename:
+    case Kind::kRenameNoReplace:
+      names_[call.Other] = fileAt(call.Path);
+      names_.erase(call.Path);
+      break;
+    case Kind::kExchange: {
+      const int a = fileAt(call.Path), b = fileAt(call.Other);
+      names_[call.Path] = b;
+      names_[call.Other] = a;
+      break;
+    }
+    case Kind::kDelete:
+      names_.erase(call.Path);
+      break;
+    default:
+      break;
+  }
+  calls_.push_back(std::move(call));
+}
+
+void TracingEnv::Wrote(int file, uint64_t offset, const void* data, size_t n) {
+  TracedCall call;
+  call.What = TracedCall::Kind::kWrite;
+  call.File = file;
+  call.Offset = offset;
+  call.Bytes.assign(static_cast<const char*>(data), n);
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+  ++writes_[file];
+}
+
+void TracingEnv::Synced(int file, size_t writesBefore) {
+  TracedCall call;
+  call.What = TracedCall::Kind::kSync;
+  call.File = file;
+  call.SyncedWrites = writesBefore;
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+size_t TracingEnv::WritesOf(int file) const {
+  std::lock_guard lock(mutex_);
+  const auto it = writes_.find(file);
+  return it == writes_.end() ? 0 : it->second;
+}
+
+bool TracingEnv::FileExists(const std::string& path) { return base_.FileExists(path); }
+bool TracingEnv::IsReadOnly(const std::string& path) { return base_.IsReadOnly(path); }
+std::optional<unsigned> TracingEnv::FileMode(const std::string& path) {
+  return base_.FileMode(path);
+}
+std::optional<std::string> TracingEnv::ReadWholeFile(const std::string& path) {
+  return base_.ReadWholeFile(path);
+}
+std::unique_ptr<InputFile> TracingEnv::OpenInput(const std::string& path) {
+  return base_.OpenInput(path);
+}
+
+std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, unsigned mode) {
+  const bool wasThere = base_.KindOf(path) != EntryKind::kNone;
+  std::unique_ptr<OutputFile> made;
+  try {
+    made = base_.CreateOutput(path, mode);
+  } catch (...) {
+    // The layer may have removed the file there before it failed.
+    if (wasThere && base_.KindOf(path) == EntryKind::kNone) {
+      TracedCall gone;
+      gone.What = TracedCall::Kind::kDelete;
+      gone.Path = path;
+      Add(std::move(gone));
+    }
+    throw;
+  }
+  if (wasThere) {
+    TracedCall gone;
+    gone.What = TracedCall::Kind::kDelete;
+    gone.Path = path;
+    Add(std::move(gone));
+  }
+  TracedCall call;
+  call.What = TracedCall::Kind::kCreate;
+  call.Path = path;
+  {
+    std::lock_guard lock(mutex_);
+    call.File = nextFile_++;
+  }
+  const int file = call.File;
+  Add(std::move(call));
+  if (onCreate_) onCreate_(path, file);
+  return std::make_unique<TracedOutputFile>(*this, std::move(made), file);
+}
+
+Env::EntryKind TracingEnv::KindOf(const std::string& path) { return base_.KindOf(path); }
+bool TracingEnv::MayCreate(const std::string& path) { return base_.MayCreate(path); }
+
+bool TracingEnv::RenameFile(const std::string& from, const std::string& to) {
+  const bool replaces = base_.KindOf(to) != EntryKind::kNone;
+  if (!base_.RenameFile(from, to)) return false;
+  TracedCall call;
+  call.What = TracedCall::Kind::kRename;
+  call.Path = from;
+  call.Other = to;
+  call.Replaced = replaces;
+  Add(std::move(call));
+  return true;
+}
+
+bool TracingEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (!base_.RenameNoReplace(from, to)) return false;
+  TracedCall call;
+  call.What = TracedCall::Kind::kRenameNoReplace;
+  call.Path = from;
+  call.Other = to;
+  Add(std::move(call));
+  return true;
+}
+
+Env::Exchange TracingEnv::ExchangeFiles(const std::string& a, const std::string& b) {
+  if (options_.NoExchange) return Exchange::kUnsupported;
+  const Exchange done = base_.ExchangeFiles(a, b);
+  if (done == Exchange::kDone) {
+    TracedCall call;
+    call.What = TracedCall::Kind::kExchange;
+    call.Path = a;
+    call.Other = b;
+    Add(std::move(call));
+  }
+  return done;
+}
+
+bool TracingEnv::CopyAccess(const std::string& from, const std::string& to) {
+  return base_.CopyAccess(from, to);
+}
+std::string TracingEnv::ResolvedDirectoryOf(const std::string& path) {
+  return base_.ResolvedDirectoryOf(path);
+}
+std::string TracingEnv::StoredSpelling(const std::string& path) {
+  return base_.StoredSpelling(path);
+}
+std::optional<FileIdentity> TracingEnv::IdentityOf(const std::string& path) {
+  return base_.IdentityOf(path);
+}
+
+bool TracingEnv::DeleteFile(const std::string& path) {
+  if (!base_.DeleteFile(path)) return false;
+  TracedCall call;
+  call.What = TracedCall::Kind::kDelete;
+  call.Path = path;
+  Add(std::move(call));
+  return true;
+}
+
+bool TracingEnv::SetFileMode(const std::string& path, unsigned mode) {
+  return base_.SetFileMode(path, mode);
+}
+
+void TracingEnv::SyncDirectoryOf(const std::string& path) {
+  if (!options_.ElideSyncs) base_.SyncDirectoryOf(path);
+  TracedCall call;
+  call.What = TracedCall::Kind::kSyncDirectory;
+  call.Path = path;
+  Add(std::move(call));
+}
+
+std::unique_ptr<HeldLock> TracingEnv::AcquireLock(const std::string& lockPath, unsigned waitMs) {
+  return base_.AcquireLock(lockPath, waitMs);
+}
+
+std::optional<std::string> TracingEnv::FinalPath(const std::string& path) {
+  return base_.FinalPath(path);
+}
