@@ -207,12 +207,18 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
   }
 
   // Why moving path away would be wrong advice, or "": it holds the only
-  // copy of a file of the old pair, or of the new pair once the old is not whole.
+  // copy of a file of the old pair while the new pair is not in place, or of
+  // the new pair while the old is not whole.
   std::string OnlyCopy(const std::string& path) const {
     const std::multiset<std::string> all = Everything();
     const std::string bytes = ReadBytes(path);
     if (all.count(bytes) != 1) return "";
-    if (bytes == old_.Data || bytes == old_.Index) return Name(path) + " holds " + WhatIs(bytes);
+    const bool newInPlace = fs::exists(paths_.DataPath) && fs::exists(paths_.IndexPath) &&
+                            ReadBytes(paths_.DataPath) == new_.Data &&
+                            ReadBytes(paths_.IndexPath) == new_.Index;
+    if ((bytes == old_.Data || bytes == old_.Index) && !newInPlace) {
+      return Name(path) + " holds " + WhatIs(bytes) + " and the new pair is not in place";
+    }
     if ((bytes == new_.Data || bytes == new_.Index) && !OldPairWhole(all)) {
       return Name(path) + " holds " + WhatIs(bytes) + " and the old pair is not whole";
     }
@@ -335,8 +341,8 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
 
 TEST_P(PowerLossTest, EveryStateACutLeavesEndsInAWholePair) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Linux only: the states keep their files' identities through hard links, and "
-                  "the replacement on Windows removes and renames files in other steps";
+  GTEST_SKIP() << "not on Windows: the states keep their files' identities through hard links, "
+                  "and the replacement there removes and renames in steps of its own";
 #endif
   const CrashModel model = GetParam();
   const std::map<std::string, PersistedFile> before = Before();
@@ -354,10 +360,13 @@ TEST_P(PowerLossTest, EveryStateACutLeavesEndsInAWholePair) {
     const std::string held = Held(state);
     const Outcome outcome = Judge(state);
     ++counts[outcome.verdict];
+    const char* const verdicts[] = {"recovered", "refused", "LOST", "FAILED"};
+    const std::string told = std::string(verdicts[static_cast<int>(outcome.verdict)]) + " at " +
+                             state.How + "\n    the disk held: " + held + "\n    " + outcome.story;
     if (outcome.verdict == Verdict::kLost || outcome.verdict == Verdict::kFailed) {
-      failures.push_back(std::string(outcome.verdict == Verdict::kLost ? "LOST" : "FAILED") +
-                         " at " + state.How + "\n    the disk held: " + held + "\n    " +
-                         outcome.story);
+      failures.push_back(told);
+    } else if (Flag("TARNWICK_POWERLOSS_VERBOSE")) {
+      std::printf("  %s\n", told.c_str());
     }
     // The two ends of the trace are plain Fixes: anything else is a fault of
     // the instrument, or of the engine at its simplest.
@@ -381,6 +390,8 @@ TEST_P(PowerLossTest, EveryStateACutLeavesEndsInAWholePair) {
       "message, %d lost, %d failed otherwise\n",
       CrashModelName(model), calls.size(), states.size(), counts[Verdict::kRecovered],
       counts[Verdict::kRefused], counts[Verdict::kLost], counts[Verdict::kFailed]);
+  // With TARNWICK_POWERLOSS_VERBOSE set, every state is listed (those that end
+  // well as they were judged, above).
   const bool verbose = Flag("TARNWICK_POWERLOSS_VERBOSE");
   for (size_t i = 0; i < failures.size() && (verbose || i < 8); ++i) {
     std::printf("  %s\n", failures[i].c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ enum class CrashModel {
   kExfat,
 };
 const char* CrashModelName(CrashModel model);
+// For GoogleTest's names of parameterised tests.
+inline void PrintTo(CrashModel model, std::ostream* out) { *out << CrashModelName(model); }
 
 // A file under one name of a crash state: the trace's number for it (its
 // identity) and its bytes.
