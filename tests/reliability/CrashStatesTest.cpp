@@ -223,7 +223,8 @@ TEST(TracingEnvTest, RecordsWhatChangedTheFiles) {
   std::vector<std::pair<std::string, int>> created;
   env.OnCreate([&](const std::string& path, int file) { created.emplace_back(path, file); });
 
-  auto out = env.CreateOutput(b, 0644);
+  Env& layer = env;  // with the interface's defaults
+  auto out = layer.CreateOutput(b, 0644);
   out->Append("xy", 2);
   out->Append("z", 1);
   out->SyncData();
@@ -232,7 +233,7 @@ TEST(TracingEnvTest, RecordsWhatChangedTheFiles) {
   EXPECT_FALSE(env.RenameFile(c, a));  // nothing under c
   const bool exchanged = env.ExchangeFiles(a, b) == Env::Exchange::kDone;
   EXPECT_TRUE(env.RenameNoReplace(a, c));
-  env.CreateOutput(b, 0644)->Close();  // over the old file, now under b
+  layer.CreateOutput(b, 0644)->Close();  // over the old file, now under b
   EXPECT_TRUE(env.DeleteFile(c));
   env.SyncDirectoryOf(c);
 

@@ -6,8 +6,9 @@
 // normal form computed plainly: at every step either the old pair or the
 // restructured pair exists whole, somewhere; in the end the input names hold
 // one of the two; the user's file beside the pair stays; no advice moves the
-// only copy of a file that is needed; a "Ready" leaves nothing behind and the
-// Fix after it is "Ready" too.
+// only copy of a file that is needed; a refusal does not repeat with nothing
+// for the user to do; a "Ready" leaves nothing behind and the Fix after it is
+// "Ready" too.
 //
 // The counts are printed per model. Only with TARNWICK_POWERLOSS_STRICT set
 // (the CMake option of that name) does a state that is not recovered, or not
@@ -68,6 +69,7 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
     fs::create_directory(store_);
     fs::create_directory(aside_);
     options_.ElideSyncs = true;
+    options_.TraceOwnThreadSyncsOnly = true;
     options_.NoExchange = GetParam() == CrashModel::kExfat;
   }
 
@@ -119,13 +121,20 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
     for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
   }
 
-  // Puts state on disk: each file's bytes written into its stored inode,
-  // which is then linked under each of its names.
+  // Puts state on disk. Where a file's identity outlives a power cut, each
+  // file's bytes are written into its stored inode, which is then linked
+  // under each of its names. On exFAT a file's number comes from where its
+  // entry lies and is given anew at each mount: each name gets a file of its
+  // own (while the stored files keep the traced numbers taken).
   void Materialise(const CrashState& state) {
     Clear(pair_);
     Clear(aside_);
     std::set<int> written;
     for (const auto& [path, file] : state.Names) {
+      if (GetParam() == CrashModel::kExfat) {
+        WriteBytes(path, file.Bytes);
+        continue;
+      }
       if (written.insert(file.File).second) WriteBytes(Stored(file.File), file.Bytes);
       fs::create_hard_link(Stored(file.File), path);
     }
@@ -275,7 +284,7 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
     };
     if (const std::string loss = Loss(); !loss.empty()) return lost(loss);
 
-    bool ready = false, firstReady = false;
+    bool ready = false, firstReady = false, stuck = false;
     std::string wrongAdvice, last;
     for (int fix = 1; fix <= kMostFixes && !ready; ++fix) {
       const std::string message = Fix();
@@ -295,7 +304,10 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
         fs::rename(path, aside_ + "/" + std::to_string(fix) + "-" + Name(path));
         story += ", " + Name(path) + " moved aside";
       }
-      if (moves.empty() && message == last) break;  // told nothing new to do
+      // The same refusal again with nothing to do: a pair that could be
+      // restructured before the cut can be no longer.
+      stuck = moves.empty() && message == last;
+      if (stuck) break;
       last = message;
     }
     if (ready) {
@@ -315,6 +327,7 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
       return {Verdict::kFailed,
               story + "; the inputs end as " + WhatIs(data) + " and " + WhatIs(index)};
     }
+    if (stuck) return {Verdict::kFailed, story + "; no Fix gets further"};
     if (!wrongAdvice.empty()) {
       return {Verdict::kFailed, story + "; the advice moved the only copy: " + wrongAdvice};
     }
@@ -393,6 +406,9 @@ TEST_P(PowerLossTest, EveryStateACutLeavesEndsInAWholePair) {
   // With TARNWICK_POWERLOSS_VERBOSE set, every state is listed (those that end
   // well as they were judged, above).
   const bool verbose = Flag("TARNWICK_POWERLOSS_VERBOSE");
+  for (size_t i = 0; verbose && i < calls.size(); ++i) {
+    std::printf("  call %zu: %s\n", i + 1, Describe(calls[i]).c_str());
+  }
   for (size_t i = 0; i < failures.size() && (verbose || i < 8); ++i) {
     std::printf("  %s\n", failures[i].c_str());
   }

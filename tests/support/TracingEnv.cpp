@@ -125,6 +125,7 @@ void TracingEnv::Wrote(int file, uint64_t offset, const void* data, size_t n) {
 }
 
 void TracingEnv::Synced(int file, size_t writesBefore) {
+  if (options_.TraceOwnThreadSyncsOnly && std::this_thread::get_id() != owner_) return;
   TracedCall call;
   call.What = TracedCall::Kind::kSync;
   call.File = file;

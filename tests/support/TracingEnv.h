@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Env.h"
@@ -46,6 +47,12 @@ struct TracingOptions {
   // Every exchange reports it is unsupported, as on a file system without one
   // (exFAT, FAT): the run then renames in steps.
   bool NoExchange = false;
+  // Syncs made on another thread than the one that made the TracingEnv (the
+  // background flush of the copy) are made but not traced. Their moments
+  // depend on the threads' timing; leaving one out only lets more persist,
+  // and the run relies on its own final sync, so the trace stays the same
+  // from run to run.
+  bool TraceOwnThreadSyncsOnly = false;
 };
 
 // An Env that passes every call to another one and records, in order, each
@@ -112,4 +119,5 @@ class TracingEnv final : public Env {
   std::map<std::string, int> names_;  // path -> file, as the traced calls left them
   std::map<int, size_t> writes_;      // file -> writes traced
   int nextFile_ = 1;
+  const std::thread::id owner_ = std::this_thread::get_id();
 };
