@@ -7,8 +7,8 @@
 // restructured pair exists whole, somewhere; in the end the input names hold
 // one of the two; the user's file beside the pair stays; no advice moves the
 // only copy of a file that is needed; a refusal does not repeat with nothing
-// for the user to do; a "Ready" leaves nothing behind and the Fix after it is
-// "Ready" too.
+// for the user to do; a "Ready" leaves nothing behind (which later Fixes
+// would have to refuse).
 //
 // The counts are printed per model. Only with TARNWICK_POWERLOSS_STRICT set
 // (the CMake option of that name) does a state that is not recovered, or not
@@ -310,14 +310,6 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
       if (stuck) break;
       last = message;
     }
-    if (ready) {
-      const std::string message = Fix();
-      if (const std::string loss = Loss(); !loss.empty()) return lost(loss);
-      if (!message.empty()) {
-        return {Verdict::kFailed, story + "; the Fix after it: " + Said(message)};
-      }
-    }
-
     const std::string data = fs::exists(paths_.DataPath) ? ReadBytes(paths_.DataPath) : "";
     const std::string index = fs::exists(paths_.IndexPath) ? ReadBytes(paths_.IndexPath) : "";
     const bool isNew = data == new_.Data && index == new_.Index;
@@ -343,6 +335,103 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
     return {firstReady ? Verdict::kRecovered : Verdict::kRefused, story};
   }
 
+  // Traces the next Fix on state, each file it creates kept in the store
+  // under a number no trace has used.
+  std::vector<TracedCall> TraceNextFix(const CrashState& state) {
+    Materialise(state);
+    std::map<std::string, int> known;
+    for (const auto& [path, file] : state.Names) known[path] = file.File;
+    TracingOptions options = options_;
+    options.FirstFile = nextFile_;
+    TracingEnv env(Env::Default(), known, options);
+    env.OnCreate([this](const std::string& path, int file) {
+      fs::create_hard_link(path, Stored(file));
+      nextFile_ = std::max(nextFile_, file + 1);
+    });
+    RecordingObserver observer;
+    try {
+      Restructure(paths_, observer, env, kEntries);
+    } catch (const std::exception&) {
+      // A refused Fix, too, may have changed names before it refused.
+    }
+    return env.Calls();
+  }
+
+  struct Tally {
+    std::map<Verdict, int> Counts;
+    std::vector<std::string> Failures;
+  };
+
+  // Judges every state, lists what went wrong (everything when verbose) and
+  // prints the counts; fails on what went wrong only when strict.
+  Tally JudgeAll(const std::string& what, const std::vector<CrashState>& states) {
+    const bool verbose = Flag("TARNWICK_POWERLOSS_VERBOSE");
+    Tally tally;
+    for (const CrashState& state : states) {
+      const std::string held = Held(state);
+      const Outcome outcome = Judge(state);
+      ++tally.Counts[outcome.verdict];
+      const char* const verdicts[] = {"recovered", "refused", "LOST", "FAILED"};
+      const std::string told = std::string(verdicts[static_cast<int>(outcome.verdict)]) + " at " +
+                               state.How + "\n    the disk held: " + held + "\n    " +
+                               outcome.story;
+      if (outcome.verdict == Verdict::kLost || outcome.verdict == Verdict::kFailed) {
+        tally.Failures.push_back(told);
+      } else if (verbose) {
+        std::printf("  %s\n", told.c_str());
+      }
+    }
+    std::printf(
+        "power loss, %s model, %s: %zu states: %d recovered, %d refused with a correct message, "
+        "%d lost, %d failed otherwise\n",
+        CrashModelName(GetParam()), what.c_str(), states.size(), tally.Counts[Verdict::kRecovered],
+        tally.Counts[Verdict::kRefused], tally.Counts[Verdict::kLost],
+        tally.Counts[Verdict::kFailed]);
+    for (size_t i = 0; i < tally.Failures.size() && (verbose || i < 8); ++i) {
+      std::printf("  %s\n", tally.Failures[i].c_str());
+    }
+    if (!verbose && tally.Failures.size() > 8) {
+      std::printf("  ... and %zu more (TARNWICK_POWERLOSS_VERBOSE=1 lists them all)\n",
+                  tally.Failures.size() - 8);
+    }
+    RecordProperty("States", static_cast<int>(states.size()));
+    RecordProperty("Recovered", tally.Counts[Verdict::kRecovered]);
+    RecordProperty("Refused", tally.Counts[Verdict::kRefused]);
+    RecordProperty("Lost", tally.Counts[Verdict::kLost]);
+    RecordProperty("Failed", tally.Counts[Verdict::kFailed]);
+    if (Flag("TARNWICK_POWERLOSS_STRICT")) {
+      EXPECT_TRUE(tally.Failures.empty()) << tally.Failures.size() << " of " << states.size()
+                                          << " states not recovered or refused rightly";
+    }
+    return tally;
+  }
+
+  // The first traced Fix, with its states; the traced calls listed when verbose.
+  std::vector<CrashState> FirstStates(const std::map<std::string, PersistedFile>& before) {
+    const std::vector<TracedCall> calls = TraceFix(before);
+    for (const TracedCall& call : calls) {
+      nextFile_ = std::max(nextFile_, call.File + 1);
+      if (GetParam() == CrashModel::kExfat) {
+        EXPECT_NE(call.What, TracedCall::Kind::kExchange);
+      }
+    }
+    for (size_t i = 0; Flag("TARNWICK_POWERLOSS_VERBOSE") && i < calls.size(); ++i) {
+      std::printf("  call %zu: %s\n", i + 1, Describe(calls[i]).c_str());
+    }
+    std::printf("power loss, %s model: %zu calls traced\n", CrashModelName(GetParam()),
+                calls.size());
+    return CrashStates(before, calls, GetParam());
+  }
+
+  static std::string KeyOf(const CrashState& state) {
+    std::string key;
+    for (const auto& [path, file] : state.Names) {
+      key += path + '\0' + std::to_string(file.File) + '\0' + std::to_string(file.Bytes.size()) +
+             '\0' + file.Bytes + '\0';
+    }
+    return key;
+  }
+
   TempDir root_;
   const std::string pair_, store_, aside_;
   const StaticsPaths paths_;
@@ -350,81 +439,64 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
   const PairFixture old_;
   const NormalPair new_;
   TracingOptions options_;
+  int nextFile_ = 4;  // the next number no trace has given
 };
 
-TEST_P(PowerLossTest, EveryStateACutLeavesEndsInAWholePair) {
 #ifdef _WIN32
-  GTEST_SKIP() << "not on Windows: the states keep their files' identities through hard links, "
-                  "and the replacement there removes and renames in steps of its own";
+#define SKIP_ON_WINDOWS()                                                                 \
+  GTEST_SKIP() << "not on Windows: the states keep their files' identities through hard " \
+                  "links, and the replacement there removes and renames in steps of its own"
+#else
+#define SKIP_ON_WINDOWS()
 #endif
-  const CrashModel model = GetParam();
-  const std::map<std::string, PersistedFile> before = Before();
-  const std::vector<TracedCall> calls = TraceFix(before);
-  ASSERT_FALSE(HasFailure()) << "the traced Fix itself went wrong";
-  if (model == CrashModel::kExfat) {
-    for (const TracedCall& call : calls) ASSERT_NE(call.What, TracedCall::Kind::kExchange);
-  }
-  const std::vector<CrashState> states = CrashStates(before, calls, model);
 
-  std::map<Verdict, int> counts;
-  std::vector<std::string> failures;
-  bool sawBefore = false, sawAfter = false;
+TEST_P(PowerLossTest, EveryStateACutLeavesEndsInAWholePair) {
+  SKIP_ON_WINDOWS();
+  const std::map<std::string, PersistedFile> before = Before();
+  const std::vector<CrashState> states = FirstStates(before);
+  ASSERT_FALSE(HasFailure()) << "the traced Fix itself went wrong";
+  JudgeAll("a cut during a Fix", states);
+
+  // The two ends of the trace are plain Fixes: anything else is a fault of
+  // the instrument, or of the engine at its simplest.
+  const std::map<std::string, PersistedFile> end = {{paths_.DataPath, {0, new_.Data}},
+                                                    {paths_.IndexPath, {0, new_.Index}},
+                                                    {notes_, before.at(notes_)}};
+  bool sawBefore = false, sawEnd = false;
   for (const CrashState& state : states) {
-    const std::string held = Held(state);
-    const Outcome outcome = Judge(state);
-    ++counts[outcome.verdict];
-    const char* const verdicts[] = {"recovered", "refused", "LOST", "FAILED"};
-    const std::string told = std::string(verdicts[static_cast<int>(outcome.verdict)]) + " at " +
-                             state.How + "\n    the disk held: " + held + "\n    " + outcome.story;
-    if (outcome.verdict == Verdict::kLost || outcome.verdict == Verdict::kFailed) {
-      failures.push_back(told);
-    } else if (Flag("TARNWICK_POWERLOSS_VERBOSE")) {
-      std::printf("  %s\n", told.c_str());
-    }
-    // The two ends of the trace are plain Fixes: anything else is a fault of
-    // the instrument, or of the engine at its simplest.
-    const std::map<std::string, PersistedFile> end = {{paths_.DataPath, {0, new_.Data}},
-                                                      {paths_.IndexPath, {0, new_.Index}},
-                                                      {notes_, before.at(notes_)}};
     bool isEnd = state.Names.size() == end.size();
     for (const auto& [path, file] : state.Names) {
       isEnd = isEnd && end.count(path) && end.at(path).Bytes == file.Bytes;
     }
-    if (state.Names == before || isEnd) {
-      (state.Names == before ? sawBefore : sawAfter) = true;
-      EXPECT_EQ(outcome.verdict, Verdict::kRecovered) << held << ": " << outcome.story;
-    }
+    if (state.Names != before && !isEnd) continue;
+    (isEnd ? sawEnd : sawBefore) = true;
+    const Outcome outcome = Judge(state);
+    EXPECT_EQ(outcome.verdict, Verdict::kRecovered) << Held(state) << ": " << outcome.story;
   }
   EXPECT_TRUE(sawBefore);
-  EXPECT_TRUE(sawAfter);
+  EXPECT_TRUE(sawEnd);
+}
 
-  std::printf(
-      "power loss, %s model: %zu calls traced, %zu states: %d recovered, %d refused with a correct "
-      "message, %d lost, %d failed otherwise\n",
-      CrashModelName(model), calls.size(), states.size(), counts[Verdict::kRecovered],
-      counts[Verdict::kRefused], counts[Verdict::kLost], counts[Verdict::kFailed]);
-  // With TARNWICK_POWERLOSS_VERBOSE set, every state is listed (those that end
-  // well as they were judged, above).
-  const bool verbose = Flag("TARNWICK_POWERLOSS_VERBOSE");
-  for (size_t i = 0; verbose && i < calls.size(); ++i) {
-    std::printf("  call %zu: %s\n", i + 1, Describe(calls[i]).c_str());
+// The Fix that finds what a cut left is cut in turn: every state that Fix
+// may leave, not already among the first states, ends as well.
+TEST_P(PowerLossTest, EveryStateACutOfTheNextFixLeavesEndsInAWholePair) {
+  SKIP_ON_WINDOWS();
+  const std::vector<CrashState> first = FirstStates(Before());
+  ASSERT_FALSE(HasFailure()) << "the traced Fix itself went wrong";
+  std::set<std::string> seen;
+  for (const CrashState& state : first) seen.insert(KeyOf(state));
+  std::vector<CrashState> second;
+  for (const CrashState& state : first) {
+    // The Fix of the old pair as it was is the first Fix over again.
+    if (&state == &first.front()) continue;
+    const std::vector<TracedCall> calls = TraceNextFix(state);
+    for (CrashState& next : CrashStates(state.Names, calls, GetParam())) {
+      if (!seen.insert(KeyOf(next)).second) continue;
+      next.How = "the first Fix " + state.How + "\n    then the next Fix " + next.How;
+      second.push_back(std::move(next));
+    }
   }
-  for (size_t i = 0; i < failures.size() && (verbose || i < 8); ++i) {
-    std::printf("  %s\n", failures[i].c_str());
-  }
-  if (!verbose && failures.size() > 8) {
-    std::printf("  ... and %zu more (TARNWICK_POWERLOSS_VERBOSE=1 lists them all)\n",
-                failures.size() - 8);
-  }
-  RecordProperty("States", static_cast<int>(states.size()));
-  RecordProperty("Recovered", counts[Verdict::kRecovered]);
-  RecordProperty("Refused", counts[Verdict::kRefused]);
-  RecordProperty("Lost", counts[Verdict::kLost]);
-  RecordProperty("Failed", counts[Verdict::kFailed]);
-  if (Flag("TARNWICK_POWERLOSS_STRICT")) {
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << states.size()
-                                  << " states not recovered or refused rightly";
-  }
+  JudgeAll("a cut during the Fix after a cut", second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PowerLossTest,

@@ -65,7 +65,7 @@ class TracedOutputFile final : public OutputFile {
 }  // namespace
 
 TracingEnv::TracingEnv(Env& base, const std::map<std::string, int>& known, TracingOptions options)
-    : base_(base), options_(options), names_(known) {
+    : base_(base), options_(options), names_(known), nextFile_(options.FirstFile) {
   for (const auto& [path, file] : known) nextFile_ = std::max(nextFile_, file + 1);
 }
 

@@ -53,6 +53,9 @@ struct TracingOptions {
   // and the run relies on its own final sync, so the trace stays the same
   // from run to run.
   bool TraceOwnThreadSyncsOnly = false;
+  // Created files are numbered from here, or from one past the largest known
+  // number where that is larger: for traces that go on from another one.
+  int FirstFile = 1;
 };
 
 // An Env that passes every call to another one and records, in order, each
@@ -67,7 +70,7 @@ class TracingEnv final : public Env {
  public:
   // known: the files already under a name before the trace, by path, with the
   // numbers the trace's calls give them; created files are numbered from one
-  // past the largest.
+  // past the largest (see TracingOptions::FirstFile).
   TracingEnv(Env& base, const std::map<std::string, int>& known = {}, TracingOptions options = {});
   ~TracingEnv() override;
 
