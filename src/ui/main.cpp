@@ -12,7 +12,8 @@
 
 #include "Application.h"
 #include "MainWindow.h"
-#include "StartFailure.h"
+#include "Console.h"
+#include "PluginFault.h"
 
 namespace {
 
@@ -61,20 +62,12 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const Q
     pluginMissing = text.startsWith(QLatin1String("Could not find"));
   }
   if (type == QtFatalMsg) {
-#ifdef _WIN32
-    // Qt names a plugin it found but could not load only at a log level that is off.
-    if (pluginName.isEmpty()) pluginName = QStringLiteral("windows");
-    const bool pluginFault = true;
-    const QString file = QStringLiteral(" (platforms\\q%1.dll beside the program)").arg(pluginName);
-#else
-    const bool pluginFault = pluginMissing;
-    const QString file;
-#endif
-    if (pluginFault) {
-      ReportStartFailure(QStringLiteral("tarnwick: the window cannot be opened: Qt's platform "
+    const PluginFault fault = PlatformPluginFault(pluginName, pluginMissing);
+    if (fault.InstallationAtFault) {
+      ReportWithoutWindow(QStringLiteral("tarnwick: the window cannot be opened: Qt's platform "
                                         "plugin \"%1\"%2 %3. Install the program again, "
                                         "with all the files that come with it.\n")
-                             .arg(pluginName, file,
+                             .arg(fault.Plugin, fault.File,
                                   pluginMissing ? QStringLiteral("is missing")
                                                 : QStringLiteral("could not be loaded"))
                              .toStdString());
