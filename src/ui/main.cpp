@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "Application.h"
-#include "MainWindow.h"
 #include "Console.h"
+#include "MainWindow.h"
 #include "PluginFault.h"
 
 namespace {
@@ -65,12 +65,12 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const Q
     const PluginFault fault = PlatformPluginFault(pluginName, pluginMissing);
     if (fault.InstallationAtFault) {
       ReportWithoutWindow(QStringLiteral("tarnwick: the window cannot be opened: Qt's platform "
-                                        "plugin \"%1\"%2 %3. Install the program again, "
-                                        "with all the files that come with it.\n")
-                             .arg(fault.Plugin, fault.File,
-                                  pluginMissing ? QStringLiteral("is missing")
-                                                : QStringLiteral("could not be loaded"))
-                             .toStdString());
+                                         "plugin \"%1\"%2 %3. Install the program again, "
+                                         "with all the files that come with it.\n")
+                              .arg(fault.Plugin, fault.File,
+                                   pluginMissing ? QStringLiteral("is missing")
+                                                 : QStringLiteral("could not be loaded"))
+                              .toStdString());
       std::_Exit(1);
     }
     const QByteArray display = qgetenv("DISPLAY");

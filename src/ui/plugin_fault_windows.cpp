@@ -5,5 +5,6 @@
 // is off.
 PluginFault PlatformPluginFault(const QString& pluginName, bool) {
   const QString plugin = pluginName.isEmpty() ? QStringLiteral("windows") : pluginName;
-  return PluginFault{true, plugin, QStringLiteral(" (platforms\\q%1.dll beside the program)").arg(plugin)};
+  return PluginFault{true, plugin,
+                     QStringLiteral(" (platforms\\q%1.dll beside the program)").arg(plugin)};
 }
