@@ -42,6 +42,8 @@ namespace fs = std::filesystem;
 constexpr uint32_t kEntries = 64;
 // Fixes a user runs on one state before giving up.
 constexpr int kMostFixes = 5;
+// What the user keeps beside the pair.
+const std::string kNotes = "the user's own file beside the pair";
 
 bool Flag(const char* name) {
   const char* value = std::getenv(name);
@@ -91,10 +93,9 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
   // so that a file keeps its identity when all its names in the pair's
   // directory go.
   std::map<std::string, PersistedFile> Before() {
-    const std::map<std::string, PersistedFile> before = {
-        {paths_.DataPath, {1, old_.Data}},
-        {paths_.IndexPath, {2, old_.Index}},
-        {notes_, {3, "the user's own file beside the pair"}}};
+    const std::map<std::string, PersistedFile> before = {{paths_.DataPath, {1, old_.Data}},
+                                                         {paths_.IndexPath, {2, old_.Index}},
+                                                         {notes_, {3, kNotes}}};
     for (const auto& [path, file] : before) {
       WriteBytes(path, file.Bytes);
       fs::create_hard_link(path, Stored(file.File));
@@ -175,7 +176,7 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
   // What is missing now, or "".
   std::string Loss() const {
     const std::multiset<std::string> all = Everything();
-    if (!fs::exists(notes_)) return "the user's notes.txt is gone";
+    if (!fs::exists(notes_) || ReadBytes(notes_) != kNotes) return "the user's notes.txt is gone";
     if (OldPairWhole(all) || NewPairWhole(all)) return "";
     std::string missing;
     for (const auto& [bytes, what] : {std::pair{&old_.Data, "the old data"},
@@ -261,7 +262,7 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
       return "the first " + std::to_string(bytes.size()) + " bytes of the new data";
     if (startOf(new_.Index))
       return "the first " + std::to_string(bytes.size()) + " bytes of the new index";
-    if (bytes == "the user's own file beside the pair") return "the user's notes";
+    if (bytes == kNotes) return "the user's notes";
     return std::to_string(bytes.size()) + " other bytes";
   }
 
