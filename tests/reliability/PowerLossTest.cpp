@@ -1,14 +1,15 @@
 // Power loss during a Fix, under three models of what a disk keeps (see
 // CrashModel): a Fix of a small pair is traced call by call, every state a cut
-// may leave is put on disk, with each file under the identity (inode) it had
-// during the traced run, and the next Fix runs on it, as do the Fixes a user
-// then runs when told to move a file out of the way. Judged against the
-// normal form computed plainly: at every step either the old pair or the
-// restructured pair exists whole, somewhere; in the end the input names hold
-// one of the two; the user's file beside the pair stays; no advice moves the
-// only copy of a file that is needed; a refusal does not repeat with nothing
-// for the user to do; a "Ready" leaves nothing behind (which later Fixes
-// would have to refuse).
+// may leave is put on disk, each file under the identity (inode) it had during
+// the traced run where the file system keeps one, and the next Fix runs on it,
+// as do the Fixes a user then runs when told to move a file out of the way.
+// That next Fix is traced and cut in turn (a power loss during the recovery).
+// Judged against the normal form computed plainly: at every step either the
+// old pair or the restructured pair exists whole, somewhere; in the end the
+// input names hold one of the two; the user's file beside the pair stays; no
+// advice moves the only copy of a file that is needed; a refusal does not
+// repeat with nothing for the user to do; a "Ready" leaves nothing behind
+// (which later Fixes would have to refuse).
 //
 // The counts are printed per model. Only with TARNWICK_POWERLOSS_STRICT set
 // (the CMake option of that name) does a state that is not recovered, or not
