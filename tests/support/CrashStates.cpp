@@ -129,9 +129,10 @@ std::vector<DirOp> DirOpsOf(const TracedCall& call, const std::map<std::string, 
       const int file = fileAt(call.Path);
       if (split) {
         std::vector<DirOp> ops;
-        if (call.Replaced)
+        if (call.Replaced) {
           ops.push_back(
               {{{call.Other, 0}}, text + ": the old " + BaseNameOf(call.Other) + " removed"});
+        }
         ops.push_back({{{call.Other, file}}, text + ": the new name written"});
         ops.push_back({{{call.Path, 0}}, text + ": the old name removed"});
         return ops;
