@@ -11,10 +11,12 @@
 // repeat with nothing for the user to do; a "Ready" leaves nothing behind
 // (which later Fixes would have to refuse).
 //
-// The counts are printed per model. Only with TARNWICK_POWERLOSS_STRICT set
-// (the CMake option of that name) does a state that is not recovered, or not
-// refused rightly, fail the test: today's replacement leaves some, and the
-// journaled one is to leave none.
+// The counts are printed per model, with the first states that went wrong;
+// TARNWICK_POWERLOSS_VERBOSE=1 lists the traced calls and every state with
+// what the Fixes said. Only with TARNWICK_POWERLOSS_STRICT set (the CMake
+// option of that name) does a state that is not recovered, or not refused
+// rightly, fail the test: today's replacement leaves some, and the journaled
+// one is to leave none.
 
 #include <gtest/gtest.h>
 
