@@ -427,11 +427,13 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
     return CrashStates(before, calls, GetParam());
   }
 
-  static std::string KeyOf(const CrashState& state) {
+  // What tells one state from another (as CrashStates dedups them).
+  std::string KeyOf(const CrashState& state) const {
     std::string key;
     for (const auto& [path, file] : state.Names) {
-      key += path + '\0' + std::to_string(file.File) + '\0' + std::to_string(file.Bytes.size()) +
-             '\0' + file.Bytes + '\0';
+      const std::string number = GetParam() == CrashModel::kExfat ? "" : std::to_string(file.File);
+      key += path + '\0' + number + '\0' + std::to_string(file.Bytes.size()) + '\0' + file.Bytes +
+             '\0';
     }
     return key;
   }

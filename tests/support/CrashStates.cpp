@@ -297,8 +297,10 @@ class Builder {
       std::string key;
       for (const auto& [path, file] : names) {
         state.Names[path] = {file, *bytes[file]};
-        key += path + '\0' + std::to_string(file) + '\0' + std::to_string(bytes[file]->size()) +
-               '\0' + *bytes[file] + '\0';
+        // Where files get new numbers at each mount, the numbers tell no state from another.
+        const std::string number = model_ == CrashModel::kExfat ? "" : std::to_string(file);
+        key += path + '\0' + number + '\0' + std::to_string(bytes[file]->size()) + '\0' +
+               *bytes[file] + '\0';
       }
       if (seen.insert(key).second) {
         state.How = how + (words.empty() ? "" : "; " + words);

@@ -44,7 +44,9 @@ enum class CrashModel {
   // persist independently but for the order of changes to one name: a cut
   // between them leaves the file under both names or under neither. An
   // exchange, where one was made, is its two name changes apart. A size may
-  // persist without its data. Trace the run with TracingOptions::NoExchange.
+  // persist without its data. A file's number is given anew at each mount,
+  // so states that differ only in the numbers of their files are one. Trace
+  // the run with TracingOptions::NoExchange.
   kExfat,
 };
 const char* CrashModelName(CrashModel model);
