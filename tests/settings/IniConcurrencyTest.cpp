@@ -93,9 +93,9 @@ TEST(IniConcurrency, TheLockFileGoesWithTheWriteAndALeftOneIsTakenOver) {
             (std::map<std::string, std::string>{{"tarnwick.ini", "[Custom]\nStatics0=v\n"}}));
 
   // Held by another process: the write waits until it lets go.
-  std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(file + ".lock", 0);
+  std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(file + ".lock", 0).lock;
   ASSERT_NE(held, nullptr);
-  EXPECT_EQ(Env::Default().AcquireLock(file + ".lock", 50), nullptr);
+  EXPECT_EQ(Env::Default().AcquireLock(file + ".lock", 50).lock, nullptr);
   ChildProcess child([&](int) {
     try {
       IniFile(file).WriteString("Custom", "Staidx0", "i");
