@@ -103,6 +103,8 @@ const SaveCase kSaveCases[] = {
       {FaultOp::kSyncDir, Outcome::kLands}}},
 };
 
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsSave : public testing::TestWithParam<SaveCase> {
  protected:
   std::string File() const { return dir_.File(kIni); }
@@ -213,7 +215,6 @@ class PowerCutModel {
     if (last_ == FaultOp::kSync) {
       for (const auto& [name, bytes] : now) syncedContents_.insert(bytes);
     }
-    if (call && call->op == FaultOp::kSyncDir) durableNames_ = now;
     Files removalsOnly;
     for (const auto& [name, bytes] : durableNames_) {
       if (now.count(name)) removalsOnly[name] = bytes;
@@ -227,6 +228,8 @@ class PowerCutModel {
         Add(files);
       }
     }
+    // What the sync is about to make durable is so once it returns.
+    if (call && call->op == FaultOp::kSyncDir) durableNames_ = now;
     if (call) last_ = call->op;
   }
 
