@@ -174,8 +174,7 @@ TEST(IniConcurrency, ALockFileThatCannotBeMadeFailsAtOnceAndAHeldOneAfterTheWait
                                                perms::others_exec);
   std::filesystem::permissions(folder, ::getuid() == 0 ? perms::owner_all | perms::group_read |
                                                              perms::group_exec |
-                                                             perms::others_read |
-                                                             perms::others_exec
+                                                             perms::others_read | perms::others_exec
                                                        : perms::owner_read | perms::owner_exec);
   const std::string file = folder + "/tarnwick.ini";
   std::unique_ptr<ChildProcess> child = AsOrdinaryUser([&](int report) {
