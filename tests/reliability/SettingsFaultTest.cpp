@@ -18,6 +18,7 @@
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPlatform.h"
 
 namespace fs = std::filesystem;
 
@@ -251,6 +252,9 @@ class PowerCutModel {
 };
 
 TEST_P(SettingsSave, EveryPowerCutLeavesOldOrNewSettingsThatTheNextLoadAndSaveFind) {
+  SKIP_ON_WINDOWS(
+      "the files the save holds open (its lock, its new file) cannot be read "
+      "there to build the states");
   const SaveCase& c = GetParam();
   Prepare();
   PowerCutModel model(dir_.Path());
