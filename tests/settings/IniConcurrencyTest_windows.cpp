@@ -122,6 +122,36 @@ TEST(IniConcurrencyWindows, ALockFileThatCannotBeOpenedFailsTheSaveAtOnce) {
   ::SetFileAttributesW(WidePath(lockPath)->c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Under Wine: a folder that refuses every user a new file (the kernel's sysfs, which refuses
+// root too, as a folder under C:\\Program Files refuses a standard user). The lock file
+// cannot be made, which no wait changes: the save fails at once. (How long it took is recorded.)
+TEST(IniConcurrencyWindows, AFolderThatRefusesTheLockFileFailsTheSaveAtOnce) {
+  if (SaverTask()) ::ExitProcess(0);
+  if (!RunningUnderWine()) {
+    GTEST_SKIP() << "only under Wine: the folder that refuses every user is its Z:\\sys; "
+                    "the read-only lock file stands for it there";
+  }
+  const std::string folder = "Z:\\sys";
+  ASSERT_TRUE(PathExists(folder));
+  const std::string file = folder + "\\tarnwick.ini";
+  const LockOutcome refused = Env::Default().AcquireLock(file + ".lock", 0);
+  EXPECT_EQ(refused.lock, nullptr);
+  EXPECT_FALSE(refused.heldByAnother);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    IniFile(file).WriteString("Custom", "Statics0", "new");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to write to " + file);
+  }
+  RecordProperty("RefusedFolderSaveMicroseconds",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()));
+  EXPECT_FALSE(PathExists(file));
+  EXPECT_FALSE(PathExists(file + ".lock"));
+}
+
 // A lock another program holds is waited for, a second at most; then the save fails and
 // changes nothing. (How long it took is recorded.)
 TEST(IniConcurrencyWindows, ALockAnotherProgramHoldsFailsTheSaveAfterTheWait) {
