@@ -32,7 +32,7 @@ const std::string kOld = "; kept\r\n[Custom]\r\nStatics0=old\r\nStaidx0=idx\r\n"
 const std::string kNew = "; kept\r\n[Custom]\r\nStatics0=new\r\nStaidx0=idx\r\n";
 
 std::string FirstFile() {
-  const std::string eol(NativeLineEnd());
+  const std::string eol = kNewFileLineEnd;
   return "[Custom]" + eol + "Statics0=new" + eol;
 }
 

@@ -15,7 +15,6 @@
 #include "Utf16Bytes.h"
 #include "support/ChildProcess.h"
 #include "support/DirectoryState.h"
-#include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
 
@@ -129,29 +128,6 @@ TEST(IniWriteUtf16, UnitsThatCannotComeBackFailTheWrite) {
     WriteBytes(dir.File("tarnwick.ini"), content);
     IniFile ini(dir.File("tarnwick.ini"));
     ExpectFailedWrite(ini, dir);
-  }
-}
-
-// A write that creates the file, failed at each of its steps in turn: no file
-// appears and no temporary file stays. (The same for an existing file is in
-// the reliability tests.)
-TEST(IniWriteFaultNewFile, NoFileAppears) {
-  TempDir dir;
-  const std::string file = dir.File("tarnwick.ini");
-  FaultInjectionEnv counter(Env::Default());
-  IniFile(file, counter).WriteString("Custom", "Statics0", "new");
-  ASSERT_TRUE(fs::remove(file));
-  for (FaultOp op :
-       {FaultOp::kCreate, FaultOp::kWrite, FaultOp::kSync, FaultOp::kClose, FaultOp::kRename}) {
-    for (int nth = 1; nth <= counter.Count(op); ++nth) {
-      SCOPED_TRACE(std::string(FaultOpName(op)) + " #" + std::to_string(nth));
-      FaultInjectionEnv env(Env::Default());
-      env.Inject(op, nth);
-      IniFile ini(file, env);
-      ExpectFailedWrite(ini, dir);
-      EXPECT_EQ(env.FaultsFired(), 1);
-      EXPECT_FALSE(PathExists(file));
-    }
   }
 }
 
