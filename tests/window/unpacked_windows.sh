@@ -259,9 +259,15 @@ if [[ $(id -u) -eq 0 ]]; then
     box="$(box_id 300)" || fail "no error box for a save in a read-only folder"
     took_ms=$((($(date +%s%N) - start) / 1000000))
     timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null || true
-    xdotool key --window "$box" ctrl+c
-    sleep 0.5
-    message="$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)"
+    # Until the box's text has reached the clipboard, emptied first.
+    printf '' | xclip -selection clipboard 2>/dev/null || true
+    message=
+    for _ in $(seq 50); do
+      xdotool key --window "$box" ctrl+c
+      message="$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)"
+      grep -qF 'Unable to write to .\tarnwick.ini.' <<<"$message" && break
+      sleep 0.1
+    done
     grep -qF 'Unable to write to .\tarnwick.ini.' <<<"$message" ||
       fail "the box for a save in a read-only folder says: $message"
     press_ok "$box" || fail "the error box did not close"
