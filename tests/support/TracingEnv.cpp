@@ -258,7 +258,7 @@ void TracingEnv::SyncDirectoryOf(const std::string& path) {
   Add(std::move(call));
 }
 
-std::unique_ptr<HeldLock> TracingEnv::AcquireLock(const std::string& lockPath, unsigned waitMs) {
+LockOutcome TracingEnv::AcquireLock(const std::string& lockPath, unsigned waitMs) {
   return base_.AcquireLock(lockPath, waitMs);
 }
 

@@ -102,7 +102,7 @@ class TracingEnv final : public Env {
   bool DeleteFile(const std::string& path) override;
   bool SetFileMode(const std::string& path, unsigned mode) override;
   void SyncDirectoryOf(const std::string& path) override;
-  std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override;
+  LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override;
   std::optional<std::string> FinalPath(const std::string& path) override;
 
   // Internal to the file wrapper.
