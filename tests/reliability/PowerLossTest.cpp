@@ -14,9 +14,9 @@
 // The counts are printed per model, with the first states that went wrong;
 // TARNWICK_POWERLOSS_VERBOSE=1 lists the traced calls and every state with
 // what the Fixes said. Only with TARNWICK_POWERLOSS_STRICT set (the CMake
-// option of that name) does a state that is not recovered, or not refused
-// rightly, fail the test: today's replacement leaves some, and the journaled
-// one is to leave none.
+// setting of that name: ON, or the models to hold to it, as POSIX,ext4) does
+// a state that is not recovered, or not refused rightly, fail the test:
+// today's replacement leaves some, and the journaled one is to leave none.
 
 #include <gtest/gtest.h>
 
@@ -48,9 +48,29 @@ constexpr int kMostFixes = 5;
 // What the user keeps beside the pair.
 const std::string kNotes = "the user's own file beside the pair";
 
-bool Flag(const char* name) {
+// The variable's value in lower case, "" when unset.
+std::string Setting(const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' && std::string(value) != "0";
+  std::string lower = value == nullptr ? "" : value;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool Flag(const char* name) {
+  const std::string value = Setting(name);
+  return !value.empty() && value != "0" && value != "off" && value != "false" && value != "no";
+}
+
+// TARNWICK_POWERLOSS_STRICT: 1 or ON for every model, or the models named
+// (POSIX,ext4), so that a model can be held to it once the replacement
+// passes there.
+bool Strict(CrashModel model) {
+  if (!Flag("TARNWICK_POWERLOSS_STRICT")) return false;
+  const std::string value = Setting("TARNWICK_POWERLOSS_STRICT");
+  if (value == "1" || value == "on" || value == "true" || value == "yes") return true;
+  std::string name = CrashModelName(model);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ("," + value + ",").find("," + name + ",") != std::string::npos;
 }
 
 enum class Verdict { kRecovered, kRefused, kLost, kFailed };
@@ -403,7 +423,7 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
     RecordProperty("Refused", tally.Counts[Verdict::kRefused]);
     RecordProperty("Lost", tally.Counts[Verdict::kLost]);
     RecordProperty("Failed", tally.Counts[Verdict::kFailed]);
-    if (Flag("TARNWICK_POWERLOSS_STRICT")) {
+    if (Strict(GetParam())) {
       EXPECT_TRUE(tally.Failures.empty()) << tally.Failures.size() << " of " << states.size()
                                           << " states not recovered or refused rightly";
     }
