@@ -241,6 +241,10 @@ std::string DirectoryOf(const std::string& path);
 // a drive letter on Windows).
 std::string BaseNameOf(const std::string& path);
 
+// The path that a pasted text names by the platform's rules (PastedPathOf in PathText.h),
+// existence as env sees it.
+std::string PastedPath(const std::string& text, Env& env);
+
 // The file name in the working directory as the platform writes it:
 // "./name" on POSIX, ".\name" on Windows.
 std::string InWorkingDirectory(const std::string& name);

@@ -547,4 +547,9 @@ std::string DirectoryOf(const std::string& path) { return PosixDirectoryOf(path)
 
 std::string BaseNameOf(const std::string& path) { return PosixBaseNameOf(path); }
 
+std::string PastedPath(const std::string& text, Env& env) {
+  return PastedPathOf(text, PathRules::kPosix,
+                      [&env](const std::string& path) { return env.FileExists(path); });
+}
+
 std::string InWorkingDirectory(const std::string& name) { return "./" + name; }

@@ -718,4 +718,9 @@ std::string DirectoryOf(const std::string& path) { return WindowsDirectoryOf(pat
 
 std::string BaseNameOf(const std::string& path) { return WindowsBaseNameOf(path); }
 
+std::string PastedPath(const std::string& text, Env& env) {
+  return PastedPathOf(text, PathRules::kWindows,
+                      [&env](const std::string& path) { return env.FileExists(path); });
+}
+
 std::string InWorkingDirectory(const std::string& name) { return ".\\" + name; }
