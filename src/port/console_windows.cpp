@@ -10,6 +10,7 @@
 #include "WideText.h"
 
 #include "Console.h"
+#include "Env.h"
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   int count = 0;
@@ -22,9 +23,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
-void UseBinaryStandardStreams() {
-  ::_setmode(::_fileno(stdout), _O_BINARY);
-  ::_setmode(::_fileno(stderr), _O_BINARY);
+void UsePlatformLineEnds() {
+  ::_setmode(::_fileno(stdout), _O_TEXT);
+  ::_setmode(::_fileno(stderr), _O_TEXT);
+}
+
+std::string ArgumentPath(const std::string& argument) {
+  return PastedPath(argument, Env::Default());
 }
 
 // A write to a pipe whose reader has gone fails with an error here already.

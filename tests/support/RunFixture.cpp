@@ -27,10 +27,32 @@ PairFixture SmallPair() {
   return pair;
 }
 
+namespace {
+
+// What the program wrote to a file, each line end read as "\n". On Windows its lines end as
+// Windows text does, with "\r\n": a bare "\n" there fails the test.
+std::string TextLines(const std::string& bytes) {
+#ifdef _WIN32
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
+      ADD_FAILURE() << "a line of tarnwick-cli ends in a bare LF: " << bytes;
+    }
+    text += bytes[i];
+  }
+  return text;
+#else
+  return bytes;
+#endif
+}
+
+}  // namespace
+
 CliPairTest::CliResult CliPairTest::Cli(const std::string& args) {
   const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
   const int status = RunProgram(TARNWICK_CLI, ShellWords(args), dir_.Path(), out, err);
-  return {status, ReadBytes(out), ReadBytes(err)};
+  return {status, TextLines(ReadBytes(out)), TextLines(ReadBytes(err))};
 }
 
 void CliPairTest::ExpectCheckThenFixFinishes(const StaticsPaths& paths, const NormalPair& normal,
