@@ -10,7 +10,7 @@
 #include "WideText.h"
 
 #include "Console.h"
-#include "Env.h"
+#include "PathOfPastedText.h"
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   int count = 0;
@@ -28,9 +28,7 @@ void UsePlatformLineEnds() {
   ::_setmode(::_fileno(stderr), _O_TEXT);
 }
 
-std::string ArgumentPath(const std::string& argument) {
-  return PastedPath(argument, Env::Default());
-}
+std::string ArgumentPath(const std::string& argument) { return PathOfPastedText(argument); }
 
 // A write to a pipe whose reader has gone fails with an error here already.
 void ReportClosedPipesAsErrors() {}
@@ -75,4 +73,32 @@ void WriteConsoleText(std::FILE* stream, const std::string& text) {
     }
   }
   std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void ReportWithoutWindow(const std::string& text) {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  const std::optional<std::u16string> wide = WideFromNarrow(text);
+  if ((error != nullptr && error != INVALID_HANDLE_VALUE) || !wide) {
+    std::fputs(text.c_str(), stderr);
+    return;
+  }
+  ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide->c_str()), L"Tarnwick",
+                MB_OK | MB_ICONERROR);
+}
+
+void AnswerWithoutWindow(const std::string& text) {
+  // Written to a console, the text would land in the prompt that cmd has shown meanwhile, as
+  // it does not wait for a program of the window subsystem.
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  const bool redirected = out != nullptr && out != INVALID_HANDLE_VALUE &&
+                          ::GetFileType(out) != FILE_TYPE_UNKNOWN &&
+                          ::GetConsoleMode(out, &mode) == 0;
+  const std::optional<std::u16string> wide = WideFromNarrow(text);
+  if (redirected || !wide) {
+    std::fputs(text.c_str(), stdout);
+    return;
+  }
+  ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide->c_str()), L"Tarnwick",
+                MB_OK | MB_ICONINFORMATION);
 }

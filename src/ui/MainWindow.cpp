@@ -8,13 +8,13 @@
 
 #include "Application.h"
 #include "CentredWindow.h"
-#include "Env.h"
 #include "ErrorText.h"
 #include "EtchedGroupBox.h"
 #include "FormActivationWatcher.h"
 #include "HomeFolder.h"
 #include "LosslessQString.h"
 #include "PathField.h"
+#include "PathOfPastedText.h"
 #include "ProgressGauge.h"
 #include "Restructure.h"
 #include "RunInputDiscard.h"
@@ -102,7 +102,7 @@ void MainWindow::FixClicked() {
     // path are dropped, for the run only: the fields and the settings keep what was typed.
     const std::optional<std::string> home = HomeFolder();
     const auto pathIn = [&home](const QLineEdit* field) {
-      return PastedPath(WithHomeFolder(BytesFromQString(field->text()), home), Env::Default());
+      return PathOfPastedText(WithHomeFolder(BytesFromQString(field->text()), home));
     };
     Restructure(StaticsPaths{pathIn(dataPathEdit), pathIn(indexPathEdit)}, *this, deferral.Token());
   } catch (const std::exception& failure) {

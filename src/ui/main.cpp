@@ -12,9 +12,9 @@
 #include <string>
 
 #include "Application.h"
+#include "Console.h"
 #include "MainWindow.h"
-#include "OptionAnswer.h"
-#include "StartFailure.h"
+#include "PluginFault.h"
 
 namespace {
 
@@ -47,11 +47,11 @@ bool AnsweredOption(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
         (argc == 2 && std::strcmp(argv[i], "/?") == 0)) {
-      ShowOptionAnswer(kUsage);
+      AnswerWithoutWindow(kUsage);
       return true;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      ShowOptionAnswer(std::string("tarnwick ") + TARNWICK_VERSION + "\n");
+      AnswerWithoutWindow(std::string("tarnwick ") + TARNWICK_VERSION + "\n");
       return true;
     }
   }
@@ -77,23 +77,15 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const Q
     pluginMissing = text.startsWith(QLatin1String("Could not find"));
   }
   if (type == QtFatalMsg) {
-#ifdef _WIN32
-    // Qt names a plugin it found but could not load only at a log level that is off.
-    if (pluginName.isEmpty()) pluginName = QStringLiteral("windows");
-    const bool pluginFault = true;
-    const QString file = QStringLiteral(" (platforms\\q%1.dll beside the program)").arg(pluginName);
-#else
-    const bool pluginFault = pluginMissing;
-    const QString file;
-#endif
-    if (pluginFault) {
-      ReportStartFailure(QStringLiteral("tarnwick: the window cannot be opened: Qt's platform "
-                                        "plugin \"%1\"%2 %3. Install the program again, "
-                                        "with all the files that come with it.\n")
-                             .arg(pluginName, file,
-                                  pluginMissing ? QStringLiteral("is missing")
-                                                : QStringLiteral("could not be loaded"))
-                             .toStdString());
+    const PluginFault fault = PlatformPluginFault(pluginName, pluginMissing);
+    if (fault.InstallationAtFault) {
+      ReportWithoutWindow(QStringLiteral("tarnwick: the window cannot be opened: Qt's platform "
+                                         "plugin \"%1\"%2 %3. Install the program again, "
+                                         "with all the files that come with it.\n")
+                              .arg(fault.Plugin, fault.File,
+                                   pluginMissing ? QStringLiteral("is missing")
+                                                 : QStringLiteral("could not be loaded"))
+                              .toStdString());
       std::_Exit(1);
     }
     const QByteArray display = qgetenv("DISPLAY");

@@ -22,7 +22,7 @@ void UsePlatformLineEnds();
 // off already, so quotes or blanks still around a path are what a paste into a
 // quoted argument brought, or a second quoting (a batch file's "%1" around a
 // quoted name): on Windows, where no name holds a quote, the path inside them
-// (PastedPath); on POSIX the argument itself, the name exactly as a script gave it.
+// (PathOfPastedText); on POSIX the argument itself, the name exactly as a script gave it.
 std::string ArgumentPath(const std::string& argument);
 
 // Makes a write to a closed pipe fail with an error, which the program then
@@ -44,3 +44,17 @@ void ConsolePrintf(std::FILE* stream, const char* format, ...) TARNWICK_PRINTF_L
 
 // Writes text to stream as ConsolePrintf does; one implementation per platform.
 void WriteConsoleText(std::FILE* stream, const std::string& text);
+
+// The cause of a failed write to a standard stream, given the C runtime's errno, in the file
+// layer's words, or "" when it tells nothing a user could act on.
+std::string StreamWriteCause(int error);
+
+// Tells the user text where they will see it when no window of the program's can: on standard
+// error; on Windows, where a program started from Explorer has none, in a message box
+// captioned "Tarnwick" instead. text is UTF-8.
+void ReportWithoutWindow(const std::string& text);
+
+// Shows the answer to --help or --version (UTF-8 text) of a program of the window subsystem:
+// on standard output; on Windows, where such a program has no console of its own, in a message
+// box captioned "Tarnwick", unless standard output was sent to a file or a pipe.
+void AnswerWithoutWindow(const std::string& text);
