@@ -27,11 +27,7 @@ PairFixture SmallPair() {
   return pair;
 }
 
-namespace {
-
-// What the program wrote to a file, each line end read as "\n". On Windows its lines end as
-// Windows text does, with "\r\n": a bare "\n" there fails the test.
-std::string TextLines(const std::string& bytes) {
+std::string CliTextLines(const std::string& bytes) {
 #ifdef _WIN32
   std::string text;
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -47,12 +43,10 @@ std::string TextLines(const std::string& bytes) {
 #endif
 }
 
-}  // namespace
-
 CliPairTest::CliResult CliPairTest::Cli(const std::string& args) {
   const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
   const int status = RunProgram(TARNWICK_CLI, ShellWords(args), dir_.Path(), out, err);
-  return {status, TextLines(ReadBytes(out)), TextLines(ReadBytes(err))};
+  return {status, CliTextLines(ReadBytes(out)), CliTextLines(ReadBytes(err))};
 }
 
 void CliPairTest::ExpectCheckThenFixFinishes(const StaticsPaths& paths, const NormalPair& normal,
