@@ -80,7 +80,7 @@ std::string OutputCause(int error) {
 #endif
       return kCauseNoSpace;
     case EIO:
-      return "The device reported an input/output error";
+      return kCauseIo;
     default:
       return "";
   }
