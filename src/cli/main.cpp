@@ -13,8 +13,7 @@
 #include "ErrorText.h"
 #include "Exception.h"
 #include "ExitStatus.h"
-#include "InterruptedFix.h"
-#include "PairCheck.h"
+#include "PairLook.h"
 #include "Restructure.h"
 #include "SignalDeferral.h"
 #include "SwappedPaths.h"
@@ -95,45 +94,34 @@ class LastStatus final : public RestructureObserver {
   std::string Text;
 };
 
-// The check: the same missing-file lines as a run, then the report. With
-// --json, standard output always holds one object, a pair that could not be
-// checked included.
+// The check: what a run would meet first, in its order, then the report. With --json, standard
+// output always holds one object, a pair that could not be checked included.
 int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
-  const auto unreadable = [&](const Exception& e) {
+  LastStatus lastStatus;
+  ConsoleObserver lines(stdout, stderr, false);
+  PairLook look;
+  try {
+    look = LookAtPair(paths, json ? static_cast<RestructureObserver&>(lastStatus) : lines,
+                      Env::Default(), entryCount);
+  } catch (const Exception& e) {
     if (json) PrintCheckProblemJson(stdout, paths, "unreadable", e.Message());
     return ShowRefusal(paths, e.Message());
-  };
-  // A half-replaced pair comes first: its inputs do not form a pair.
-  InterruptedFix interrupted;
-  try {
-    interrupted = FindInterruptedFix(paths, Env::Default(), entryCount);
-  } catch (const Exception& e) {
-    return unreadable(e);
   }
-  if (interrupted.Found == InterruptedFix::State::kHalfReplaced) {
-    if (json) {
-      PrintCheckProblemJson(stdout, paths, "interrupted", interrupted.Description);
-    } else {
-      ConsolePrintf(stdout, "Verdict: %s: %s\n", kInterruptedText, interrupted.Description.c_str());
-    }
-    return kExitInterrupted;
-  }
-  if (json) {
-    LastStatus status;
-    if (ReportMissingInputs(paths, status, Env::Default())) {
-      PrintCheckProblemJson(stdout, paths, "missing", status.Text);
+  switch (look.What) {
+    case PairLook::Found::kHalfReplaced:
+      if (json) {
+        PrintCheckProblemJson(stdout, paths, "interrupted", look.Description);
+      } else {
+        ConsolePrintf(stdout, "Verdict: %s: %s\n", kInterruptedText, look.Description.c_str());
+      }
+      return kExitInterrupted;
+    case PairLook::Found::kMissingInput:
+      if (json) PrintCheckProblemJson(stdout, paths, "missing", lastStatus.Text);
       return kExitMissing;
-    }
-  } else {
-    ConsoleObserver observer(stdout, stderr, false);
-    if (ReportMissingInputs(paths, observer, Env::Default())) return kExitMissing;
+    case PairLook::Found::kChecked:
+      break;
   }
-  PairCheck check;
-  try {
-    check = CheckPair(paths, Env::Default(), entryCount, interrupted.OldPair);
-  } catch (const Exception& e) {
-    return unreadable(e);
-  }
+  const PairCheck& check = look.Check;
   (json ? PrintCheckJson : PrintCheckText)(stdout, paths, check);
   // Below the verdict it explains; the JSON report stays the run's message word for word.
   if (!json && check.Outcome == PairCheck::Verdict::kRefuse &&
