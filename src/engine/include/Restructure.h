@@ -15,7 +15,7 @@ class Env;
 // empty marker, each entry's Trailer kept) and puts the new pair in place of
 // the old one.
 //
-// A Fix of this pair that was stopped while it put its new pair in place is
+// A run of this pair that was stopped while it put its new pair in place is
 // found from the files and finished first, and said so through ShowStatus.
 // A missing input is reported through observer.ShowStatus and ends the run
 // with nothing touched. Every other failure is an exception (derived from

@@ -35,7 +35,7 @@ inline constexpr const char* kCauseNoSpace = "No space is left on the device";
 inline constexpr const char* kCauseIo = "The device reported an input/output error";
 // A file read through its mapping or its reads ended early.
 inline constexpr const char* kCauseShrank = "The file shrank during the run";
-// A lock held on the file: by another program, or by a Fix of the same pair.
+// A lock held on the file: by another program, or by a run of the same pair.
 inline constexpr const char* kCauseHeld = "Another program or another Fix holds it";
 inline constexpr const char* kCauseDirectory = "It is a directory";
 // Something under a name a run creates that the run may not replace: a
