@@ -131,13 +131,20 @@ TEST_F(CliTest, HelpVersionAndUsage) {
 // manual page and the README must say the same, every row and no other.
 using StatusList = std::vector<std::pair<int, std::string>>;
 
-// The "  N  text" lines that follow heading in the help, up to the next blank line.
+// The "  N  text" lines that follow heading in the help, up to the next blank line (line ends
+// LF or CRLF); none when the help has no such heading.
 StatusList HelpStatuses(const std::string& help, const std::string& heading) {
   StatusList list;
-  std::istringstream in(help.substr(help.find(heading + "\n") + heading.size() + 1));
-  for (std::string line; std::getline(in, line) && !line.empty();) {
-    list.emplace_back(std::stoi(line.substr(2, 1)), line.substr(5));
+  std::istringstream in(help);
+  std::string line;
+  const auto next = [&] {
+    if (!std::getline(in, line)) return false;
+    if (line.ends_with('\r')) line.pop_back();
+    return true;
+  };
+  while (next() && line != heading) {
   }
+  while (next() && line.size() > 5) list.emplace_back(std::stoi(line.substr(2, 1)), line.substr(5));
   return list;
 }
 
