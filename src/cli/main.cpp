@@ -49,8 +49,9 @@ const char kUsage[] =
 std::string ExitStatusHelp(const char* ExitStatusMeaning::*meaning) {
   std::string text;
   for (const ExitStatusMeaning& row : kExitStatuses) {
-    if (row.*meaning != nullptr)
+    if (row.*meaning != nullptr) {
       text += "  " + std::to_string(row.status) + "  " + row.*meaning + "\n";
+    }
   }
   return text;
 }
