@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "RunRefusals.h"
 #include "support/ChildProcess.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
@@ -201,6 +202,22 @@ TEST_F(CliTest, TheManualAndTheReadmeGiveTheExitStatusesOfTheHelp) {
   const auto readme = ReadmeStatuses(ReadBytes(TARNWICK_SOURCE_DIR "/README.md"));
   EXPECT_EQ(readme.first, restructure);
   EXPECT_EQ(readme.second, check);
+}
+
+// The manual page's numbered refusals (".IP N. 4" and the line after it, under NOTES) are the
+// run's steps, in the run's order, every one and no other.
+TEST(RefusalOrderDocsTest, TheManualListsTheRefusalsInTheRunsOrder) {
+  const std::string page = ReadBytes(TARNWICK_SOURCE_DIR "/packaging/tarnwick-cli.1.in");
+  const size_t notes = page.find(".SH NOTES");
+  ASSERT_NE(notes, std::string::npos);
+  std::istringstream in(page.substr(notes, page.find("\n.SH ", notes + 1) - notes));
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(in, line);) {
+    if (line == ".IP " + std::to_string(listed.size() + 1) + ". 4" && std::getline(in, line)) {
+      listed.push_back(line);
+    }
+  }
+  EXPECT_EQ(listed, RefusalOrder());
 }
 
 TEST_F(CliTest, DoubleDashEndsTheOptions) {
