@@ -18,6 +18,7 @@
 #include "Env.h"
 #include "Exception.h"
 #include "MappedReadGuard.h"
+#include "PathOfPastedText.h"
 #include "PathText.h"
 #include "PosixLockFile.h"
 
@@ -34,7 +35,7 @@ std::string CauseOf(int error) {
     case EROFS:
       return kCausePermission;
     case EIO:
-      return "The device reported an input/output error";
+      return kCauseIo;
     default:
       return "";
   }
@@ -114,8 +115,7 @@ class PosixInputFile final : public InputFile {
 
   void ReadMapped(const std::function<void()>& read) override {
     if (!RunGuardingMappedReads(map_, size_, read)) {
-      throw FileReadError(
-          path_, Identity().Size < size_ ? "The file shrank during the run" : CauseOf(EIO));
+      throw FileReadError(path_, Identity().Size < size_ ? kCauseShrank : CauseOf(EIO));
     }
   }
 
@@ -562,6 +562,11 @@ Env& Env::Default() {
 std::string DirectoryOf(const std::string& path) { return PosixDirectoryOf(path); }
 
 std::string BaseNameOf(const std::string& path) { return PosixBaseNameOf(path); }
+
+std::string PathOfPastedText(const std::string& text) {
+  return PastedPathOf(text, PathRules::kPosix,
+                      [](const std::string& path) { return Env::Default().FileExists(path); });
+}
 
 std::string InWorkingDirectory(const std::string& name) { return "./" + name; }
 
