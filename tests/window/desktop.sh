@@ -48,10 +48,10 @@ for _ in $(seq 600); do
 done
 [[ -n $form && -n $box ]] || { echo "the window or the error box did not appear" >&2; exit 1; }
 
-# Waits until the command succeeds, polling; gives up after 30 s (a loaded machine's margin)
+# Waits until the command succeeds, polling; gives up after 20 s (a loaded machine's margin)
 # and goes on, so that the facts then show what was there instead.
 wait_for() {
-  for _ in $(seq 300); do
+  for _ in $(seq 200); do
     "$@" && return 0
     sleep 0.1
   done
