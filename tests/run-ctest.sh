@@ -10,29 +10,31 @@ run_ctest() {
   local dir=$1 name=$2
   shift 2
   local LC_ALL=C
+  local failed="$dir/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$failed"  # ctest leaves an earlier run's list when nothing fails
   local status=0
   (cd "$dir" && ctest "$@") || status=$?
   ((status != 0)) || return 0
-  local failed="$dir/Testing/Temporary/LastTestsFailed.log"
   [[ -s $failed ]] || return "$status"
-  local first timing untimed
-  first=$(sed 's/^[0-9]*://' "$failed" | sort)
-  timing=$(cd "$dir" && ctest -N -L timing | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
-  untimed=$(comm -23 <(echo "$first") <(echo "$timing"))
-  local retry
-  retry=$(comm -12 <(echo "$first") <(echo "$timing"))
-  local still=
+  # Tests by number ("N:name" lines), which stay the same whatever the selection.
+  local first timing untimed retry still=
+  first=$(sort -t: -k1,1 "$failed")
+  timing=$(cd "$dir" && ctest -N -L timing | sed -n 's/^ *Test *#\([0-9]*\): .*/\1/p' | sort)
+  untimed=$(join -t: -v1 <(echo "$first") <(echo "$timing"))
+  retry=$(join -t: <(echo "$first") <(echo "$timing"))
   if [[ -n $retry ]]; then
     echo "== Once more, the timing-dependent tests that failed ($name):"
-    echo "$retry" | sed 's/^/   /'
-    if ! (cd "$dir" && ctest "$@" --rerun-failed -L timing); then
-      still=$(sed 's/^[0-9]*://' "$failed" | sort)
+    cut -d: -f2- <<<"$retry" | sed 's/^/   /'
+    # ctest's --rerun-failed takes no label filter: the tests are named by number.
+    if ! (cd "$dir" && ctest "$@" -I "0,0,0,$(cut -d: -f1 <<<"$retry" | paste -sd,)"); then
+      still=$(sort -t: -k1,1 "$failed")
     fi
-    comm -23 <(echo "$retry") <(echo "$still") | sed '/^$/d; s/^/'"$name"': /' >>"$TARNWICK_RETRIED"
+    join -t: -v1 <(echo "$retry") <(echo "$still") | cut -d: -f2- | sed '/^$/d; s/^/'"$name"': /' \
+      >>"$TARNWICK_RETRIED"
   fi
   if [[ -n $untimed || -n $still ]]; then
     echo "== Failed ($name):"
-    printf '%s\n' "$untimed" "$still" | sed '/^$/d; s/^/   /'
+    printf '%s\n' "$untimed" "$still" | cut -d: -f2- | sed '/^$/d; s/^/   /'
     return 1
   fi
   return 0
