@@ -15,7 +15,6 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -78,29 +77,26 @@ class CaseFoldingTest : public PairTest {
   }
 
   // Starts the guard, which waits for the end of the pipe's writing end (guard_, held by this
-  // process alone) and then unmounts mount_.
+  // process alone) and then unmounts mount_. The child forks once more and ends, so that the
+  // guard is no longer in the test's process tree.
   bool StartUnmountGuard() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-    const char* const mountPoint = mount_.c_str();
-    const pid_t first = ::fork();
-    if (first == 0) {
-      // Only async-signal-safe calls from here: the tests' threads are not copied.
-      if (::fork() != 0) ::_exit(0);
+    const std::string mountPoint = mount_;
+    ChildProcess starter([&](int) {
+      if (::fork() != 0) return 0;
       ::close(ends[1]);
       char byte;
       while (::read(ends[0], &byte, 1) != 0) {
       }
-      if (::umount2(mountPoint, 0) != 0) ::umount2(mountPoint, MNT_DETACH);
-      ::_exit(0);
-    }
+      if (::umount2(mountPoint.c_str(), 0) != 0) ::umount2(mountPoint.c_str(), MNT_DETACH);
+      return 0;
+    });
     ::close(ends[0]);
-    if (first < 0) {
+    if (!starter.Started() || starter.Wait() != 0) {
       ::close(ends[1]);
       return false;
     }
-    int status = 0;
-    ::waitpid(first, &status, 0);
     guard_ = ends[1];
     return true;
   }

@@ -26,9 +26,9 @@ TEST(FullDiskTest, RunsOnPosixOnly) {
 #include "Exception.h"
 #include "Restructure.h"
 #include "WorkPath.h"
+#include "support/OwnMountNamespace.h"
 #include "support/PairFixture.h"
 #include "support/RunFixture.h"
-#include "support/OwnMountNamespace.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -36,9 +36,7 @@ namespace {
 class FullDiskTest : public ::testing::Test {
  protected:
   // Mounts a tmpfs of the given size; false (with the reason) where that is not allowed.
-  bool Mount(const std::string& size) {
-    return MountWith("size=" + size);
-  }
+  bool Mount(const std::string& size) { return MountWith("size=" + size); }
   // Mounts a tmpfs with these options, in a mount namespace of the test's own, so that nothing
   // stays mounted should the test be killed.
   bool MountWith(const std::string& options) {
