@@ -586,4 +586,29 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
 #endif
 }
 
+// Every control character a file name can hold, each escaped: jq refuses a report with any of
+// them raw, and reads the name back byte for byte, in the path and in the reason that names it.
+TEST_F(CheckCliTest, JsonEscapesEveryControlCharacter) {
+  SKIP_ON_WINDOWS("no file name there holds a control character");
+#ifndef _WIN32
+  std::string name = "c";
+  for (char c = 1; c < 0x20; ++c) name += c;
+  name += "\x7f.mul";
+  PairFixture pair = SmallPair();
+  pair.SetEntry(9, 5000, 3);  // past the end: a reason that names the data file
+  Write(pair, name, "Staidx0.mul");
+  const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
+  EXPECT_EQ(
+      RunProgram(TARNWICK_CLI, {"--check", "--json", name, "Staidx0.mul"}, dir_.Path(), out, err),
+      2)
+      << ReadBytes(err);
+  const std::string parsed = Parsed(ReadBytes(out));
+  EXPECT_NE(parsed.find("data_path=" + name + "\nindex_path=Staidx0.mul\n"), std::string::npos)
+      << parsed;
+  EXPECT_NE(parsed.find("\nreason=Entry 9 of Staidx0.mul points past the end of " + name + "\n"),
+            std::string::npos)
+      << parsed;
+#endif
+}
+
 }  // namespace

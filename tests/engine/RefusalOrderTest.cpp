@@ -103,6 +103,20 @@ const std::vector<Row>& Rows() {
          return p;
        },
        "Entry 9 of Staidx0.mul points past the end of Statics0.mul"},
+      {"InUseBeyondTheCountBeforeReadOnlyInput",
+       "in-use entries past the count and a read-only index: the entries come first",
+       [](const std::string& d) {
+         PairFixture pair = SmallPair();
+         // Two whole entries past the count, the second naming a block.
+         pair.Index += std::string(kEntrySize, '\xff') + pair.Index.substr(0, kEntrySize);
+         const StaticsPaths p = WritePair(d, pair, "Statics0.mul", "Staidx0.mul");
+         fs::permissions(d + "/Staidx0.mul",
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+         return p;
+       },
+       "Index file Staidx0.mul holds 1 in-use entries beyond its first 393216; a Fix would drop "
+       "them and the blocks they name"},
       {"ReadOnlyInputBeforeDirectoryInTheWay",
        "a read-only index and a directory under a work name: refused before any copy",
        [](const std::string& d) {

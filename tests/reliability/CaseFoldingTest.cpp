@@ -12,6 +12,8 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
                   "rows of EarlyFailureTest cover the case folding of Windows";
 }
 #else
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/ChildProcess.h"
+#include "support/OwnMountNamespace.h"
 #include "support/RunFixture.h"
 
 namespace {
@@ -39,7 +42,7 @@ class CaseFoldingTest : public PairTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-    if (Quiet("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup") != 0) {
+    if (Quiet("command -v mkfs.exfat && command -v mount.exfat-fuse") != 0) {
       GTEST_SKIP() << "exfatprogs or exfat-fuse is not installed";
     }
     image_ = image_dir_.File("exfat.img");
@@ -48,13 +51,17 @@ class CaseFoldingTest : public PairTest {
               mount_ + "'") != 0) {
       GTEST_SKIP() << "cannot make an exFAT image";
     }
-    const std::string loopFile = image_dir_.File("loop");
-    if (std::system(
-            ("losetup -f --show '" + image_ + "' >'" + loopFile + "' 2>/dev/null").c_str()) != 0) {
-      GTEST_SKIP() << "no loop device can be set up here";
-    }
-    loop_ = ReadBytes(loopFile);
-    while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+    // In a mount namespace of the test's own, on a loop device that lets go by itself. The
+    // FUSE daemon must answer its file system's unmount, so it is never the last process of
+    // the namespace to end: a guard, outside the test's process tree (which a timeout kills
+    // whole), unmounts once the test has ended, however it ended, and the daemon then ends.
+    std::string why;
+    if (!EnterOwnMountNamespace(why)) GTEST_SKIP() << why;
+    const int backing = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+    loopFd_ = backing < 0 ? -1 : BindLoopDevice(backing, loop_);
+    if (backing >= 0) ::close(backing);
+    if (loopFd_ < 0) GTEST_SKIP() << "no loop device can be set up here";
+    if (!StartUnmountGuard()) GTEST_SKIP() << "cannot start a process here";
     if (Quiet("mount.exfat-fuse '" + loop_ + "' '" + mount_ + "'") != 0) {
       GTEST_SKIP() << "cannot mount through FUSE here";
     }
@@ -62,7 +69,36 @@ class CaseFoldingTest : public PairTest {
   }
   void TearDown() override {
     if (mounted_) Quiet("umount '" + mount_ + "'");
-    if (!loop_.empty()) Quiet("losetup -d '" + loop_ + "'");
+    mounted_ = false;
+    if (guard_ >= 0) ::close(guard_);  // the guard finds nothing left to unmount
+    guard_ = -1;
+    if (loopFd_ >= 0) ::close(loopFd_);
+    loopFd_ = -1;
+  }
+
+  // Starts the guard, which waits for the end of the pipe's writing end (guard_, held by this
+  // process alone) and then unmounts mount_. The child forks once more and ends, so that the
+  // guard is no longer in the test's process tree.
+  bool StartUnmountGuard() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    const std::string mountPoint = mount_;
+    ChildProcess starter([&](int) {
+      if (::fork() != 0) return 0;
+      ::close(ends[1]);
+      char byte;
+      while (::read(ends[0], &byte, 1) != 0) {
+      }
+      if (::umount2(mountPoint.c_str(), 0) != 0) ::umount2(mountPoint.c_str(), MNT_DETACH);
+      return 0;
+    });
+    ::close(ends[0]);
+    if (!starter.Started() || starter.Wait() != 0) {
+      ::close(ends[1]);
+      return false;
+    }
+    guard_ = ends[1];
+    return true;
   }
 
   StaticsPaths WriteOn(const PairFixture& pair, const std::string& data, const std::string& index) {
@@ -81,6 +117,8 @@ class CaseFoldingTest : public PairTest {
 
   TempDir image_dir_;
   std::string image_, mount_, loop_;
+  int loopFd_ = -1;
+  int guard_ = -1;
   bool mounted_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "support/FaultInjectionEnv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -132,6 +133,7 @@ class FaultOutputFile final : public OutputFile {
   ~FaultOutputFile() override { env_.Closed(this); }
 
   void Append(const void* data, size_t n) override {
+    ++appends_;
     if (const FaultMode* fault = env_.Next(FaultOp::kWrite)) {
       if (*fault == FaultMode::kShort) base_->Append(data, n / 2);
       throw FileWriteError(path_);
@@ -145,7 +147,7 @@ class FaultOutputFile final : public OutputFile {
   }
 
   void SyncData() override {
-    if (env_.Next(FaultOp::kFlush)) throw FileWriteError(path_);
+    if (env_.Next(FaultOp::kFlush, appends_)) throw FileWriteError(path_);
     base_->SyncData();
   }
 
@@ -160,6 +162,8 @@ class FaultOutputFile final : public OutputFile {
   FaultInjectionEnv& env_;
   std::unique_ptr<OutputFile> base_;
   std::string path_;
+  // Writes to this file so far; read by the background flush's thread.
+  std::atomic<int> appends_{0};
 };
 
 class FaultHeldLock final : public HeldLock {
@@ -211,7 +215,7 @@ void FaultInjectionEnv::Before(FaultOp op, int nth, std::function<void()> act) {
   before_.emplace_back(op, nth, std::move(act));
 }
 
-const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
+const FaultMode* FaultInjectionEnv::Next(FaultOp op, int fileWrites) {
   static constexpr FaultMode kFail = FaultMode::kFail;
   std::unique_lock lock(mutex_);
   const int n = ++counts_[static_cast<size_t>(op)];
@@ -223,7 +227,7 @@ const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
     }
   }
   if (op == FaultOp::kFlush) {
-    writesBeforeLastFlush_ = Count(FaultOp::kWrite);
+    writesBeforeLastFlush_ = fileWrites;
     if (flushFailureAfterWrite_ > 0 && writesBeforeLastFlush_ >= flushFailureAfterWrite_) {
       flushFailureAfterWrite_ = 0;
       ++fired_;

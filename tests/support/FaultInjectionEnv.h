@@ -71,9 +71,10 @@ class FaultInjectionEnv final : public Env {
   void Before(FaultOp op, int nth, std::function<void()> act);
   // Makes every call of op from the nth on misbehave.
   void InjectFrom(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
-  // Makes the first background flush (kFlush) that begins once the nth write
-  // (kWrite) has been made fail. How many flushes a run makes depends on the
-  // timing of its threads; which write a flush follows does not.
+  // Makes the first background flush (kFlush) that begins once the flushed
+  // file has had its nth write (kWrite) fail. How many flushes a run makes
+  // depends on the timing of its threads; that a flush begins after the file's
+  // last write does not (writes to other files may still be under way then).
   void InjectFlushFailureAfterWrite(int nthWrite);
   // The signal kKillAfter sends; SIGKILL unless set.
   void SetKillSignal(int signal) { killSignal_ = signal; }
@@ -85,7 +86,8 @@ class FaultInjectionEnv final : public Env {
   int Count(FaultOp op) const { return counts_[static_cast<size_t>(op)]; }
   // Armed faults that have fired.
   int FaultsFired() const { return fired_; }
-  // The writes made before the last background flush began (0 before any).
+  // The writes made to the flushed file before the last background flush
+  // began (0 before any).
   int WritesBeforeLastFlush() const { return writesBeforeLastFlush_; }
   // Paths of the files this object opened or created that are not closed yet.
   std::vector<std::string> OpenFiles() const;
@@ -116,8 +118,9 @@ class FaultInjectionEnv final : public Env {
 
   // Internal to the file wrappers: counts a call of op and returns the fault
   // armed for it, if any.
-  // Safe to call from the flusher's thread.
-  const FaultMode* Next(FaultOp op);
+  // Safe to call from the flusher's thread. fileWrites: for a flush, the
+  // writes made to the file it flushes.
+  const FaultMode* Next(FaultOp op, int fileWrites = 0);
   void Opened(const void* file, const std::string& path);
   void Closed(const void* file);
 
