@@ -97,12 +97,11 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   auto indexInput = env.OpenInput(paths.IndexPath);
   const FileIdentity dataAtOpen = dataInput->Identity();
   const FileIdentity indexAtOpen = indexInput->Identity();
-  std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
+  // The one pass over the index: what the refusals test and the copy writes.
+  const NormalFormPlan plan(ReadIndexBytes(*indexInput, entryCount), dataInput->Size(), kPieceSize);
   // Every refusal before anything is written, in the order the check foresees them.
   const StaticsPaths work = RefuseBeforeWriting(
-      PairAsRead{
-          paths, dataInput->Size(), &entries, entryCount, dataInput.get(), indexInput.get(), {}},
-      env);
+      PairAsRead{paths, &plan, entryCount, dataInput.get(), indexInput.get(), {}}, env);
   if (stop.Requested()) return;
 
   auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
@@ -122,7 +121,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   {
     // Joined, on every path, before the work files are closed.
     BackgroundFlush flush(*workData);
-    if (!CopyBlocks(entries, *dataInput, paths.DataPath, *workData, *workIndex, flush, observer,
+    if (!CopyBlocks(plan, *dataInput, paths.DataPath, *workData, *workIndex, flush, observer,
                     stop)) {
       return;  // the work files go; the program ends as it was asked to
     }

@@ -1,10 +1,10 @@
 #include "RunRefusals.h"
 
+#include <optional>
 #include <utility>
 
 #include "Exception.h"
 #include "NameClash.h"
-#include "NormalForm.h"
 #include "RefusalSteps.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -19,26 +19,21 @@ void RefuseClashingNames(const PairAsRead& pair, const StaticsPaths& work, Env& 
 }
 
 void RefuseShortIndex(const PairAsRead& pair, const StaticsPaths&, Env&) {
-  if (pair.Entries->size() < static_cast<size_t>(pair.EntryCount) * kEntrySize) {
+  if (pair.Plan->EntryCount() < pair.EntryCount) {
     throw StaticsFormatError::ShortIndex(pair.Inputs.IndexPath, pair.EntryCount);
   }
 }
 
-// A block the data file does not hold, or a normal form beyond 32-bit offsets.
+// A block the data file does not hold, or a normal form beyond 32-bit offsets:
+// whichever entry comes first, a block past the end before a too large
+// offset at the same entry.
 void RefuseBadEntries(const PairAsRead& pair, const StaticsPaths&, Env&) {
-  const std::vector<uint8_t>& entries = *pair.Entries;
-  WalkNormalForm(entries.data(), entries.size() / kEntrySize,
-                 [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
-                   if (!entry.IsInUse()) return true;
-                   if (BlockPastEnd(entry, pair.DataSize)) {
-                     throw StaticsFormatError::PastEnd(n, pair.Inputs.IndexPath,
-                                                       pair.Inputs.DataPath);
-                   }
-                   if (PackedSizeTooLarge(offset + entry.BlockLength)) {
-                     throw StaticsFormatError::TooLarge(n);
-                   }
-                   return true;
-                 });
+  const std::optional<uint32_t> pastEnd = pair.Plan->FirstPastEnd();
+  const std::optional<uint32_t> tooLarge = pair.Plan->FirstTooLarge();
+  if (pastEnd && (!tooLarge || *pastEnd <= *tooLarge)) {
+    throw StaticsFormatError::PastEnd(*pastEnd, pair.Inputs.IndexPath, pair.Inputs.DataPath);
+  }
+  if (tooLarge) throw StaticsFormatError::TooLarge(*tooLarge);
 }
 
 void RefuseEntriesPastTheCount(const PairAsRead& pair, const StaticsPaths&, Env&) {
@@ -50,6 +45,14 @@ void RefuseEntriesPastTheCount(const PairAsRead& pair, const StaticsPaths&, Env&
 void RefuseReadOnlyInput(const PairAsRead& pair, const StaticsPaths&, Env& env) {
   for (const std::string* input : {&pair.Inputs.DataPath, &pair.Inputs.IndexPath}) {
     if (env.IsReadOnly(*input)) throw ReplaceError::ReadOnly(*input);
+  }
+}
+
+// The swap gives each input another name, which a sticky folder keeps for
+// the file's owner (and its own).
+void RefuseOwnerOnlyRename(const PairAsRead& pair, const StaticsPaths&, Env& env) {
+  for (const std::string* input : {&pair.Inputs.DataPath, &pair.Inputs.IndexPath}) {
+    if (!env.MayRename(*input)) throw ReplaceError::OwnerOnly(*input);
   }
 }
 
@@ -82,14 +85,17 @@ constexpr Step kSteps[] = {
     RefuseBadEntries,            // 5
     RefuseEntriesPastTheCount,   // 6
     RefuseReadOnlyInput,         // 7
-    RefuseUncreatableWorkFiles,  // 8
+    RefuseOwnerOnlyRename,       // 8
+    RefuseUncreatableWorkFiles,  // 9
 };
 
 }  // namespace
 
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
   const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
-  if (dataId && indexId && dataId->SameFile(*indexId)) throw FileOpenError(paths.IndexPath);
+  if (dataId && indexId && dataId->SameFile(*indexId)) {
+    throw FileOpenError(paths.IndexPath, kCauseSameFile);
+  }
 }
 
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "Env.h"
+#include "NormalFormPlan.h"
 #include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
 
 // What a run has read of a pair when it decides whether to write anything.
 struct PairAsRead {
   StaticsPaths Inputs;
-  uint64_t DataSize = 0;
-  // The whole entries read from the start of the index, at most EntryCount:
-  // fewer when the index is short.
-  const std::vector<uint8_t>* Entries = nullptr;
+  // The plan of the entries read from the start of the index (at most
+  // EntryCount, fewer when the index is short) against the data input's size.
+  const NormalFormPlan* Plan = nullptr;
   uint32_t EntryCount = kEntryCount;
   // The opened inputs, read without moving their positions: what lies past
   // the count, and what a file under a work name is compared with.
@@ -27,12 +27,12 @@ struct PairAsRead {
 
 // The first refusal: two names of one file, which the run's own hold on the
 // first would keep the second open out of. Throws FileOpenError naming the
-// index, with no cause. Called before either input is opened.
+// index, with the cause. Called before either input is opened.
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env);
 
 // The one sequence of refusals, shared by the Fix and the check (the entries
-// read with ReadEntries): throws the
-// first refusal a run meets before it writes anything, in the run's order,
+// read with ReadIndexBytes): throws the first refusal a run meets before it
+// writes anything, in the run's order,
 // and otherwise returns the work paths. Nothing is written or created. Each
 // step checks one thing:
 //  1. one file given twice (RefuseOneFileTwice);
@@ -44,7 +44,10 @@ void RefuseOneFileTwice(const StaticsPaths& paths, Env& env);
 //  6. an entry in use past the count, whose block a Fix would drop
 //     (RefuseInUseEntriesBeyond);
 //  7. an input without write bits, which the run could not replace;
-//  8. a work file that could not be created: a file under its name that is
+//  8. an input in a folder that lets only a file's owner rename it (a sticky
+//     directory) when this process owns neither the input nor the folder:
+//     the run could not replace it either;
+//  9. a work file that could not be created: a file under its name that is
 //     not the program's own (RefuseFileInTheWay), a directory, a symbolic link or
 //     another special file under its name, or a name the system would not
 //     let this process create ("Cannot create file %s" with the cause); then

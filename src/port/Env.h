@@ -160,6 +160,14 @@ class Env {
   // trying.
   virtual bool MayCreate(const std::string& path) = 0;
 
+  // False when the system would refuse this process renaming or removing the
+  // existing entry under path for whose it is: its directory lets only an
+  // entry's owner do that (the sticky bit) and the process owns neither the
+  // entry nor the directory, nor holds the privilege that overrides the rule.
+  // True where that cannot be told without trying, and where no such rule
+  // exists (Windows).
+  virtual bool MayRename(const std::string& path) = 0;
+
   // Gives the file at from the name to, atomically replacing any file there.
   // Returns false when the system refuses; nothing changes then.
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;

@@ -495,6 +495,10 @@ class WindowsEnv final : public Env {
   // would tell for certain: not foreseen here.
   bool MayCreate(const std::string&) override { return true; }
 
+  // No directory of Windows reserves renaming to a file's owner; what a list
+  // denies shows only when trying.
+  bool MayRename(const std::string&) override { return true; }
+
   bool RenameFile(const std::string& from, const std::string& to) override {
     return Rename(from, to, true);
   }
