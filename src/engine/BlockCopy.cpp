@@ -8,12 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "CompilerBuiltins.h"
 #include "Exception.h"
+#include "IndexEntries.h"
 #include "StaticsIndexEntry.h"
 
 namespace {
@@ -145,8 +147,10 @@ size_t GatherPiece(const NormalFormPlan& plan, const Pieces& pieces, size_t k, S
 // background flush), then the entries that are now final to the work index
 // file. So both files only grow by appending, through the same calls as a
 // copy on one thread, while one helper gathers and another writes. The
-// caller's thread steps the observer once per entry, in order, once the
-// entry's piece is written, and is the only thread that calls it.
+// helpers start gathering at once, while the caller's thread gets the work
+// files ready; no helper writes before it has them. The caller's thread
+// steps the observer once per entry, in order, once the entry's piece is
+// written, and is the only thread that calls it.
 //
 // The helpers call nothing but the source's reads (a mapped input's under
 // InputFile::ReadMapped), the two files' Append and flush.Appended(). The
@@ -155,20 +159,21 @@ size_t GatherPiece(const NormalFormPlan& plan, const Pieces& pieces, size_t k, S
 // on every path, a stop request by the observer included.
 class PieceCopy {
  public:
-  PieceCopy(const NormalFormPlan& plan, OutputFile& data, OutputFile& index, BackgroundFlush& flush)
-      : plan_(plan), data_(data), index_(index), flush_(flush), pieces_(plan) {}
+  explicit PieceCopy(const NormalFormPlan& plan) : plan_(plan), pieces_(plan) {}
 
   PieceCopy(const PieceCopy&) = delete;
   PieceCopy& operator=(const PieceCopy&) = delete;
 
   // Copies every piece with up to gatherers helpers, each reading through its
   // own makeSource() and running each piece's gathering through read (which
-  // must run it). Without any thread the caller's thread copies each piece
-  // itself. False when stop was requested before the last step. The helpers
-  // are joined before this returns or throws.
+  // must run it), and writing to what prepare returns. Without any thread the
+  // caller's thread copies each piece itself, once prepare has returned.
+  // False when prepare returned nothing or stop was requested before the last
+  // step. The helpers are joined before this returns or throws.
   template <class Source>
   bool Run(size_t gatherers, const std::function<Source()>& makeSource,
            const std::function<void(const std::function<void()>&)>& read,
+           const std::function<std::optional<CopyOutputs>()>& prepare,
            RestructureObserver& observer, const StopToken& stop) {
     Helpers helpers{*this, {}};
     paced_ = true;
@@ -179,6 +184,13 @@ class PieceCopy {
         break;  // fewer helpers, or none
       }
     }
+    const std::optional<CopyOutputs> outputs = prepare();
+    if (!outputs) return false;
+    {
+      std::lock_guard lock(mutex_);
+      outputs_ = *outputs;
+    }
+    changed_.notify_all();
     if (helpers.threads.empty()) {
       paced_ = false;  // no other thread: nothing to pace
       Gather(makeSource, read);
@@ -208,7 +220,7 @@ class PieceCopy {
               const std::function<void(const std::function<void()>&)>& read) {
     try {
       Source source = makeSource();
-      auto buffer = std::make_unique_for_overwrite<uint8_t[]>(pieces_.Size());
+      const ByteArray buffer = LargeBytes(pieces_.Size());
       for (;;) {
         size_t k;
         {
@@ -220,20 +232,22 @@ class PieceCopy {
         }
         size_t size = 0;
         read([&] { size = GatherPiece(plan_, pieces_, k, source, buffer.get()); });
+        CopyOutputs out;
         {
           std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return stopping_ || written_ == k; });
+          changed_.wait(lock, [&] { return stopping_ || (outputs_ && written_ == k); });
           if (stopping_) return;
+          out = *outputs_;
         }
         // Only the piece whose turn it is gets here.
         if (size > 0) {
-          data_.Append(buffer.get(), size);
-          flush_.Appended();
+          out.Data->Append(buffer.get(), size);
+          out.Flush->Appended();
         }
         // The entries whose blocks begin in this piece are final now.
         const size_t final = size_t{pieces_.FirstOwned(k + 1)} * kEntrySize;
         if (final > indexWritten_) {
-          index_.Append(plan_.Index() + indexWritten_, final - indexWritten_);
+          out.Index->Append(plan_.Index() + indexWritten_, final - indexWritten_);
           indexWritten_ = final;
         }
         {
@@ -276,9 +290,6 @@ class PieceCopy {
   }
 
   const NormalFormPlan& plan_;
-  OutputFile& data_;
-  OutputFile& index_;
-  BackgroundFlush& flush_;
   const Pieces pieces_;
   size_t indexWritten_ = 0;  // bytes of entries in the work index file; the writing helper's
 
@@ -291,9 +302,10 @@ class PieceCopy {
   // pieces). Off when the caller's thread copies alone.
   static constexpr size_t kAhead = kMappedGatherers + 1;
   bool paced_ = false;
-  size_t nextPiece_ = 0;  // the next piece to gather
-  size_t written_ = 0;    // pieces written
-  size_t stepped_ = 0;    // pieces whose entries the observer was stepped through
+  std::optional<CopyOutputs> outputs_;  // none until the caller has them ready
+  size_t nextPiece_ = 0;                // the next piece to gather
+  size_t written_ = 0;                  // pieces written
+  size_t stepped_ = 0;                  // pieces whose entries the observer was stepped through
   bool stopping_ = false;
   std::exception_ptr failure_;
 };
@@ -301,25 +313,31 @@ class PieceCopy {
 }  // namespace
 
 bool CopyBlocks(const NormalFormPlan& plan, InputFile& data, const std::string& dataPath,
-                OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
+                const std::function<std::optional<CopyOutputs>()>& prepare,
                 RestructureObserver& observer, const StopToken& stop) {
+  if (!plan.Fits()) {
+    // A block past the end of the data, or beyond 32-bit offsets, which no
+    // helper may read: prepare's checks refuse the plan first.
+    if (prepare()) throw std::logic_error("a copy of a plan that does not fit");
+    return false;
+  }
   bool complete = false;
   data.WithMapping([&](const uint8_t* map) {
     // Every read of the mapping runs under ReadMapped, whose fault throws, so
     // that this body only ever ends by returning or throwing, the helpers
     // joined before the mapping goes.
-    PieceCopy copy(plan, workData, workIndex, flush);
+    PieceCopy copy(plan);
     if (map != nullptr) {
       complete = copy.Run<MappedSource>(
           kMappedGatherers, [map] { return MappedSource(map); },
-          [&data](const std::function<void()>& gather) { data.ReadMapped(gather); }, observer,
-          stop);
+          [&data](const std::function<void()>& gather) { data.ReadMapped(gather); }, prepare,
+          observer, stop);
     } else {
       // One gatherer: reads at an offset may move the file position on some
       // systems, which two at once would leave in doubt.
       complete = copy.Run<ReadSource>(
           1, [&data, &dataPath] { return ReadSource(data, dataPath); },
-          [](const std::function<void()>& gather) { gather(); }, observer, stop);
+          [](const std::function<void()>& gather) { gather(); }, prepare, observer, stop);
     }
   });
   return complete;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,21 +21,34 @@ inline constexpr size_t kCopyBufferSize = 280000;
 // writes of one. A run plans its pair cut at this size.
 inline constexpr size_t kPieceSize = 4 * kCopyBufferSize;
 
+// Where a copy writes, once every refusal has passed.
+struct CopyOutputs {
+  OutputFile* Data = nullptr;
+  OutputFile* Index = nullptr;
+  BackgroundFlush* Flush = nullptr;  // handed each data write
+};
+
 // Writes the pair plan describes: every block of an in-use entry, taken from
-// the data input in entry order, appended to workData in pieces of
+// the data input in entry order, appended to the work data file in pieces of
 // plan.CutEvery() bytes (which must not be 0), and the normal index appended
-// to workIndex after the blocks it describes, so that both files only grow by
-// appending. plan must fit (NormalFormPlan::Fits). Each data write is handed
-// to flush. The pieces are gathered and written on helper threads; the
-// observer is stepped once per entry, in order, on the caller's thread, once
-// the entry's block is written. Looks at stop before each step: false when it
-// was requested, the work files then incomplete; true when all is written.
-// Throws FileReadError when the data input cannot be read or shrank (a fault
-// on the mapped bytes included) and FileWriteError when a work file cannot be
-// written; whatever the observer throws passes through. The helpers are joined
-// before it returns or throws.
+// to the work index file after the blocks it describes, so that both files
+// only grow by appending. A plan that does not fit (NormalFormPlan::Fits)
+// must be refused by prepare, which is then run before any helper starts.
+//
+// The pieces are gathered on helper threads, which start at once, while
+// prepare runs on the caller's thread: it makes the last checks and the work
+// files, and returns where to write, or nothing when the run is not to write
+// at all (false is then returned at once). Nothing is written before prepare
+// has returned; what it throws passes through. The observer is stepped once
+// per entry, in order, on the caller's thread, once the entry's block is
+// written. Looks at stop before each step: false when it was requested, the
+// work files then incomplete; true when all is written. Throws FileReadError
+// when the data input cannot be read or shrank (a fault on the mapped bytes
+// included) and FileWriteError when a work file cannot be written; whatever
+// the observer throws passes through. The helpers are joined before it
+// returns or throws.
 bool CopyBlocks(const NormalFormPlan& plan, InputFile& data, const std::string& dataPath,
-                OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
+                const std::function<std::optional<CopyOutputs>()>& prepare,
                 RestructureObserver& observer, const StopToken& stop);
 
 // Drops the cached pages of the data input on a helper thread for as long as

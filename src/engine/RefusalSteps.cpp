@@ -152,10 +152,12 @@ FileCreateError FileInTheWay(const std::string& path) {
 }
 
 void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, uint32_t entryCount) {
-  std::vector<uint8_t> chunk(kChunkBytes);
-  uint64_t inUse = 0;
   const uint64_t end = index.Size();
-  for (uint64_t at = uint64_t{entryCount} * kEntrySize; at < end; at += kChunkBytes) {
+  const uint64_t beyond = uint64_t{entryCount} * kEntrySize;
+  if (end <= beyond) return;  // the usual index: nothing past the count
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - beyond)));
+  uint64_t inUse = 0;
+  for (uint64_t at = beyond; at < end; at += kChunkBytes) {
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - at));
     const size_t got = index.ReadAt(at, chunk.data(), bytes);
     for (size_t e = 0; e + kEntrySize <= got; e += kEntrySize) {

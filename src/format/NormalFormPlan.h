@@ -10,14 +10,26 @@
 #include "NormalForm.h"
 #include "StaticsIndexEntry.h"
 
-// Encoded index entries as read, in one buffer that is never zero-filled
-// first (the read fills it): Size bytes, a partial entry at the end included.
-struct IndexBytes {
-  std::unique_ptr<uint8_t[]> Bytes;
-  size_t Size = 0;
+// Memory for a large array of bytes, released by the one that allocated it:
+// the heap (HeapBytes), or the platform's large memory (the engine's).
+using ByteArray = std::unique_ptr<uint8_t[], void (*)(uint8_t*)>;
+using ByteAllocator = ByteArray (*)(size_t size);
 
-  static IndexBytes ForOverwrite(size_t size) {
-    return {std::make_unique_for_overwrite<uint8_t[]>(size), size};
+// Bytes from the heap, not filled.
+inline ByteArray HeapBytes(size_t size) {
+  return ByteArray(new uint8_t[size], [](uint8_t* bytes) { delete[] bytes; });
+}
+
+// Encoded index entries as read, in memory that is never filled first (the
+// read fills it): Size bytes, a partial entry at the end included. Allocate
+// is where they came from; the plan takes its own table from there too.
+struct IndexBytes {
+  ByteArray Bytes;
+  size_t Size = 0;
+  ByteAllocator Allocate = HeapBytes;
+
+  static IndexBytes ForOverwrite(size_t size, ByteAllocator allocate = HeapBytes) {
+    return {allocate(size), size, allocate};
   }
 };
 
@@ -87,7 +99,8 @@ class NormalFormPlan {
  private:
   IndexBytes index_;
   uint32_t count_ = 0;
-  std::unique_ptr<uint32_t[]> sources_;  // each entry's BlockOffset as read
+  ByteArray sourceBytes_;  // each entry's BlockOffset as read, 4 bytes each
+  uint32_t* sources_;
   uint64_t packed_ = 0;
   std::optional<uint32_t> firstPastEnd_, firstTooLarge_;
   uint64_t cutEvery_ = 0;
@@ -99,20 +112,38 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
                                Visit&& visit)
     : index_(std::move(entries)),
       count_(static_cast<uint32_t>(index_.Size / kEntrySize)),
-      sources_(std::make_unique_for_overwrite<uint32_t[]>(count_)),
+      sourceBytes_(index_.Allocate(size_t{count_} * sizeof(uint32_t))),
+      sources_(reinterpret_cast<uint32_t*>(sourceBytes_.get())),
       cutEvery_(cutEvery) {
+  // The pass over every entry of every run, kept in locals (byte stores may
+  // alias the members) and without a branch on the in-use rule, so that
+  // entries in use and empty ones mixed at random cost no mispredictions;
+  // what a copy cannot place, and the cuts, are rare.
   uint64_t nextCut = cutEvery == 0 ? UINT64_MAX : cutEvery;
+  uint64_t packed = 0;
   uint8_t* bytes = index_.Bytes.get();
-  for (uint32_t n = 0; n < count_; ++n, bytes += kEntrySize) {
+  uint32_t* const sources = sources_;
+  const uint32_t count = count_;
+  for (uint32_t n = 0; n < count; ++n, bytes += kEntrySize) {
     const auto entry = StaticsIndexEntry::Decode(bytes);
-    visit(n, std::as_const(entry), std::as_const(packed_));
-    sources_[n] = entry.BlockOffset;
-    EncodeNormalForm(bytes, entry, static_cast<uint32_t>(packed_));
-    if (!entry.IsInUse()) continue;
-    if (!firstPastEnd_ && BlockPastEnd(entry, dataSize)) firstPastEnd_ = n;
-    const uint64_t end = packed_ + entry.BlockLength;
-    if (!firstTooLarge_ && PackedSizeTooLarge(end)) firstTooLarge_ = n;
-    for (; nextCut < end; nextCut += cutEvery) cuts_.push_back(n);
-    packed_ = end;
+    visit(n, std::as_const(entry), std::as_const(packed));
+    const uint32_t offset = entry.BlockOffset, length = entry.BlockLength;
+    sources[n] = offset;
+    // The in-use rule as a mask: all ones for an entry in use, else 0.
+    const uint32_t inUse = 0u - (static_cast<uint32_t>(length - 1u < kEmptyMarker - 1u) &
+                                 static_cast<uint32_t>(offset != kEmptyMarker));
+    EncodeFixed32(bytes, (static_cast<uint32_t>(packed) & inUse) | ~inUse);
+    EncodeFixed32(bytes + 4, length | ~inUse);
+    const uint64_t end = packed + (length & inUse);
+    const uint32_t rare = static_cast<uint32_t>(uint64_t{offset} + length > dataSize) |
+                          static_cast<uint32_t>(PackedSizeTooLarge(end)) |
+                          static_cast<uint32_t>(nextCut < end);
+    if ((rare & inUse) != 0) [[unlikely]] {
+      if (!firstPastEnd_ && BlockPastEnd(entry, dataSize)) firstPastEnd_ = n;
+      if (!firstTooLarge_ && PackedSizeTooLarge(end)) firstTooLarge_ = n;
+      for (; nextCut < end; nextCut += cutEvery) cuts_.push_back(n);
+    }
+    packed = end;
   }
+  packed_ = packed;
 }

@@ -59,6 +59,8 @@ class InputFile {
   // A fault while body reads the mapping (the file shrank under the run, or
   // the medium failed) ends body at once, by a jump out of the fault, and
   // throws FileReadError: nothing on body's stack may need destroying.
+  // Called within the body of another call on the same file, it hands body
+  // that call's mapping.
   virtual void WithMapping(const std::function<void(const uint8_t* map)>& body) = 0;
 
   // Runs read, on any thread, while the body of WithMapping runs, under the

@@ -97,6 +97,10 @@ class PosixInputFile final : public InputFile {
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    if (map_ != nullptr) {  // within another call's body: its mapping
+      ReadMapped([&] { body(static_cast<const uint8_t*>(map_)); });
+      return;
+    }
     void* map = size_ == 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
     if (map == MAP_FAILED) {
       body(nullptr);

@@ -259,6 +259,10 @@ class WindowsInputFile final : public InputFile {
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    if (view_ != nullptr) {  // within another call's body: its view
+      ReadMapped([&] { body(view_); });
+      return;
+    }
     const uint8_t* view = size_ == 0 ? nullptr : MapWhole();
     if (view == nullptr) {
       body(nullptr);
