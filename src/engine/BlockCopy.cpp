@@ -15,7 +15,6 @@
 
 #include "CompilerBuiltins.h"
 #include "Exception.h"
-#include "IndexEntries.h"
 #include "StaticsIndexEntry.h"
 
 namespace {
@@ -220,7 +219,7 @@ class PieceCopy {
               const std::function<void(const std::function<void()>&)>& read) {
     try {
       Source source = makeSource();
-      const ByteArray buffer = LargeBytes(pieces_.Size());
+      const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(pieces_.Size());
       for (;;) {
         size_t k;
         {

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
-#include "LargeMemory.h"
 #include "StaticsIndexEntry.h"
-
-ByteArray LargeBytes(size_t size) {
-  return ByteArray(static_cast<uint8_t*>(AllocateLarge(size)),
-                   [](uint8_t* bytes) { ReleaseLarge(bytes); });
-}
 
 IndexBytes ReadIndexBytes(InputFile& index, uint32_t entryCount) {
   const auto wanted =
       static_cast<size_t>(std::min<uint64_t>(uint64_t{entryCount} * kEntrySize, index.Size()));
-  IndexBytes bytes = IndexBytes::ForOverwrite(wanted, LargeBytes);
+  IndexBytes bytes = IndexBytes::ForOverwrite(wanted);
   size_t have = 0;
   while (have < wanted) {
     const size_t got = index.ReadAt(have, bytes.Bytes.get() + have, wanted - have);

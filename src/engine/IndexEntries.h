@@ -6,12 +6,7 @@
 #include "Env.h"
 #include "NormalFormPlan.h"
 
-// Bytes in the platform's large memory (LargeMemory.h), not filled: for the
-// index, its plan and the copy's pieces.
-ByteArray LargeBytes(size_t size);
-
-// The first entryCount entries of index, read whole from its start, into
-// LargeBytes:
+// The first entryCount entries of index, read whole from its start:
 // entryCount * kEntrySize bytes, or fewer when the file is shorter (a partial
 // entry at its end included). Moves no position. Throws FileReadError when a
 // read fails.

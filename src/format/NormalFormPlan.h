@@ -10,26 +10,14 @@
 #include "NormalForm.h"
 #include "StaticsIndexEntry.h"
 
-// Memory for a large array of bytes, released by the one that allocated it:
-// the heap (HeapBytes), or the platform's large memory (the engine's).
-using ByteArray = std::unique_ptr<uint8_t[], void (*)(uint8_t*)>;
-using ByteAllocator = ByteArray (*)(size_t size);
-
-// Bytes from the heap, not filled.
-inline ByteArray HeapBytes(size_t size) {
-  return ByteArray(new uint8_t[size], [](uint8_t* bytes) { delete[] bytes; });
-}
-
-// Encoded index entries as read, in memory that is never filled first (the
-// read fills it): Size bytes, a partial entry at the end included. Allocate
-// is where they came from; the plan takes its own table from there too.
+// Encoded index entries as read, in one buffer that is never zero-filled
+// first (the read fills it): Size bytes, a partial entry at the end included.
 struct IndexBytes {
-  ByteArray Bytes;
+  std::unique_ptr<uint8_t[]> Bytes;
   size_t Size = 0;
-  ByteAllocator Allocate = HeapBytes;
 
-  static IndexBytes ForOverwrite(size_t size, ByteAllocator allocate = HeapBytes) {
-    return {allocate(size), size, allocate};
+  static IndexBytes ForOverwrite(size_t size) {
+    return {std::make_unique_for_overwrite<uint8_t[]>(size), size};
   }
 };
 
@@ -99,8 +87,7 @@ class NormalFormPlan {
  private:
   IndexBytes index_;
   uint32_t count_ = 0;
-  ByteArray sourceBytes_;  // each entry's BlockOffset as read, 4 bytes each
-  uint32_t* sources_;
+  std::unique_ptr<uint32_t[]> sources_;  // each entry's BlockOffset as read
   uint64_t packed_ = 0;
   std::optional<uint32_t> firstPastEnd_, firstTooLarge_;
   uint64_t cutEvery_ = 0;
@@ -112,8 +99,7 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
                                Visit&& visit)
     : index_(std::move(entries)),
       count_(static_cast<uint32_t>(index_.Size / kEntrySize)),
-      sourceBytes_(index_.Allocate(size_t{count_} * sizeof(uint32_t))),
-      sources_(reinterpret_cast<uint32_t*>(sourceBytes_.get())),
+      sources_(std::make_unique_for_overwrite<uint32_t[]>(count_)),
       cutEvery_(cutEvery) {
   // The pass over every entry of every run, kept in locals (byte stores may
   // alias the members) and without a branch on the in-use rule, so that
@@ -122,7 +108,7 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
   uint64_t nextCut = cutEvery == 0 ? UINT64_MAX : cutEvery;
   uint64_t packed = 0;
   uint8_t* bytes = index_.Bytes.get();
-  uint32_t* const sources = sources_;
+  uint32_t* const sources = sources_.get();
   const uint32_t count = count_;
   for (uint32_t n = 0; n < count; ++n, bytes += kEntrySize) {
     const auto entry = StaticsIndexEntry::Decode(bytes);
