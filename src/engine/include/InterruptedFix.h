@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Env.h"
 #include "RestructureObserver.h"
 #include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
+
+// The file layer, for tests and the CLI; a caller without one never needs it.
+class Env;
 
 // What the names of a pair show of a Fix that stopped while it put the new
 // pair in place (killed, or the machine lost power). Only the files tell: a
