@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "NormalForm.h"
 #include "StaticsIndexEntry.h"
 
 // Encoded index entries as read, in one buffer that is never zero-filled
