@@ -21,7 +21,7 @@ namespace {
 
 // Helpers gathering pieces from a mapped data input. With blocks in random
 // order the gathering waits on memory; two keep one gathering while the other
-// writes. More did not pay in the benchmark.
+// writes.
 constexpr size_t kMappedGatherers = 2;
 constexpr size_t kPrefetchDistance = 16;
 // Above this size dropping the old data's pages takes longer than the final

@@ -71,22 +71,23 @@ void RemoveEmptySwapFiles(const StaticsPaths& work, Env& env);
 
 }  // namespace
 
-void Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
-  Restructure(paths, observer, Env::Default(), kEntryCount, StopToken());
+RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
+  return Restructure(paths, observer, Env::Default(), kEntryCount, StopToken());
 }
 
-void Restructure(const StaticsPaths& paths, RestructureObserver& observer, const StopToken& stop) {
-  Restructure(paths, observer, Env::Default(), kEntryCount, stop);
+RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer,
+                       const StopToken& stop) {
+  return Restructure(paths, observer, Env::Default(), kEntryCount, stop);
 }
 
-void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
-                 uint32_t entryCount, const StopToken& stop) {
+RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
+                       uint32_t entryCount, const StopToken& stop) {
   // One spelling for every name of the run, however the pair was typed.
   const StaticsPaths paths = StoredPaths(typed, env);
   // A Fix that was stopped while it put its pair in place is finished first,
   // so that a half-replaced pair is never restructured as it stands.
   FinishInterruptedFix(paths, observer, env, entryCount);
-  if (ReportMissingInputs(typed, observer, env)) return;
+  if (ReportMissingInputs(typed, observer, env)) return RunOutcome::kInputMissing;
   observer.ShowStatus("Restructure..... please wait.");
 
   // Before the opens, or the second would fail on the run's own hold of the first.
@@ -131,7 +132,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
       },
       observer, stop);
   // Not copied: stopped, the work files (if any) go; the program ends as it was asked to.
-  if (!copied) return;
+  if (!copied) return RunOutcome::kStopped;
   flush->Finish();
   flush.reset();
   {
@@ -143,7 +144,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   }
   // The last moment a stop can still leave the old pair as it was, untouched;
   // from the swaps on, the replacement is completed or undone first.
-  if (stop.Requested()) return;
+  if (stop.Requested()) return RunOutcome::kStopped;
 
   const bool accessCarried = CarryOverAccess(paths, work, env);
   // The last look at the inputs comes right before the swap, so that an
@@ -178,6 +179,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
     workIndex.reset();
   });
   observer.ShowStatus("Ready");
+  return RunOutcome::kReplaced;
 }
 
 bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env) {
