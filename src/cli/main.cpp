@@ -59,6 +59,11 @@ std::string ExitStatusHelp(const char* ExitStatusMeaning::*meaning) {
 const char kInterruptedText[] =
     "an interrupted Fix left this pair half replaced; a Fix would finish it";
 
+// What a run that was asked to stop did: stopped before it changed anything, or, asked
+// while it put the new pair in place, completed that first.
+const char kStoppedUnchanged[] = "Stopped: nothing was changed.";
+const char kStoppedOnceReplaced[] = "Stopped once the replacement was completed.";
+
 int ShowError(const std::string& message) {
   ConsolePrintf(stderr, "%s\n", MessageForDisplay(message).c_str());
   return kExitFailed;
@@ -164,7 +169,7 @@ std::optional<uint32_t> EntryCountOf(const std::string& text) {
 int Run(const std::vector<std::string>& args);
 
 int main(int argc, char** argv) {
-  UseBinaryStandardStreams();
+  UsePlatformLineEnds();
   ReportClosedPipesAsErrors();
   const int status = Run(ProgramArguments(argc, argv));
   return CheckedOutput(status);
@@ -231,7 +236,7 @@ int Run(const std::vector<std::string>& args) {
                       ", " + std::to_string(paths.size()) +
                       (paths.size() == 1 ? " path" : " paths") + " given");
   }
-  const StaticsPaths pair{paths[0], paths[1]};
+  const StaticsPaths pair{ArgumentPath(paths[0]), ArgumentPath(paths[1])};
   if (check) return Check(pair, json, entryCount);
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
@@ -242,8 +247,13 @@ int Run(const std::vector<std::string>& args) {
   RunOutcome outcome;
   try {
     outcome = Restructure(pair, observer, Env::Default(), entryCount, deferral.Token());
-    // A stopped run leaves no bar behind on the terminal when the program then ends.
+    // A stopped run leaves no bar behind on the terminal when the program then ends, and says
+    // what became of the pair.
     observer.EraseProgress();
+    if (deferral.Token().Requested()) {
+      ConsolePrintf(stderr, "%s\n",
+                    outcome == RunOutcome::kReplaced ? kStoppedOnceReplaced : kStoppedUnchanged);
+    }
   } catch (const Exception& e) {
     observer.EraseProgress();
     CheckedOutput(kExitFailed, observer.StatusWriteError());

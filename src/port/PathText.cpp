@@ -33,6 +33,21 @@ size_t WindowsRootLength(const std::string& path) {
   return at;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// text without the blanks around it and then without one pair of quotes around it.
+std::string Unwrapped(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  if (end - begin >= 2 && text[begin] == '"' && text[end - 1] == '"' &&
+      text.find('"', begin + 1) == end - 1) {
+    ++begin;
+    --end;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace
 
 std::string PosixDirectoryOf(const std::string& path) {
@@ -63,4 +78,12 @@ std::string WindowsBaseNameOf(const std::string& path) {
     if (IsWindowsSeparator(path[i])) start = i + 1;
   }
   return path.substr(start);
+}
+
+std::string PastedPathOf(const std::string& text, PathRules rules,
+                         const std::function<bool(const std::string&)>& fileExists) {
+  std::string inside = Unwrapped(text);
+  if (inside == text || fileExists(text)) return text;
+  if (rules == PathRules::kWindows || fileExists(inside)) return inside;
+  return text;
 }

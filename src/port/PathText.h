@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // The directory part of a path by each platform's rules: everything before the
@@ -13,3 +14,15 @@ std::string WindowsDirectoryOf(const std::string& path);
 // the drive on Windows: "C:x.mul" gives "x.mul").
 std::string PosixBaseNameOf(const std::string& path);
 std::string WindowsBaseNameOf(const std::string& path);
+
+// Whose rules a path text follows.
+enum class PathRules { kPosix, kWindows };
+
+// The path that a field's text or an argument names when a paste brought more than the path:
+// blanks (spaces, tabs) around it, one pair of double quotes around it (Explorer's "Copy as
+// path"), or both. The text itself when nothing is around it or when it names an existing file
+// (fileExists). Otherwise, by Windows' rules, the path inside: no Windows name holds a quote,
+// and the system drops the final blanks of a name anyway. By POSIX rules, where a name may hold
+// both, the path inside only when it names an existing file and the text does not.
+std::string PastedPathOf(const std::string& text, PathRules rules,
+                         const std::function<bool(const std::string&)>& fileExists);

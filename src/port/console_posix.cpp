@@ -10,7 +10,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-void UseBinaryStandardStreams() {}
+void UsePlatformLineEnds() {}
+
+std::string ArgumentPath(const std::string& argument) { return argument; }
 
 void ReportClosedPipesAsErrors() { std::signal(SIGPIPE, SIG_IGN); }
 
@@ -27,3 +29,5 @@ void WriteConsoleText(std::FILE* stream, const std::string& text) {
 }
 
 void ReportWithoutWindow(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+void AnswerWithoutWindow(const std::string& text) { std::fputs(text.c_str(), stdout); }

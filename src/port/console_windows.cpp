@@ -10,6 +10,7 @@
 #include "WideText.h"
 
 #include "Console.h"
+#include "PathOfPastedText.h"
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   int count = 0;
@@ -22,10 +23,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return arguments;
 }
 
-void UseBinaryStandardStreams() {
-  ::_setmode(::_fileno(stdout), _O_BINARY);
-  ::_setmode(::_fileno(stderr), _O_BINARY);
+void UsePlatformLineEnds() {
+  ::_setmode(::_fileno(stdout), _O_TEXT);
+  ::_setmode(::_fileno(stderr), _O_TEXT);
 }
+
+std::string ArgumentPath(const std::string& argument) { return PathOfPastedText(argument); }
 
 // A write to a pipe whose reader has gone fails with an error here already.
 void ReportClosedPipesAsErrors() {}
@@ -81,4 +84,21 @@ void ReportWithoutWindow(const std::string& text) {
   }
   ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide->c_str()), L"Tarnwick",
                 MB_OK | MB_ICONERROR);
+}
+
+void AnswerWithoutWindow(const std::string& text) {
+  // Written to a console, the text would land in the prompt that cmd has shown meanwhile, as
+  // it does not wait for a program of the window subsystem.
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  const bool redirected = out != nullptr && out != INVALID_HANDLE_VALUE &&
+                          ::GetFileType(out) != FILE_TYPE_UNKNOWN &&
+                          ::GetConsoleMode(out, &mode) == 0;
+  const std::optional<std::u16string> wide = WideFromNarrow(text);
+  if (redirected || !wide) {
+    std::fputs(text.c_str(), stdout);
+    return;
+  }
+  ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide->c_str()), L"Tarnwick",
+                MB_OK | MB_ICONINFORMATION);
 }

@@ -20,6 +20,7 @@
 #include "Env.h"
 #include "Exception.h"
 #include "MappedReadGuard.h"
+#include "PathOfPastedText.h"
 #include "PathText.h"
 #include "PosixLockFile.h"
 
@@ -582,6 +583,11 @@ Env& Env::Default() {
 std::string DirectoryOf(const std::string& path) { return PosixDirectoryOf(path); }
 
 std::string BaseNameOf(const std::string& path) { return PosixBaseNameOf(path); }
+
+std::string PathOfPastedText(const std::string& text) {
+  return PastedPathOf(text, PathRules::kPosix,
+                      [](const std::string& path) { return Env::Default().FileExists(path); });
+}
 
 std::string InWorkingDirectory(const std::string& name) { return "./" + name; }
 

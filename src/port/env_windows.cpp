@@ -19,6 +19,7 @@
 #include "Env.h"
 #include "Exception.h"
 #include "MappedReadGuard.h"
+#include "PathOfPastedText.h"
 #include "PathText.h"
 
 namespace {
@@ -748,6 +749,11 @@ Env& Env::Default() {
 std::string DirectoryOf(const std::string& path) { return WindowsDirectoryOf(path); }
 
 std::string BaseNameOf(const std::string& path) { return WindowsBaseNameOf(path); }
+
+std::string PathOfPastedText(const std::string& text) {
+  return PastedPathOf(text, PathRules::kWindows,
+                      [](const std::string& path) { return Env::Default().FileExists(path); });
+}
 
 std::string InWorkingDirectory(const std::string& name) { return ".\\" + name; }
 

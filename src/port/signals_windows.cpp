@@ -59,7 +59,9 @@ SignalDeferral::~SignalDeferral() {
   ::SetConsoleCtrlHandler(Note, FALSE);
   const int signal = noted.load();
   if (ended != nullptr) ::SetEvent(ended);
-  if (signal != 0) ::ExitProcess(128 + static_cast<UINT>(signal));
+  // The status the system's own handler ends a process with on any console event, which
+  // cmd and PowerShell know as an interrupted program.
+  if (signal != 0) ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 StopToken SignalDeferral::Token() const { return StopToken(noted); }

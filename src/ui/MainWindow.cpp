@@ -14,6 +14,7 @@
 #include "HomeFolder.h"
 #include "LosslessQString.h"
 #include "PathField.h"
+#include "PathOfPastedText.h"
 #include "ProgressGauge.h"
 #include "Restructure.h"
 #include "RunInputDiscard.h"
@@ -97,11 +98,13 @@ void MainWindow::FixClicked() {
     // A request to end the program stops the run where it can stop safely; the
     // program then ends as the signal would have ended it.
     const SignalDeferral deferral;
-    // A leading "~" is the home folder for the run only: the fields and the settings keep it.
+    // A leading "~" is the home folder, and the quotes or blanks that a paste brought around a
+    // path are dropped, for the run only: the fields and the settings keep what was typed.
     const std::optional<std::string> home = HomeFolder();
-    Restructure(StaticsPaths{WithHomeFolder(BytesFromQString(dataPathEdit->text()), home),
-                             WithHomeFolder(BytesFromQString(indexPathEdit->text()), home)},
-                *this, deferral.Token());
+    const auto pathIn = [&home](const QLineEdit* field) {
+      return PathOfPastedText(WithHomeFolder(BytesFromQString(field->text()), home));
+    };
+    Restructure(StaticsPaths{pathIn(dataPathEdit), pathIn(indexPathEdit)}, *this, deferral.Token());
   } catch (const std::exception& failure) {
     // The status line says what failed rather than that the run is still going; the error
     // box then shows the whole message. The gauge stays where the run left it.

@@ -191,7 +191,7 @@ class RefusalOrderTest : public ::testing::TestWithParam<size_t> {
     }
 #endif
     const int status = RunProgram(program, words, pairDir_, out, err);
-    return {status, ReadBytes(out), ReadBytes(err)};
+    return {status, CliTextLines(ReadBytes(out)), CliTextLines(ReadBytes(err))};
   }
 
   TempDir dir_;

@@ -2,6 +2,9 @@
 
 #include "PathText.h"
 
+#include <set>
+#include <string>
+
 namespace {
 
 struct PathCase {
@@ -51,6 +54,45 @@ TEST(PathTextTest, PosixPathsSplitAtTheLastSlashOnly) {
   for (const PathCase& c : cases) {
     EXPECT_EQ(PosixDirectoryOf(c.path), c.directory) << c.path;
     EXPECT_EQ(PosixBaseNameOf(c.path), c.baseName) << c.path;
+  }
+}
+
+// What a pasted text names, by each platform's rules, over a file system that holds the names
+// in kFiles (Explorer's "Copy as path" brings the quotes, a careless selection the blanks).
+TEST(PathTextTest, APastedPathDropsTheQuotesAndBlanksAroundIt) {
+  const std::set<std::string> kFiles = {"C:\\Games\\Staidx0.mul", "/srv/game/Staidx0.mul",
+                                        "\"/srv/quoted\"", "/srv/ends ", " x.mul"};
+  const auto exists = [&](const std::string& path) { return kFiles.contains(path); };
+  struct Case {
+    const char* text;
+    const char* windows;
+    const char* posix;
+  };
+  const Case cases[] = {
+      // As typed, by both rules.
+      {"C:\\Games\\Staidx0.mul", "C:\\Games\\Staidx0.mul", "C:\\Games\\Staidx0.mul"},
+      {"", "", ""},
+      // One pair of quotes, blanks around them or the path: the path inside on Windows; on
+      // POSIX only when the text names nothing and the path inside names a file.
+      {"\"C:\\Games\\Staidx0.mul\"", "C:\\Games\\Staidx0.mul", "C:\\Games\\Staidx0.mul"},
+      {" \"C:\\Games\\Staidx0.mul\"\t", "C:\\Games\\Staidx0.mul", "C:\\Games\\Staidx0.mul"},
+      {"  C:\\Games\\Staidx0.mul ", "C:\\Games\\Staidx0.mul", "C:\\Games\\Staidx0.mul"},
+      {"\"/srv/game/Staidx0.mul\"", "/srv/game/Staidx0.mul", "/srv/game/Staidx0.mul"},
+      {"\"C:\\Games\\Missing.mul\"", "C:\\Games\\Missing.mul", "\"C:\\Games\\Missing.mul\""},
+      {" Missing.mul", "Missing.mul", " Missing.mul"},
+      // A text that names a file is taken as it stands.
+      {"\"/srv/quoted\"", "\"/srv/quoted\"", "\"/srv/quoted\""},
+      {"/srv/ends ", "/srv/ends ", "/srv/ends "},
+      {" x.mul", " x.mul", " x.mul"},
+      // Only one pair around the whole path counts; quotes inside or on one side stay.
+      {"\"C:\\Games\\Staidx0.mul", "\"C:\\Games\\Staidx0.mul", "\"C:\\Games\\Staidx0.mul"},
+      {"\"a\" \"b\"", "\"a\" \"b\"", "\"a\" \"b\""},
+      {"\"\"", "", "\"\""},
+      {"\"", "\"", "\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PastedPathOf(c.text, PathRules::kWindows, exists), c.windows) << c.text;
+    EXPECT_EQ(PastedPathOf(c.text, PathRules::kPosix, exists), c.posix) << c.text;
   }
 }
 

@@ -230,7 +230,7 @@ TEST_F(WindowsFilesTest, CliArgumentsKeepEveryName) {
     const int status = RunProgram(TARNWICK_CLI, {paths.DataPath, paths.IndexPath}, dir_.Path(),
                                   dir_.File("out"), dir_.File("err"));
     EXPECT_EQ(status, 0) << ReadBytes(dir_.File("err"));
-    EXPECT_EQ(ReadBytes(dir_.File("out")), "Restructure..... please wait.\nReady\n");
+    EXPECT_EQ(ReadBytes(dir_.File("out")), "Restructure..... please wait.\r\nReady\r\n");
     EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
   }

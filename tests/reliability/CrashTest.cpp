@@ -232,12 +232,12 @@ class CrashTest : public ::testing::Test {
     ASSERT_EQ(::link(goldenIndex_.c_str(), inputs_.IndexPath.c_str()), 0);
   }
 
-  std::unique_ptr<ChildProcess> Start(bool check = false) {
+  std::unique_ptr<ChildProcess> Start(bool check = false,
+                                      const std::string& err = ChildProcess::kNullDevice) {
     std::vector<std::string> args{inputs_.DataPath, inputs_.IndexPath};
     if (check) args.insert(args.begin(), "--check");
     auto child = std::make_unique<ChildProcess>(
-        TARNWICK_CLI, args, "",
-        ChildProcess::Streams{"", ChildProcess::kNullDevice, ChildProcess::kNullDevice});
+        TARNWICK_CLI, args, "", ChildProcess::Streams{"", ChildProcess::kNullDevice, err});
     EXPECT_TRUE(child->Started()) << "cannot start " << TARNWICK_CLI;
     return child;
   }
@@ -435,12 +435,14 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
 
 // A user who stops a real tarnwick-cli during the copy (Ctrl+C, a
 // termination request, a closed terminal): the work files go, the inputs stay,
-// and the process ends as the signal ends it (a shell shows 130, 143, 129).
+// the program says so, and the process ends as the signal ends it (a shell
+// shows 130, 143, 129).
 TEST_F(CrashTest, StoppedDuringTheCopyRemovesTheWorkFiles) {
+  const std::string err = dir_.File("stderr");
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     RestoreOldPair(true);
-    const std::unique_ptr<ChildProcess> child = Start();
+    const std::unique_ptr<ChildProcess> child = Start(false, err);
     ASSERT_TRUE(child->Started());
     const auto start = Clock::now();
     while (SizeOf(work_.DataPath) < (1 << 20) && Clock::now() - start < std::chrono::seconds(30)) {
@@ -449,6 +451,7 @@ TEST_F(CrashTest, StoppedDuringTheCopyRemovesTheWorkFiles) {
     child->Signal(signal);
     const int status = child->Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(ReadBytes(err), "Stopped: nothing was changed.\n");
     EXPECT_EQ(State(), "old pair");
     EXPECT_FALSE(PathExists(work_.DataPath));
     EXPECT_FALSE(PathExists(work_.IndexPath));

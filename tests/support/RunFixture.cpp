@@ -27,10 +27,26 @@ PairFixture SmallPair() {
   return pair;
 }
 
+std::string CliTextLines(const std::string& bytes) {
+#ifdef _WIN32
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
+      ADD_FAILURE() << "a line of tarnwick-cli ends in a bare LF: " << bytes;
+    }
+    text += bytes[i];
+  }
+  return text;
+#else
+  return bytes;
+#endif
+}
+
 CliPairTest::CliResult CliPairTest::Cli(const std::string& args) {
   const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
   const int status = RunProgram(TARNWICK_CLI, ShellWords(args), dir_.Path(), out, err);
-  return {status, ReadBytes(out), ReadBytes(err)};
+  return {status, CliTextLines(ReadBytes(out)), CliTextLines(ReadBytes(err))};
 }
 
 void CliPairTest::ExpectCheckThenFixFinishes(const StaticsPaths& paths, const NormalPair& normal,

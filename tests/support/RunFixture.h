@@ -24,6 +24,10 @@ class PairTest : public ::testing::Test {
   RecordingObserver observer_;
 };
 
+// What tarnwick-cli wrote to a file, each line end read as "\n". On Windows its lines end as
+// Windows text does, with "\r\n": a bare "\n" there fails the test.
+std::string CliTextLines(const std::string& bytes);
+
 // A pair test that runs tarnwick-cli in the test's directory, as scripts do.
 class CliPairTest : public PairTest {
  protected:

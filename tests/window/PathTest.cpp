@@ -1,5 +1,5 @@
-// Paths as the window takes them: a pasted file URL, "~" for the home folder, and a status
-// line too long to read whole.
+// Paths as the window takes them: a pasted file URL, quotes and blanks around a pasted path, "~"
+// for the home folder, and a status line too long to read whole.
 
 #include <QApplication>
 #include <QClipboard>
@@ -84,6 +84,43 @@ TEST_F(WindowTest, APastedUrlOfOneLocalFileBecomesItsPath) {
   PasteInto(form_.indexPathEdit, Paste::kCtrlV, mime);
   QTest::keyClick(form_.indexPathEdit, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("old"));
+}
+
+// Explorer's "Copy as path" brings quotes, a careless selection blanks: the run takes the path
+// inside them, while the fields and the settings keep what was pasted.
+TEST_F(WindowTest, QuotesAndBlanksAroundAPastedPathAreForTheRunOnly) {
+  ShowActive();
+  const PairFixture pair = SmallPair();
+  WriteBytes(dir_.File("Statics0.mul"), pair.Data);
+  WriteBytes(dir_.File("Staidx0.mul"), pair.Index);
+  const std::string data = "\"" + dir_.File("Statics0.mul") + "\"";
+  const std::string index = " " + dir_.File("Staidx0.mul") + "  ";
+  form_.dataPathEdit->setText(QStringFromBytes(data));
+  form_.indexPathEdit->setText(QStringFromBytes(index));
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+
+  EXPECT_EQ(BytesFromQString(form_.statusBar->currentMessage()), "Ready");
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  EXPECT_TRUE(ReadBytes(dir_.File("Statics0.mul")) == normal.Data);
+  EXPECT_TRUE(ReadBytes(dir_.File("Staidx0.mul")) == normal.Index);
+  EXPECT_EQ(BytesFromQString(form_.dataPathEdit->text()), data);
+  EXPECT_EQ(BytesFromQString(form_.indexPathEdit->text()), index);
+  // The file holds the texts; reading them back trims them, as the profile functions do.
+  EXPECT_NE(Ini().find("Statics0=" + data), std::string::npos) << Ini();
+  EXPECT_NE(Ini().find("Staidx0=" + index), std::string::npos) << Ini();
+
+  // A quoted path that names nothing: Windows names the path inside, as no name holds a quote;
+  // on Linux, where one may, the text as typed.
+  const std::string missing = "\"" + dir_.File("Missing.mul") + "\"";
+  form_.indexPathEdit->setText(QStringFromBytes(missing));
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+#ifdef _WIN32
+  const std::string named = dir_.File("Missing.mul");
+#else
+  const std::string named = missing;
+#endif
+  EXPECT_EQ(BytesFromQString(form_.statusBar->currentMessage()),
+            "File : " + named + " does not exist");
 }
 
 // A test with HOME set to a folder of its own, put back afterwards.

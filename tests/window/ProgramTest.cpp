@@ -63,8 +63,9 @@ TEST(ProgramTest, HelpAndVersionPrintWithoutADisplayAndEndWithZero) {
     const char* option;
     const char* outStart;
   };
-  for (const Case c : {Case{"--help", "Usage: tarnwick\n"}, Case{"-h", "Usage: tarnwick\n"},
-                       Case{"--version", "tarnwick " TARNWICK_VERSION "\n"}}) {
+  for (const Case c :
+       {Case{"--help", "Usage: tarnwick\n"}, Case{"-h", "Usage: tarnwick\n"},
+        Case{"'/?'", "Usage: tarnwick\n"}, Case{"--version", "tarnwick " TARNWICK_VERSION "\n"}}) {
     SCOPED_TRACE(c.option);
     TempDir dir;
     const std::string out = dir.File("stdout"), err = dir.File("stderr");

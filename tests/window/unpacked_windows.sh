@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The unpacked Windows release under Wine, driven from outside as a user drives it (xdotool,
 # with openbox as the window manager): both paths typed, Fix, and the pair afterwards byte for
-# byte as tarnwick-cli.exe makes it; a missing input, which changes nothing and opens no box;
+# byte as tarnwick-cli.exe makes it; both paths pasted as Explorer's "Copy as path" gives them,
+# in quotes, or with a blank before; a missing input, which changes nothing and opens no box;
 # a read-only input, whose error box names it; the settings file afterwards, CRLF as Windows
-# writes it. Then the same program without its platform plugin, which must say so and fail.
-# Screenshots go to WORKDIR. Needs DISPLAY (an Xvfb) and WINEPREFIX with its server running.
-# Usage: unpacked_windows.sh PROGRAM_DIR WORKDIR
+# writes it. With PROBE (the build's tarnwick_probe.exe), which reads what Windows sees: --help,
+# /? and --version in a message box when there is no console, and both programs' version
+# information and icons. --help, /? and --version into a file, too. Then the program without
+# its platform plugin, which must say so and fail. Screenshots go to WORKDIR. Needs DISPLAY (an
+# Xvfb) and WINEPREFIX with its server running.
+# Usage: unpacked_windows.sh PROGRAM_DIR WORKDIR [PROBE]
 set -euo pipefail
-program=$1 work=$2
-caption="Tarnwick V1.00.01"
+program=$1 work=$2 probe=${3:-}
+version="$(wine "$program/tarnwick-cli.exe" --version </dev/null | tr -d '\r' | sed 's/^tarnwick-cli //')"
+caption="Tarnwick V$version"
 mkdir -p "$work/game" "$work/expected" "$work/run"
 
 wm_pid= app_pid=
@@ -55,6 +60,7 @@ open(sys.argv[1] + '/Staidx0.mul', 'wb').write(index)
 EOF
 cp "$work/game/Statics0.mul" "$work/game/Staidx0.mul" "$work/expected/"
 cp "$work/game/Statics0.mul" "$work/before-Statics0.mul"
+cp "$work/game/Staidx0.mul" "$work/before-Staidx0.mul"
 wine "$program/tarnwick-cli.exe" "$(win "$work/expected/Statics0.mul")" \
   "$(win "$work/expected/Staidx0.mul")" </dev/null >"$work/expected.log" 2>&1 ||
   fail "tarnwick-cli.exe did not restructure the copy: $(cat "$work/expected.log")"
@@ -69,18 +75,23 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-(cd "$work/run" && exec wine "$program/tarnwick.exe") >"$work/run/tarnwick.log" 2>&1 &
-app_pid=$!
-form=
-for _ in $(seq 300); do
-  form="$(xdotool search --name "^$caption\$" 2>/dev/null | head -1 || true)"
-  [[ -n $form ]] && xwininfo -id "$form" | grep -q IsViewable && break
-  kill -0 "$app_pid" 2>/dev/null || fail "tarnwick.exe ended early"
-  sleep 0.1
-done
-[[ -n $form ]] || fail "no window captioned \"$caption\" appeared"
-timeout 5 xdotool windowactivate --sync "$form" 2>/dev/null || true
-sleep 0.5
+# Starts tarnwick.exe in the folder DIR, where its tarnwick.ini goes (a folder it cannot write
+# to, say), and waits until its window is shown and active: sets app_pid and form.
+start_window() {
+  (cd "$1" && exec wine "$program/tarnwick.exe") >"$1/tarnwick.log" 2>&1 &
+  app_pid=$!
+  form=
+  for _ in $(seq 300); do
+    form="$(xdotool search --name "^$caption\$" 2>/dev/null | head -1 || true)"
+    [[ -n $form ]] && xwininfo -id "$form" | grep -q IsViewable && break
+    kill -0 "$app_pid" 2>/dev/null || fail "tarnwick.exe ended early"
+    sleep 0.1
+  done
+  [[ -n $form ]] || fail "no window captioned \"$caption\" appeared"
+  timeout 5 xdotool windowactivate --sync "$form" 2>/dev/null || true
+  sleep 0.5
+}
+start_window "$work/run"
 
 # The window as drawn (WORKDIR/NAME.xwd) and its status line, the last 19 rows of its client
 # area, as pixels (WORKDIR/NAME.status).
@@ -94,16 +105,31 @@ pixels = d[h[0] + h[19] * 12:]
 open(sys.argv[2], 'wb').write(pixels[(h[5] - 19) * h[12]:h[5] * h[12]])
 EOF
 }
-# The error box, once it is there: its id on standard output.
+# The error box, once it is there: its id on standard output. A box closed before may still
+# be listed, unmapped.
 box_id() {
   for _ in $(seq "${1:-100}"); do
     local box
-    box="$(xdotool search --name '^Tarnwick$' 2>/dev/null | head -1 || true)"
-    if [[ -n $box ]] && xwininfo -id "$box" | grep -q IsViewable; then
-      echo "$box"
-      return 0
-    fi
+    for box in $(xdotool search --name '^Tarnwick$' 2>/dev/null || true); do
+      if xwininfo -id "$box" 2>/dev/null | grep -q IsViewable; then
+        echo "$box"
+        return 0
+      fi
+    done
     sleep 0.1
+  done
+  return 1
+}
+# The text of a message box, which copies it with Ctrl+C; Wine hands it to X's clipboard.
+box_text() {
+  printf '' | xclip -selection clipboard >/dev/null 2>&1
+  for _ in $(seq 20); do
+    timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null || true
+    xdotool key --window "$1" ctrl+c
+    sleep 0.3
+    local text
+    text="$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)"
+    [[ -n $text ]] && { echo "$text"; return 0; }
   done
   return 1
 }
@@ -141,6 +167,31 @@ ls "$work/game" | grep -v -x -e Statics0.mul -e Staidx0.mul && fail "files left 
 box_id 10 >/dev/null && fail "an error box opened on a Fix that succeeded"
 echo "Fix: the pair is in normal form, byte for byte"
 
+# The same pair again, both paths pasted as Explorer copies them: the index in quotes ("Copy
+# as path"), the data with a blank before it. The run takes the paths inside; the settings
+# keep what was pasted.
+cp "$work/before-Statics0.mul" "$work/game/Statics0.mul"
+cp "$work/before-Staidx0.mul" "$work/game/Staidx0.mul"
+paste_into_focus() {
+  printf '%s' "$1" | xclip -selection clipboard
+  xdotool key ctrl+a ctrl+v
+  sleep 0.3
+}
+xdotool key shift+Tab shift+Tab
+paste_into_focus "\"$index\""
+xdotool key Tab
+paste_into_focus " $data"
+xdotool key Tab space
+wait_same "$work/game/Statics0.mul" "$work/expected/Statics0.mul" ||
+  fail "the data file is not the normal form after a Fix of pasted paths"
+wait_same "$work/game/Staidx0.mul" "$work/expected/Staidx0.mul" ||
+  fail "the index is not the normal form after a Fix of pasted paths"
+sleep 0.5
+box_id 10 >/dev/null && fail "an error box opened on a Fix of pasted paths"
+grep -qF "Staidx0=\"$index\"" "$work/run/tarnwick.ini" ||
+  fail "tarnwick.ini does not keep the quoted path: $(cat "$work/run/tarnwick.ini")"
+echo "Pasted paths, one in quotes, one after a blank: the pair is in normal form"
+
 # A missing data file: a status text, no box, nothing changed.
 xdotool key shift+Tab ctrl+a
 xdotool type --delay 15 "$(win "$work/game/Missing.mul")"
@@ -158,11 +209,7 @@ xdotool type --delay 15 "$data"
 chmod a-w "$work/game/Statics0.mul"
 xdotool key Tab space
 box="$(box_id 100)" || fail "no error box for a read-only input"
-timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null || true
-# A message box copies its text with Ctrl+C; Wine hands it to X's clipboard.
-xdotool key --window "$box" ctrl+c
-sleep 0.5
-message="$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)"
+message="$(box_text "$box")" || fail "the error box's text could not be copied"
 echo "$message" >"$work/box.txt"
 grep -qF "$data" <<<"$message" || fail "the error box does not name $data: $message"
 press_ok "$box" || fail "the error box did not close"
@@ -170,8 +217,9 @@ chmod u+w "$work/game/Statics0.mul"
 cmp -s "$work/game/Statics0.mul" "$work/expected/Statics0.mul" || fail "a read-only input changed the pair"
 echo "Read-only input: the error box named it; pair unchanged"
 
-# The settings file: written at each change, with Windows' line ends.
-expected_ini="$(printf '[Custom]\r\nStaidx0=%s\r\nStatics0=%s\r\n' "$index" "$data")"
+# The settings file: written at each change, with Windows' line ends; the index as pasted, in
+# its quotes.
+expected_ini="$(printf '[Custom]\r\nStaidx0="%s"\r\nStatics0=%s\r\n' "$index" "$data")"
 [[ "$(cat "$work/run/tarnwick.ini")" == "$expected_ini" ]] ||
   fail "tarnwick.ini is not as expected: $(od -c "$work/run/tarnwick.ini" | head -20)"
 echo "Settings file: both paths, CRLF"
@@ -190,6 +238,50 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [[ $status -eq 0 ]] || fail "tarnwick.exe ended with $status"
+
+# --help, /? and --version: into a file as CRLF text; without a console (as from Explorer or a
+# shortcut) in a message box captioned as the program. Either way in the words of Windows: no
+# manual page, no XDG folder.
+for option in --help /? --version; do
+  case $option in
+    --version) expected="tarnwick $version" ;;
+    *) expected="Usage: tarnwick" ;;
+  esac
+  wine "$program/tarnwick.exe" "$option" </dev/null >"$work/answer.txt" 2>/dev/null ||
+    fail "tarnwick.exe $option >file failed"
+  grep -qF "$expected"$'\r' "$work/answer.txt" ||
+    fail "tarnwick.exe $option >file wrote: $(od -c "$work/answer.txt" | head)"
+  grep -q -e 'man ' -e XDG "$work/answer.txt" && fail "tarnwick.exe $option >file speaks of Linux"
+  [[ -n $probe ]] || continue
+  (cd "$work/run" && exec wine "$probe" start "$(win "$program/tarnwick.exe")" "$option") \
+    </dev/null >/dev/null 2>&1 || fail "tarnwick.exe $option could not be started"
+  box="$(box_id 100)" || fail "tarnwick.exe $option showed no box"
+  message="$(wine "$probe" box Tarnwick </dev/null | tr -d '\r')" || fail "no box text for $option"
+  for _ in $(seq 100); do
+    xwininfo -id "$box" 2>/dev/null | grep -q IsViewable || break
+    sleep 0.1
+  done
+  box_id 1 >/dev/null && fail "the box of $option did not close"
+  grep -qF "$expected" <<<"$message" || fail "tarnwick.exe $option said: $message"
+  grep -q -e 'man ' -e XDG <<<"$message" && fail "tarnwick.exe $option speaks of Linux: $message"
+done
+echo "--help, /?, --version: CRLF text into a file${probe:+, a box without a console}"
+
+# Both programs' version information, from the one version, and their icons.
+if [[ -n $probe ]]; then
+  for exe in tarnwick.exe tarnwick-cli.exe; do
+    info="$(wine "$probe" version "$(win "$program/$exe")" </dev/null | tr -d '\r')" ||
+      fail "$exe has no version information"
+    for line in "ProductName=Tarnwick" "ProductVersion=$version" "FileVersion=$version" \
+      "OriginalFilename=$exe" "Fixed=$(sed -E 's/(^|\.)0+([0-9])/\1\2/g' <<<"$version").0"; do
+      grep -qx -F "$line" <<<"$info" || fail "$exe: no $line in: $info"
+    done
+    grep -q '^FileDescription=Tarnwick' <<<"$info" || fail "$exe has no description: $info"
+    grep -q '^LegalCopyright=Copyright' <<<"$info" || fail "$exe has no copyright: $info"
+    grep -q '^Icons=[1-9]' <<<"$info" || fail "$exe has no icon: $info"
+  done
+  echo "Version information and icon: both programs, version $version"
+fi
 
 # Without its platform plugin: Qt's own box first ("no Qt platform plugin could be
 # initialized", captioned with the program's name), then the program's message naming the

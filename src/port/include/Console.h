@@ -13,9 +13,17 @@
 // arrives whole, whatever the code page (see WideText.h).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-// Makes standard output and error write bytes as they are given: on Windows
-// no "\n" becomes "\r\n". Never fails.
-void UseBinaryStandardStreams();
+// Makes standard output and error end their lines as the platform's text does:
+// on Windows each "\n" reaches a file or a pipe as "\r\n" (a console takes
+// either); elsewhere the bytes go out as they are. Never fails.
+void UsePlatformLineEnds();
+
+// The path that a command-line argument names. A shell has taken its own quotes
+// off already, so quotes or blanks still around a path are what a paste into a
+// quoted argument brought, or a second quoting (a batch file's "%1" around a
+// quoted name): on Windows, where no name holds a quote, the path inside them
+// (PathOfPastedText); on POSIX the argument itself, the name exactly as a script gave it.
+std::string ArgumentPath(const std::string& argument);
 
 // Makes a write to a closed pipe fail with an error, which the program then
 // reports, instead of ending the program by a signal wherever it is. Never
@@ -45,3 +53,8 @@ std::string StreamWriteCause(int error);
 // error; on Windows, where a program started from Explorer has none, in a message box
 // captioned "Tarnwick" instead. text is UTF-8.
 void ReportWithoutWindow(const std::string& text);
+
+// Shows the answer to --help or --version (UTF-8 text) of a program of the window subsystem:
+// on standard output; on Windows, where such a program has no console of its own, in a message
+// box captioned "Tarnwick", unless standard output was sent to a file or a pipe.
+void AnswerWithoutWindow(const std::string& text);

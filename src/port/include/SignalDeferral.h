@@ -6,7 +6,8 @@
 // SIGTERM, SIGHUP on POSIX; a console close or Ctrl+C on Windows) that would
 // end the process is noted instead, so that the work under way can stop at a
 // safe point or finish. When it is destroyed, a noted request ends the process
-// as it would have (exit status 128 + the signal's number). A request the
+// as it would have: by the signal on POSIX (a shell shows 128 + its number), with
+// STATUS_CONTROL_C_EXIT (0xC000013A) on Windows. A request the
 // process ignores or handles itself is left alone. Made by a program around
 // the work it guards, never by a library: ending the process is the
 // program's decision.
