@@ -152,14 +152,24 @@ FileCreateError FileInTheWay(const std::string& path) {
 }
 
 void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, uint32_t entryCount) {
-  std::vector<uint8_t> chunk(kChunkBytes);
+  const uint64_t end = index.Size();
+  const uint64_t beyond = uint64_t{entryCount} * kEntrySize;
+  if (end <= beyond) return;  // the usual index: nothing past the count
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - beyond)));
   uint64_t inUse = 0;
-  const uint64_t end = index.Size() / kEntrySize * kEntrySize;
-  for (uint64_t at = uint64_t{entryCount} * kEntrySize; at < end; at += kChunkBytes) {
+  for (uint64_t at = beyond; at < end; at += kChunkBytes) {
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - at));
-    const size_t got = index.ReadAt(at, chunk.data(), bytes) / kEntrySize * kEntrySize;
-    for (size_t e = 0; e < got; e += kEntrySize) {
+    const size_t got = index.ReadAt(at, chunk.data(), bytes);
+    for (size_t e = 0; e + kEntrySize <= got; e += kEntrySize) {
       if (StaticsIndexEntry::Decode(&chunk[e]).IsInUse()) ++inUse;
+    }
+    // A partial entry at the end whose two fields are there names a block as
+    // a whole one does; its Trailer is not needed to tell.
+    const size_t partial = got % kEntrySize;
+    if (partial >= 8) {
+      uint8_t whole[kEntrySize] = {};
+      std::memcpy(whole, &chunk[got - partial], partial);
+      if (StaticsIndexEntry::Decode(whole).IsInUse()) ++inUse;
     }
     if (got < bytes) break;
   }

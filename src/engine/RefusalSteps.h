@@ -12,11 +12,12 @@
 // that the check can give the same refusal in the run's order. Each throws
 // the exception the run raises, and returns when the run may go on.
 
-// The index holds whole entries past the first entryCount of which at least
-// one is in use: a Fix would drop the blocks they name. Throws
-// StaticsFormatError naming the index and how many such entries there are.
-// Later entries that are all empty are dropped without loss. Reads the index
-// beyond the count in pieces, without moving its position.
+// The index holds entries past the first entryCount of which at least one is
+// in use: a Fix would drop the blocks they name. A partial entry at the end
+// counts as one when both its fields are there. Throws StaticsFormatError
+// naming the index and how many such entries there are. Later entries that
+// are all empty are dropped without loss. Reads the index beyond the count in
+// pieces, without moving its position.
 void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, uint32_t entryCount);
 
 // What a run writes under a name: its copy of the data or of the index, or

@@ -98,37 +98,43 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   auto indexInput = env.OpenInput(paths.IndexPath);
   const FileIdentity dataAtOpen = dataInput->Identity();
   const FileIdentity indexAtOpen = indexInput->Identity();
-  std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
-  // Every refusal before anything is written, in the order the check foresees them.
-  const StaticsPaths work = RefuseBeforeWriting(
-      PairAsRead{
-          paths, dataInput->Size(), &entries, entryCount, dataInput.get(), indexInput.get(), {}},
-      env);
-  if (stop.Requested()) return RunOutcome::kStopped;
-
-  auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
-  std::unique_ptr<OutputFile> workIndex;
-  try {
-    workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
-  } catch (const FileLockError&) {
-    // Another program opened the new work index: what this run made goes.
-    // (Any other failure leaves the empty work data file in place.)
-    workData.reset();
-    env.DeleteFile(work.DataPath);
-    throw;
-  }
-  IncompleteWorkFiles incomplete(env, work, workData, workIndex);
-  RemoveEmptySwapFiles(work, env);
-  observer.StartProgress(entryCount);
-  {
-    // Joined, on every path, before the work files are closed.
-    BackgroundFlush flush(*workData);
-    if (!CopyBlocks(entries, *dataInput, paths.DataPath, *workData, *workIndex, flush, observer,
-                    stop)) {
-      return RunOutcome::kStopped;  // the work files go; the program ends as it was asked to
-    }
-    flush.Finish();
-  }
+  // The one pass over the index: what the refusals test and the copy writes.
+  const NormalFormPlan plan(ReadIndexBytes(*indexInput, entryCount), dataInput->Size(), kPieceSize);
+  StaticsPaths work;
+  std::unique_ptr<OutputFile> workData, workIndex;
+  std::optional<IncompleteWorkFiles> incomplete;
+  // Joined, on every path, before the work files are closed.
+  std::optional<BackgroundFlush> flush;
+  // The first pieces are gathered while the refusals run; nothing is written
+  // before every one has passed.
+  const bool copied = CopyBlocks(
+      plan, *dataInput, paths.DataPath,
+      [&]() -> std::optional<CopyOutputs> {
+        // Every refusal before anything is written, in the order the check foresees them.
+        work = RefuseBeforeWriting(
+            PairAsRead{paths, &plan, entryCount, dataInput.get(), indexInput.get(), {}}, env);
+        if (stop.Requested()) return std::nullopt;
+        workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
+        try {
+          workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
+        } catch (const FileLockError&) {
+          // Another program opened the new work index: what this run made goes.
+          // (Any other failure keeps the empty work data file, as it always has.)
+          workData.reset();
+          env.DeleteFile(work.DataPath);
+          throw;
+        }
+        incomplete.emplace(env, work, workData, workIndex);
+        RemoveEmptySwapFiles(work, env);
+        observer.StartProgress(entryCount);
+        flush.emplace(*workData);
+        return CopyOutputs{workData.get(), workIndex.get(), &*flush};
+      },
+      observer, stop);
+  // Not copied: stopped, the work files (if any) go; the program ends as it was asked to.
+  if (!copied) return RunOutcome::kStopped;
+  flush->Finish();
+  flush.reset();
   {
     // The old data's cached pages are freed while the new pair is made
     // durable, rather than inside the close that frees the deleted file.
@@ -146,7 +152,7 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   RefuseChangedInputs(paths, *dataInput, dataAtOpen, *indexInput, indexAtOpen, env);
   // The copies are complete and durable: when access refuses the swap below,
   // they stay under the work names for the user, and the message says where.
-  incomplete.Completed();
+  incomplete->Completed();
   if (!accessCarried) throw ReplaceError::KeptBoth(paths, work);
 
   // The last look at the old pair, after the swaps: a change made since the

@@ -1,11 +1,11 @@
 #include "RunRefusals.h"
 
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "Exception.h"
 #include "NameClash.h"
-#include "NormalForm.h"
 #include "RefusalSteps.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -20,26 +20,21 @@ void RefuseClashingNames(const PairAsRead& pair, const StaticsPaths& work, Env& 
 }
 
 void RefuseShortIndex(const PairAsRead& pair, const StaticsPaths&, Env&) {
-  if (pair.Entries->size() < static_cast<size_t>(pair.EntryCount) * kEntrySize) {
+  if (pair.Plan->EntryCount() < pair.EntryCount) {
     throw StaticsFormatError::ShortIndex(pair.Inputs.IndexPath, pair.EntryCount);
   }
 }
 
-// A block the data file does not hold, or a normal form beyond 32-bit offsets.
+// A block the data file does not hold, or a normal form beyond 32-bit offsets:
+// whichever entry comes first, a block past the end before a too large
+// offset at the same entry.
 void RefuseBadEntries(const PairAsRead& pair, const StaticsPaths&, Env&) {
-  const std::vector<uint8_t>& entries = *pair.Entries;
-  WalkNormalForm(entries.data(), entries.size() / kEntrySize,
-                 [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
-                   if (!entry.IsInUse()) return true;
-                   if (BlockPastEnd(entry, pair.DataSize)) {
-                     throw StaticsFormatError::PastEnd(n, pair.Inputs.IndexPath,
-                                                       pair.Inputs.DataPath);
-                   }
-                   if (PackedSizeTooLarge(offset + entry.BlockLength)) {
-                     throw StaticsFormatError::TooLarge(n);
-                   }
-                   return true;
-                 });
+  const std::optional<uint32_t> pastEnd = pair.Plan->FirstPastEnd();
+  const std::optional<uint32_t> tooLarge = pair.Plan->FirstTooLarge();
+  if (pastEnd && (!tooLarge || *pastEnd <= *tooLarge)) {
+    throw StaticsFormatError::PastEnd(*pastEnd, pair.Inputs.IndexPath, pair.Inputs.DataPath);
+  }
+  if (tooLarge) throw StaticsFormatError::TooLarge(*tooLarge);
 }
 
 void RefuseEntriesPastTheCount(const PairAsRead& pair, const StaticsPaths&, Env&) {
@@ -51,6 +46,14 @@ void RefuseEntriesPastTheCount(const PairAsRead& pair, const StaticsPaths&, Env&
 void RefuseReadOnlyInput(const PairAsRead& pair, const StaticsPaths&, Env& env) {
   for (const std::string* input : {&pair.Inputs.DataPath, &pair.Inputs.IndexPath}) {
     if (env.IsReadOnly(*input)) throw ReplaceError::ReadOnly(*input);
+  }
+}
+
+// The swap gives each input another name, which a sticky folder keeps for
+// the file's owner (and its own).
+void RefuseOwnerOnlyRename(const PairAsRead& pair, const StaticsPaths&, Env& env) {
+  for (const std::string* input : {&pair.Inputs.DataPath, &pair.Inputs.IndexPath}) {
+    if (!env.MayRename(*input)) throw ReplaceError::OwnerOnly(*input);
   }
 }
 
@@ -90,6 +93,8 @@ constexpr RefusalStep kSteps[] = {
      "offsets"},
     {RefuseEntriesPastTheCount, "an entry in use past the count, whose block would be lost"},
     {RefuseReadOnlyInput, "an input without a write permission bit"},
+    {RefuseOwnerOnlyRename,
+     "an input of another user's in a folder that lets only a file's owner rename it"},
     {RefuseUncreatableWorkFiles,
      "a file under a work or swap name that is not the program's own, or a work file that "
      "cannot be created"},
@@ -104,7 +109,9 @@ constexpr const char* kFirstSteps[] = {"one file given under both names",
 
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
   const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
-  if (dataId && indexId && dataId->SameFile(*indexId)) throw FileOpenError(paths.IndexPath);
+  if (dataId && indexId && dataId->SameFile(*indexId)) {
+    throw FileOpenError(paths.IndexPath, kCauseSameFile);
+  }
 }
 
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {

@@ -1,9 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -97,6 +99,10 @@ class PosixInputFile final : public InputFile {
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    if (map_ != nullptr) {  // within another call's body: its mapping
+      ReadMapped([&] { body(static_cast<const uint8_t*>(map_)); });
+      return;
+    }
     void* map = size_ == 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
     if (map == MAP_FAILED) {
       body(nullptr);
@@ -369,6 +375,21 @@ class LinuxEnv final : public Env {
     struct stat st;
     return ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
            ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  }
+
+  bool MayRename(const std::string& path) override {
+    struct stat dir, entry;
+    if (::stat(DirectoryOf(path).c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0 ||
+        ::lstat(path.c_str(), &entry) != 0) {
+      return true;
+    }
+    const uid_t me = ::geteuid();
+    if (entry.st_uid == me || dir.st_uid == me) return true;
+    // Root passes by its capability, which a container may have taken away.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) return true;
+    return (caps[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {

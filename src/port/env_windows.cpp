@@ -260,6 +260,10 @@ class WindowsInputFile final : public InputFile {
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    if (view_ != nullptr) {  // within another call's body: its view
+      ReadMapped([&] { body(view_); });
+      return;
+    }
     const uint8_t* view = size_ == 0 ? nullptr : MapWhole();
     if (view == nullptr) {
       body(nullptr);
@@ -493,6 +497,10 @@ class WindowsEnv final : public Env {
   // A directory's access control list decides, and only creating a file
   // would tell for certain: not foreseen here.
   bool MayCreate(const std::string&) override { return true; }
+
+  // No directory of Windows reserves renaming to a file's owner; what a list
+  // denies shows only when trying.
+  bool MayRename(const std::string&) override { return true; }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
     return Rename(from, to, true);

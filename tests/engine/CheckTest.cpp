@@ -207,6 +207,19 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
          c.Outcome = Verdict::kRefuse;
          c.Reason = StaticsFormatError::InUseBeyond(paths.IndexPath, 1, kEntryCount).Message();
        }},
+      {"the first 11 bytes of an entry in use beyond the count are refused like a whole one",
+       [](PairFixture& p) { p.Index += p.Index.substr(0, 11); },
+       [&](PairCheck& c, const StaticsPaths& paths) {
+         c.EntriesBeyond = 1;
+         c.Outcome = Verdict::kRefuse;
+         c.Reason = StaticsFormatError::InUseBeyond(paths.IndexPath, 1, kEntryCount).Message();
+       }},
+      {"7 bytes of an entry in use beyond the count hold no whole length: dropped",
+       [](PairFixture& p) { p.Index += p.Index.substr(0, 7); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         c.EntriesBeyond = 1;
+         rewrite(c);
+       }},
       {"a partial entry beyond counts as one, and is no entry in use",
        [](PairFixture& p) { p.Index += std::string(12, '\xff') + std::string(1, 'x'); },
        [&](PairCheck& c, const StaticsPaths&) {
@@ -380,6 +393,28 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
   }
 }
 
+// One file given under both names (a hard link): counted as the pair it would
+// be, data and index in one, and refused as the Fix refuses it, with the cause.
+TEST_F(CheckTest, OneFileUnderBothNamesIsCountedAndRefused) {
+  PairFixture pair = SmallPair();
+  const StaticsPaths paths{dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
+  WriteBytes(paths.DataPath, pair.Index);
+  std::filesystem::create_hard_link(paths.DataPath, paths.IndexPath);
+  TempDir other;
+  const StaticsPaths copies{other.File("Statics0.mul"), other.File("Staidx0.mul")};
+  WriteBytes(copies.DataPath, pair.Index);
+  WriteBytes(copies.IndexPath, pair.Index);
+
+  const PairCheck check = CheckUnchanged(paths);
+  PairCheck expected = CheckPair(copies, Env::Default());
+  ASSERT_EQ(expected.EntriesInUse, 4u);
+  expected.Outcome = Verdict::kRefuse;
+  expected.Reason =
+      "Cannot open file " + paths.IndexPath + ".\nIt is the data file under another name";
+  EXPECT_EQ(Describe(check), Describe(expected));
+  ExpectFixAgrees(paths, check);
+}
+
 TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {
   PairFixture pair;
   pair.SetEntry(0, 0, 0x80000000u);
@@ -432,7 +467,9 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
        "\"verdict\": \"missing\",\n  \"reason\": \"File : none.idx does not exist\"\n}\n", ""},
       // One file under two spellings: the run's second open fails on its first.
       {"--check Staidx0.mul ./Staidx0.mul", 2,
-       "\nVerdict: a Fix would refuse this pair: Cannot open file ./Staidx0.mul.\n", ""},
+       "\nVerdict: a Fix would refuse this pair: Cannot open file ./Staidx0.mul.\nIt is the data "
+       "file under another name.\n",
+       ""},
 #ifndef _WIN32
       {"--check fifo.mul Staidx0.mul", 2, "", "Cannot open file fifo.mul.\n"},
 #endif

@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "BlockCopy.h"
 #include "Exception.h"
 #include "RefusalSteps.h"
 #include "Restructure.h"
@@ -41,11 +42,11 @@ const char* StateName(PairState s) {
   return "?";
 }
 
-// A pair whose copy takes several writes of the run's write buffer (1,120,000
-// bytes), with one block longer than the buffer, a duplicate, unreferenced
-// bytes and empty entries.
+// A pair whose copy takes several writes of the run's write buffer
+// (kPieceSize), with one block longer than the buffer, a duplicate,
+// unreferenced bytes and empty entries.
 PairFixture MultiBufferPair() {
-  constexpr uint32_t kLonger = 1120001;
+  constexpr uint32_t kLonger = kPieceSize + 1;
   PairFixture pair;
   uint32_t n = 0;
   pair.AddData(std::string(100, 'u'));

@@ -361,6 +361,8 @@ Env::EntryKind FaultInjectionEnv::KindOf(const std::string& path) { return base_
 
 bool FaultInjectionEnv::MayCreate(const std::string& path) { return base_.MayCreate(path); }
 
+bool FaultInjectionEnv::MayRename(const std::string& path) { return base_.MayRename(path); }
+
 #ifndef _WIN32
 // Windows has its own in TestPlatform_windows.cpp.
 std::vector<std::string> ProcessHandlesUnder(const std::string& dir) {

@@ -115,6 +115,7 @@ class FaultInjectionEnv final : public Env {
   std::optional<std::string> FinalPath(const std::string& path) override;
   EntryKind KindOf(const std::string& path) override;
   bool MayCreate(const std::string& path) override;
+  bool MayRename(const std::string& path) override;
 
   // Internal to the file wrappers: counts a call of op and returns the fault
   // armed for it, if any.

@@ -267,12 +267,15 @@ struct FailCase {
   const char* message;              // as raised, before the final-period rule
   const char* status;               // what the status line shows once the box is closed
   const char* directory = nullptr;  // made before the failing run
+  const char* emptyFile = nullptr;  // an empty file made before the failing run
 };
 
 const FailCase kFailCases[] = {
     {"PathTooShort", "ab", "Staidx0.mul", "ab", "Range check error", "Range check error."},
-    {"SameFileTwiceEndsInParenthesis", "Statics0 (copy)", "Statics0 (copy)", "Statics0 (copy)",
-     "Cannot open file Statics0 (copy)", "Cannot open file Statics0 (copy)"},
+    // A message that ends in the data path, which ends in ")": no period is added.
+    {"PastTheEndOfAPathEndingInParenthesis", "Statics0 (copy)", "Staidx0.mul", nullptr,
+     "Entry 0 of Staidx0.mul points past the end of Statics0 (copy)",
+     "Entry 0 of Staidx0.mul points past the end of Statics0 (copy)", nullptr, "Statics0 (copy)"},
     {"WorkPathIsTheInput", "Statics0.org", "Staidx0.mul", "Statics0.org",
      "Cannot create file Statics0.org", "Cannot create file Statics0.org."},
     // A message of two sentences: the status line keeps the first.
@@ -299,6 +302,7 @@ TEST_P(FailingFixTest, ShowsTheErrorAndItsFirstSentenceInTheStatusLine) {
   if (c.directory) {
     ASSERT_TRUE(std::filesystem::create_directory(dir_.File(c.directory)));
   }
+  if (c.emptyFile) WriteBytes(dir_.File(c.emptyFile), "");
 
   SetPaths(c.data, c.index);
   ClearPaints();

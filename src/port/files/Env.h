@@ -60,6 +60,8 @@ class InputFile {
   // A fault while body reads the mapping (the file shrank under the run, or
   // the medium failed) ends body at once, by a jump out of the fault, and
   // throws FileReadError: nothing on body's stack may need destroying.
+  // Called within the body of another call on the same file, it hands body
+  // that call's mapping.
   virtual void WithMapping(const std::function<void(const uint8_t* map)>& body) = 0;
 
   // Runs read, on any thread, while the body of WithMapping runs, under the
@@ -168,6 +170,14 @@ class Env {
   // that it may not open for writing. True where that cannot be told without
   // trying.
   virtual bool MayCreate(const std::string& path) = 0;
+
+  // False when the system would refuse this process renaming or removing the
+  // existing entry under path for whose it is: its directory lets only an
+  // entry's owner do that (the sticky bit) and the process owns neither the
+  // entry nor the directory, nor holds the privilege that overrides the rule.
+  // True where that cannot be told without trying, and where no such rule
+  // exists (Windows).
+  virtual bool MayRename(const std::string& path) = 0;
 
   // Gives the file at from the name to, atomically replacing any file there.
   // Returns false when the system refuses; nothing changes then.
