@@ -178,6 +178,12 @@ class PosixOutputFile final : public OutputFile {
     if (::fdatasync(fd_) != 0) throw FileWriteError(path_, CauseOf(errno));
   }
 
+  FileIdentity Identity() const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw FileWriteError(path_, CauseOf(errno));
+    return IdentityFromStat(st);
+  }
+
   void Close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -312,7 +318,8 @@ class LinuxEnv final : public Env {
     throw FileOpenError(path, cause);
   }
 
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
+                                           bool onlyOverEmpty) override {
     // A file already under the name gives way to a new one rather than being
     // written in place, so that its other names (hard links), owner and mode
     // never reach what is written. It is removed only once its lock shows that
@@ -323,10 +330,11 @@ class LinuxEnv final : public Env {
       struct stat st;
       const bool held = !LockExclusive(old);
       const bool regular = !held && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
-      const bool removed = regular && ::unlink(path.c_str()) == 0;
+      const bool mayGo = regular && (!onlyOverEmpty || st.st_size == 0);
+      const bool removed = mayGo && ::unlink(path.c_str()) == 0;
       const int error = errno;
       ::close(old);
-      if (!removed) throw FileCreateError(path, regular ? CauseOf(error) : kCauseInTheWay);
+      if (!removed) throw FileCreateError(path, mayGo ? CauseOf(error) : kCauseInTheWay);
     } else if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
       // A symbolic link, a directory, a device or socket under the name.
       throw FileCreateError(path, kCauseInTheWay);

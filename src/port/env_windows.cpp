@@ -347,6 +347,12 @@ class WindowsOutputFile final : public OutputFile {
   // so the system orders this flush with a write on another thread.
   void SyncData() override { Sync(); }
 
+  FileIdentity Identity() const override {
+    const std::optional<FileIdentity> id = IdentityOfHandle(file_.Get());
+    if (!id) throw FileWriteError(path_, LastCause());
+    return *id;
+  }
+
   void Close() override {
     if (!file_.Valid()) return;
     Held().Remove(file_.Get());
@@ -454,7 +460,8 @@ class WindowsEnv final : public Env {
     return std::make_unique<WindowsInputFile>(path, h.Release(), *size);
   }
 
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
+                                           bool onlyOverEmpty) override {
     // A file already under the name gives way to a new one. It is deleted only
     // through a handle held not shared, so a file that anybody holds open is
     // never touched. A reparse point (symbolic link, junction) under the name
@@ -467,7 +474,10 @@ class WindowsEnv final : public Env {
         const bool removed = ::GetFileInformationByHandle(old.Get(), &info) &&
                              (info.dwFileAttributes &
                               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                             ::GetFileType(old.Get()) == FILE_TYPE_DISK && DeleteHeld(old.Get());
+                             ::GetFileType(old.Get()) == FILE_TYPE_DISK &&
+                             (!onlyOverEmpty ||
+                              (info.nFileSizeHigh == 0 && info.nFileSizeLow == 0)) &&
+                             DeleteHeld(old.Get());
         if (!old.Reset() || !removed) throw FileCreateError(path, kCauseInTheWay);
       } else {
         const DWORD error = ::GetLastError();

@@ -136,9 +136,12 @@ class FaultOutputFile final : public OutputFile {
   }
 
   void Sync() override {
+    env_.Record(FaultOp::kSync, path_);
     if (env_.Next(FaultOp::kSync)) throw FileWriteError(path_);
     base_->Sync();
   }
+
+  FileIdentity Identity() const override { return base_->Identity(); }
 
   void SyncData() override {
     if (env_.Next(FaultOp::kFlush)) throw FileWriteError(path_);
@@ -195,6 +198,7 @@ void FaultInjectionEnv::Reset() {
   flushFailureAfterWrite_ = 0;
   writesBeforeLastFlush_ = 0;
   fired_ = 0;
+  trace_.clear();
 }
 
 std::vector<std::string> FaultInjectionEnv::OpenFiles() const {
@@ -235,6 +239,16 @@ const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
   return nullptr;
 }
 
+void FaultInjectionEnv::Record(FaultOp op, const std::string& what) {
+  std::lock_guard lock(mutex_);
+  trace_.push_back(std::string(FaultOpName(op)) + " " + what);
+}
+
+std::vector<std::string> FaultInjectionEnv::Trace() const {
+  std::lock_guard lock(mutex_);
+  return trace_;
+}
+
 void FaultInjectionEnv::Opened(const void* file, const std::string& path) {
   open_.emplace_back(file, path);
 }
@@ -258,23 +272,27 @@ std::unique_ptr<InputFile> FaultInjectionEnv::OpenInput(const std::string& path)
 }
 
 std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& path,
-                                                            unsigned mode) {
+                                                            unsigned mode, bool onlyOverEmpty) {
+  Record(FaultOp::kCreate, path);
   if (const FaultMode* fault = Next(FaultOp::kCreate)) {
     if (*fault != FaultMode::kShort) throw FileCreateError(path);
     // Created, and then the lock fails: the real layer removes the file again.
-    base_.CreateOutput(path, mode).reset();
+    base_.CreateOutput(path, mode, onlyOverEmpty).reset();
     base_.DeleteFile(path);
     throw FileLockError(path);
   }
-  return std::make_unique<FaultOutputFile>(*this, base_.CreateOutput(path, mode), path);
+  return std::make_unique<FaultOutputFile>(*this, base_.CreateOutput(path, mode, onlyOverEmpty),
+                                           path);
 }
 
 bool FaultInjectionEnv::RenameFile(const std::string& from, const std::string& to) {
+  Record(FaultOp::kRename, from + " " + to);
   if (Next(FaultOp::kRename)) return false;
   return base_.RenameFile(from, to);
 }
 
 bool FaultInjectionEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+  Record(FaultOp::kRenameNoReplace, from + " " + to);
   if (const FaultMode* fault = Next(FaultOp::kRenameNoReplace)) {
     if (*fault == FaultMode::kKillAfter)
       return ThenKill(killSignal_, base_.RenameNoReplace(from, to));
@@ -284,6 +302,7 @@ bool FaultInjectionEnv::RenameNoReplace(const std::string& from, const std::stri
 }
 
 Env::Exchange FaultInjectionEnv::ExchangeFiles(const std::string& a, const std::string& b) {
+  Record(FaultOp::kExchange, a + " " + b);
   if (const FaultMode* fault = Next(FaultOp::kExchange)) {
     if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.ExchangeFiles(a, b));
     return *fault == FaultMode::kShort ? Exchange::kUnsupported : Exchange::kFailed;
@@ -309,6 +328,7 @@ std::optional<FileIdentity> FaultInjectionEnv::IdentityOf(const std::string& pat
 }
 
 bool FaultInjectionEnv::DeleteFile(const std::string& path) {
+  Record(FaultOp::kDelete, path);
   if (const FaultMode* fault = Next(FaultOp::kDelete)) {
     if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.DeleteFile(path));
     return false;
@@ -322,6 +342,7 @@ bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
 }
 
 void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
+  Record(FaultOp::kSyncDir, DirectoryOf(path));
   if (const FaultMode* fault = Next(FaultOp::kSyncDir)) {
     if (*fault != FaultMode::kKillAfter) throw DirectoryWriteError(DirectoryOf(path));
     base_.SyncDirectoryOf(path);

@@ -84,6 +84,10 @@ class FaultInjectionEnv final : public Env {
   int FaultsFired() const { return fired_; }
   // The writes made before the last background flush began (0 before any).
   int WritesBeforeLastFlush() const { return writesBeforeLastFlush_; }
+  // The calls that change names or make them durable, in order, each as its
+  // operation's name and its path(s): create, fsync (of an output file),
+  // rename, rename-noreplace, exchange, delete and dirsync (of a directory).
+  std::vector<std::string> Trace() const;
   // Paths of the files this object opened or created that are not closed yet.
   std::vector<std::string> OpenFiles() const;
 
@@ -92,7 +96,8 @@ class FaultInjectionEnv final : public Env {
   std::optional<unsigned> FileMode(const std::string& path) override;
   std::optional<std::string> ReadWholeFile(const std::string& path) override;
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override;
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override;
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
+                                           bool onlyOverEmpty) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
   Exchange ExchangeFiles(const std::string& a, const std::string& b) override;
@@ -113,6 +118,7 @@ class FaultInjectionEnv final : public Env {
   // armed for it, if any.
   // Safe to call from the flusher's thread.
   const FaultMode* Next(FaultOp op);
+  void Record(FaultOp op, const std::string& what);
   void Opened(const void* file, const std::string& path);
   void Closed(const void* file);
 
@@ -126,7 +132,7 @@ class FaultInjectionEnv final : public Env {
 
   Env& base_;
   std::vector<std::tuple<FaultOp, int, std::function<void()>>> before_;
-  std::mutex mutex_;  // guards the counts and faults against the flusher's calls
+  mutable std::mutex mutex_;  // guards the counts and faults against the flusher's calls
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;
   int flushFailureAfterWrite_ = 0;  // 0: none armed
@@ -134,6 +140,7 @@ class FaultInjectionEnv final : public Env {
   int fired_ = 0;
   int killSignal_ = 9;  // SIGKILL, without the header here
   std::vector<std::pair<const void*, std::string>> open_;
+  std::vector<std::string> trace_;
 };
 
 // Descriptors and mappings of this process that refer to files under dir, as
