@@ -1,5 +1,6 @@
 #include "IntentRecord.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -105,14 +106,21 @@ FoundRecord ReadIntentRecord(const std::string& path, Env& env) {
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(file->Size()));
   bytes.resize(file->ReadAt(0, bytes.data(), bytes.size()));
+  // An entry torn by a failed write may be followed by whole ones written
+  // after it: past one that does not decode, the next magic is looked for.
   size_t at = 0;
   while (at < bytes.size()) {
     size_t used = 0;
     const std::optional<IntentRecord> entry = Decode(bytes.data() + at, bytes.size() - at, used);
-    if (!entry) break;
-    found.Record = *entry;
-    found.Found = FoundRecord::Kind::kRecord;
-    at += used;
+    if (entry) {
+      found.Record = *entry;
+      found.Found = FoundRecord::Kind::kRecord;
+      at += used;
+      continue;
+    }
+    const auto next = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(at) + 1, bytes.end(),
+                                  kMagic.begin(), kMagic.end());
+    at = static_cast<size_t>(next - bytes.begin());
   }
   if (found.Found == FoundRecord::Kind::kNone) {
     // What a run cut while writing its first entry leaves: a prefix of one

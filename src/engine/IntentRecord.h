@@ -19,7 +19,8 @@
 //
 // The file is a sequence of entries, each complete in itself and closed by
 // its own checksum: the last entry whose checksum holds is the record (a
-// torn last entry leaves the one before it). An entry holds the magic and
+// torn entry leaves the one before it, and one written after a torn one
+// is found by its magic). An entry holds the magic and
 // version, the step, the index path the data pairs with, and for each of the
 // four files its size and content hash (once known) and its identity.
 

@@ -199,6 +199,7 @@ class Recovery {
   }
 
   bool Forward() const { return forward_; }
+  bool Kept() const { return hasRecord_ && record_.Step == FixStep::kKept; }
   bool Moves() const { return moves_; }
 
  private:
@@ -339,10 +340,19 @@ void FinishInterruptedFix(const StaticsPaths& typed, RestructureObserver& observ
   if (!recovery.Look()) return;
   recovery.Decide();
   const InterruptedFix found = recovery.Result();
-  const std::string text = "Found an interrupted Fix of " + inputs.DataPath + " and " +
-                           inputs.IndexPath + ": " + found.Description;
-  observer.ShowStatus(text);
+  // A Fix that ended keeping both inputs left its copies on purpose; only
+  // one cut short was interrupted.
+  const std::string text =
+      (recovery.Kept() ? "An earlier Fix of " + inputs.DataPath + " and " + inputs.IndexPath +
+                             " kept both and left its copies: "
+                       : "Found an interrupted Fix of " + inputs.DataPath + " and " +
+                             inputs.IndexPath + ": ") +
+      found.Description;
+  // What must change is told before it changes; a removal only, once done.
+  if (recovery.Moves()) observer.ShowStatus(text);
   recovery.Finish();
+  // A record alone, of a run cut before it made anything, is not worth a word.
+  if (!recovery.Moves() && found.OldPair.size() == 1) return;
   const std::string done = !recovery.Moves() ? "what was left of it was removed"
                            : recovery.Forward() ? "the restructured pair is now in place"
                                                 : "the old pair is back in place";

@@ -164,7 +164,11 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
   } catch (const DirectoryWriteError& e) {
     undoData(KeptBoth(e.Message(), inputs, work, env));
   }
-  if (steps.DataSwapped) steps.DataSwapped();
+  try {
+    if (steps.DataSwapped) steps.DataSwapped();
+  } catch (const Exception& e) {
+    undoData(KeptBoth(e.Message(), inputs, work, env));
+  }
   if (!ours(steps.WorkStillOurs, false)) {
     undoData(ReplaceError::WorkFileChanged(inputs.IndexPath, work.IndexPath));
   }

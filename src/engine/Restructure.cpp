@@ -232,9 +232,9 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
     // the user, and the message says where; the record says so, so that the
     // next Fix knows them as this program's own.
     incomplete.Completed();
+    running.Keep();
     record.Step = FixStep::kKept;
     log.Write(record);
-    running.Keep();
     throw ReplaceError::KeptBoth(paths, work);
   }
 
@@ -265,20 +265,33 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
                              oldIndexSwapped, env);
     return !changed;
   };
+  // From here on, whatever ends the run, the record stays until the end says
+  // otherwise: the next Fix finishes or undoes from it.
+  incomplete.Completed();
+  running.Keep();
   bool swapped = false;
   try {
     swapped = SwapPairIn(paths, work, env, steps);
   } catch (const ReplaceError&) {
-    // Both kept (the work files then go) or, where undoing failed, the
-    // record stays for the next run, which finishes from it.
-    if (!BothKept(paths, work, dataMade, indexMade, env)) running.Keep();
+    // Both kept: the copies stay under the work names, as the message says,
+    // and the record says so. Where undoing failed it keeps its step.
+    if (BothKept(paths, work, dataMade, indexMade, env)) {
+      record.Step = FixStep::kKept;
+      log.Write(record);
+    }
     throw;
   }
-  if (!swapped) throw ReplaceError::Changed(*changed);
+  if (!swapped) {
+    // Undone: the other program's change is kept, and what the run made goes.
+    workData.reset();
+    workIndex.reset();
+    env.DeleteFile(work.DataPath);
+    env.DeleteFile(work.IndexPath);
+    log.Discard();
+    throw ReplaceError::Changed(*changed);
+  }
   record.Step = FixStep::kSwapped;
   log.Write(record);
-  incomplete.Completed();
-  running.Keep();
   // The old pair now lies under the work names. Both new files were made durable before the swap,
   // so a late failure that closing might report has nothing left to lose.
   const std::vector<std::string> left =

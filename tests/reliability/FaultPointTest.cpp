@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "RefusalSteps.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
@@ -128,7 +129,7 @@ class FaultPointTest : public ::testing::Test {
     if (state != PairState::kNew) {
       EXPECT_EQ(found, state == PairState::kHalf) << (statuses.empty() ? "" : statuses[0]);
     } else if (found) {
-      EXPECT_TRUE(statuses[0].ends_with("the old pair was removed")) << statuses[0];
+      EXPECT_TRUE(statuses[0].ends_with("what was left of it was removed")) << statuses[0];
     }
     EXPECT_EQ(State(), StateName(PairState::kNew));
     for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
@@ -167,10 +168,26 @@ class FaultPointTableTest : public FaultPointTest {
             "Cannot replace " + paths_.IndexPath + "; its restructured copy is " + work_.IndexPath};
   }
 
-  // What a fault at the nth call of op must lead to.
-  Expected ExpectedFor(FaultOp op, FaultMode mode, int nth) {
+  // The path the nth call of op reached in trace (a clean run's), and which
+  // call on that path it was, counted from 1.
+  static std::pair<std::string, int> Target(const std::vector<std::string>& trace, FaultOp op,
+                                            int nth) {
+    const std::string prefix = std::string(FaultOpName(op)) + " ";
+    std::vector<std::string> paths;
+    for (const std::string& line : trace) {
+      if (line.starts_with(prefix)) paths.push_back(line.substr(prefix.size()));
+    }
+    if (nth < 1 || static_cast<size_t>(nth) > paths.size()) return {"", 0};
+    const std::string& path = paths[static_cast<size_t>(nth) - 1];
+    return {path, static_cast<int>(std::count(paths.begin(), paths.begin() + nth, path))};
+  }
+
+  // What a fault at the nth call of op must lead to; trace is a clean run's.
+  Expected ExpectedFor(FaultOp op, FaultMode mode, int nth, const std::vector<std::string>& trace) {
     const std::string& data = paths_.DataPath;
     const std::string& index = paths_.IndexPath;
+    const std::string record = IntentRecordPath(data);
+    const auto [path, onPath] = Target(trace, op, nth);
     switch (op) {
       case FaultOp::kOpen:
         return {&typeid(FileOpenError), PairState::kOld, {nth == 1 ? data : index}};
@@ -179,15 +196,18 @@ class FaultPointTableTest : public FaultPointTest {
         return {&typeid(FileReadError), PairState::kOld, {index}};
       case FaultOp::kMap:
       case FaultOp::kReadMapped:
-        return {&typeid(FileReadError), PairState::kOld, {data}};
+        // The index is mapped for its hash before the copy, the data for the copy and its hash.
+        return {&typeid(FileReadError), PairState::kOld, {op == FaultOp::kMap ? path : data}};
       case FaultOp::kCreate:
-        return {&typeid(FileCreateError),
-                PairState::kOld,
-                {nth == 1 ? work_.DataPath : work_.IndexPath},
-                false,
-                nth == 2};
+        // The record first, then the work files; an empty work data file is the program's own.
+        return {&typeid(FileCreateError), PairState::kOld, {path}, false, path == work_.IndexPath};
       case FaultOp::kWrite:
       case FaultOp::kSync:
+        if (path == record) {
+          // The record's entries: prepared, copying, complete, the data swapped, both swapped.
+          if (onPath == 4) return {&typeid(ReplaceError), PairState::kOld, KeptBoth(), true};
+          if (onPath == 5) return {&typeid(FileWriteError), PairState::kNew, {record}};
+        }
         return {&typeid(FileWriteError), PairState::kOld, {}};
       case FaultOp::kFlush:
         // The failed flush consumed the write error, so the final sync
@@ -202,10 +222,18 @@ class FaultPointTableTest : public FaultPointTest {
       case FaultOp::kCopyAccess:
         return {&typeid(ReplaceError), PairState::kOld, KeptBoth(), true};
       case FaultOp::kSyncDir: {
-        // Not durable, so not done: both swaps are undone.
-        std::vector<std::string> named = KeptBoth();
-        named.push_back("Cannot write to directory " + dir_.Path());
-        return {&typeid(ReplaceError), PairState::kOld, named, true};
+        const std::string cause = "Cannot write to directory " + dir_.Path();
+        // The record's name and the work files' names: nothing swapped yet.
+        if (nth <= 2) return {&typeid(DirectoryWriteError), PairState::kOld, {cause}};
+        // Between the swaps and after them: not durable, so not done; undone.
+        if (nth <= 4) {
+          std::vector<std::string> named = KeptBoth();
+          named.push_back(cause);
+          return {&typeid(ReplaceError), PairState::kOld, named, true};
+        }
+        // The removals and the record's: the new pair is in place; the next
+        // Fix finishes from the record.
+        return {&typeid(DirectoryWriteError), PairState::kNew, {cause}};
       }
       case FaultOp::kDelete:
         // The old pair, under the work names, stays for the next run to remove.
@@ -235,12 +263,13 @@ TEST_F(FaultPointTest, CleanRunSwapsThePairInAndRemovesTheOld) {
   // only the old pair, then under the work names, is deleted.
   EXPECT_EQ(env.Count(FaultOp::kExchange), 2);
   EXPECT_EQ(env.Count(FaultOp::kRename), 0);
+  // Then the record, last.
 #ifdef _WIN32
   // The old data tried while held, which Windows refuses (the old index waits
   // for it), then both once closed.
-  EXPECT_EQ(env.Count(FaultOp::kDelete), 3);
+  EXPECT_EQ(env.Count(FaultOp::kDelete), 4);
 #else
-  EXPECT_EQ(env.Count(FaultOp::kDelete), 2);
+  EXPECT_EQ(env.Count(FaultOp::kDelete), 3);
 #endif
   // The copy goes through the buffer in several writes, so that faults land
   // between them too.
@@ -280,7 +309,7 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
                     : row.mode == FaultMode::kShort ? " short #"
                                                     : " fails #") +
                    std::to_string(nth));
-      const Expected expected = ExpectedFor(row.op, row.mode, nth);
+      const Expected expected = ExpectedFor(row.op, row.mode, nth, counter.Trace());
       FaultInjectionEnv env(Env::Default());
       if (row.op == FaultOp::kFlush) {
         env.InjectFlushFailureAfterWrite(nth);
@@ -442,7 +471,8 @@ TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
   size_t openAtFirstDelete = 0;
   env.Before(FaultOp::kDelete, 1, [&] { openAtFirstDelete = env.OpenFiles().size(); });
   ASSERT_FALSE(Run(env).threw);
-  EXPECT_EQ(openAtFirstDelete, 4u);
+  // The four files and the record.
+  EXPECT_EQ(openAtFirstDelete, 5u);
   EXPECT_EQ(State(), StateName(PairState::kNew));
 }
 
@@ -450,7 +480,9 @@ TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
 // after it was made): the run removes what it made, both work files, and
 // changes nothing else.
 TEST_F(FaultPointTest, WorkFileThatCannotBeLockedIsRemoved) {
-  for (int nth : {1, 2}) {
+  // The record is created first, then the two work files.
+  const std::string names[] = {IntentRecordPath(paths_.DataPath), work_.DataPath, work_.IndexPath};
+  for (int nth : {1, 2, 3}) {
     SCOPED_TRACE("create #" + std::to_string(nth));
     FaultInjectionEnv env(Env::Default());
     env.Inject(FaultOp::kCreate, nth, FaultMode::kShort);
@@ -458,9 +490,10 @@ TEST_F(FaultPointTest, WorkFileThatCannotBeLockedIsRemoved) {
     const RunResult run = Run(env);
 
     ASSERT_TRUE(run.threw);
-    EXPECT_EQ(run.message, FileCreateError(nth == 1 ? work_.DataPath : work_.IndexPath).Message());
+    EXPECT_EQ(run.message, FileCreateError(names[nth - 1]).Message());
     EXPECT_EQ(State(), StateName(PairState::kOld));
     for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
+    EXPECT_FALSE(PathExists(names[0]));
     EXPECT_TRUE(env.OpenFiles().empty());
   }
 }

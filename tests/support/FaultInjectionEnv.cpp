@@ -92,6 +92,7 @@ class FaultInputFile final : public InputFile {
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    env_.Record(FaultOp::kMap, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kMap)) {
       if (*fault == FaultMode::kFail) throw FileReadError(path_);
       body(nullptr);
@@ -128,6 +129,7 @@ class FaultOutputFile final : public OutputFile {
   ~FaultOutputFile() override { env_.Closed(this); }
 
   void Append(const void* data, size_t n) override {
+    env_.Record(FaultOp::kWrite, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kWrite)) {
       if (*fault == FaultMode::kShort) base_->Append(data, n / 2);
       throw FileWriteError(path_);
