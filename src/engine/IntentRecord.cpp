@@ -90,6 +90,13 @@ std::string IntentRecordPath(const std::string& dataPath) {
   return MakeWorkPath(dataPath) + ".tarnwick-intent";
 }
 
+std::string RecordedIndexName(const std::string& dataPath, const std::string& indexPath,
+                              Env& env) {
+  const std::string dir = env.ResolvedDirectoryOf(indexPath);
+  if (dir == env.ResolvedDirectoryOf(dataPath)) return BaseNameOf(indexPath);
+  return dir + "/" + BaseNameOf(indexPath);
+}
+
 FoundRecord ReadIntentRecord(const std::string& path, Env& env) {
   FoundRecord found;
   const Env::EntryKind kind = env.KindOf(path);

@@ -43,12 +43,18 @@ struct RecordedFile {
 
 struct IntentRecord {
   FixStep Step = FixStep::kPrepared;
-  std::string IndexPath;  // the index of the pair, as the run spelled it
+  std::string IndexPath;  // the index of the pair, as RecordedIndexName gives it
   RecordedFile OldData, OldIndex, NewData, NewIndex;
 };
 
 // The record's path for a pair whose data is dataPath (as stored).
 std::string IntentRecordPath(const std::string& dataPath);
+
+// The index of the pair as its record names it, the same however the pair
+// is typed: its bare name when it lies beside the data (the record's own
+// directory), else its resolved directory and name.
+std::string RecordedIndexName(const std::string& dataPath, const std::string& indexPath,
+                              Env& env);
 
 // What lies under a record's name.
 struct FoundRecord {

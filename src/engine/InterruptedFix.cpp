@@ -98,7 +98,7 @@ class Recovery {
     index_.Old = kOldIndex, index_.New = kNewIndex, index_.What = "index";
     if (found.Found == FoundRecord::Kind::kTorn) return true;  // cut before it was written
     record_ = found.Record;
-    if (record_.IndexPath != inputs_.IndexPath) {
+    if (record_.IndexPath != RecordedIndexName(inputs_.DataPath, inputs_.IndexPath, env_)) {
       throw ReplaceError("Cannot Fix " + inputs_.DataPath + " with " + inputs_.IndexPath +
                          ".\nA Fix of " + inputs_.DataPath + " with " + record_.IndexPath +
                          " was interrupted (its record is " + recordPath_ +

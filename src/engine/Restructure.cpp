@@ -161,7 +161,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   // The record first, durable with its name, so that whatever is written
   // under a work or swap name from here on is known to be this run's.
   IntentRecord record;
-  record.IndexPath = paths.IndexPath;
+  record.IndexPath = RecordedIndexName(paths.DataPath, paths.IndexPath, env);
   record.OldData = Recorded(dataAtOpen);
   record.OldIndex = Recorded(indexAtOpen);
   record.OldIndex.Content = HashOfFile(*indexInput);

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "IntentRecord.h"
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
@@ -71,20 +72,24 @@ TEST_P(StopTest, LeavesTheOldPairOrCompletesTheNew) {
   }
   EXPECT_FALSE(PathExists(MakeWorkPath(paths.DataPath)));
   EXPECT_FALSE(PathExists(MakeWorkPath(paths.IndexPath)));
+  EXPECT_FALSE(PathExists(IntentRecordPath(paths.DataPath)));
   EXPECT_TRUE(env.OpenFiles().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, StopTest,
     ::testing::Values(StopCase{"BeforeTheRun", std::nullopt, 0, 0, false},
-                      StopCase{"BeforeTheWorkFilesAreCreated", FaultOp::kCreate, 1, 0, false},
+                      // The record is created first, then the work files.
+                      StopCase{"BeforeTheWorkFilesAreCreated", FaultOp::kCreate, 2, 0, false},
                       StopCase{"DuringTheCopy", std::nullopt, 0, 200000, false},
                       StopCase{"AtTheLastEntry", std::nullopt, 0, kEntryCount, false},
                       // The stop check after the final sync: the old pair is
                       // still untouched, so the durable copies go.
-                      StopCase{"WhileTheIndexIsMadeDurable", FaultOp::kSync, 2, 0, false},
+                      // (The record's first two entries are synced before.)
+                      StopCase{"WhileTheIndexIsMadeDurable", FaultOp::kSync, 4, 0, false},
                       StopCase{"BeforeTheFirstSwap", FaultOp::kExchange, 1, 0, true},
-                      StopCase{"AfterBothSwaps", FaultOp::kSyncDir, 1, 0, true}),
+                      // The record's name, the work names, between the swaps, after both.
+                      StopCase{"AfterBothSwaps", FaultOp::kSyncDir, 4, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

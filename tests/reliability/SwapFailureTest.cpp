@@ -56,19 +56,31 @@ const Case kCases[] = {
      {kExchange, 2},
      {kExchange, 3},
      kHalfReplaced},
+    // Directory syncs: 1 the record's name, 2 the work names, 3 between the
+    // swaps, 4 after both.
+    {"sync between the swaps fails, data put back",
+     false,
+     {FaultOp::kSyncDir, 3},
+     {kExchange, 0},
+     kOldInPlace},
+    {"sync between the swaps fails, data not put back",
+     false,
+     {FaultOp::kSyncDir, 3},
+     {kExchange, 2},
+     kHalfReplaced},
     {"directory sync fails, both put back",
      false,
-     {FaultOp::kSyncDir, 1},
+     {FaultOp::kSyncDir, 4},
      {kExchange, 0},
      kOldInPlace},
     {"directory sync fails, index not put back",
      false,
-     {FaultOp::kSyncDir, 1},
+     {FaultOp::kSyncDir, 4},
      {kExchange, 3},
      kNewInPlace},
     {"directory sync fails, data not put back",
      false,
-     {FaultOp::kSyncDir, 1},
+     {FaultOp::kSyncDir, 4},
      {kExchange, 4},
      kHalfReplaced},
     {"old data to its swap name fails", true, {kRename, 1}, {kRename, 0}, kOldInPlace},
@@ -218,7 +230,9 @@ TEST_F(SwapFailureTest, ChangeAfterTheSwapsPutsTheOldPairBack) {
     }
 
     EXPECT_EQ(message, ReplaceError::Changed(paths_.DataPath).Message());
-    EXPECT_EQ(env.Count(FaultOp::kSyncDir), 0);  // refused before the names were made durable
+    // The last look came once the names were durable, as the last step before the removal.
+    // The new copies and the record go, not the old pair.
+    EXPECT_EQ(env.Count(FaultOp::kDelete), 3);
     std::string changed = old_.Data;
     changed.replace(0, 7, "changed");
     EXPECT_TRUE(ReadBytes(paths_.DataPath) == changed);
