@@ -90,8 +90,7 @@ std::string IntentRecordPath(const std::string& dataPath) {
   return MakeWorkPath(dataPath) + ".tarnwick-intent";
 }
 
-std::string RecordedIndexName(const std::string& dataPath, const std::string& indexPath,
-                              Env& env) {
+std::string RecordedIndexName(const std::string& dataPath, const std::string& indexPath, Env& env) {
   const std::string dir = env.ResolvedDirectoryOf(indexPath);
   if (dir == env.ResolvedDirectoryOf(dataPath)) return BaseNameOf(indexPath);
   return dir + "/" + BaseNameOf(indexPath);
@@ -134,7 +133,7 @@ FoundRecord ReadIntentRecord(const std::string& path, Env& env) {
     // (the magic, as far as it got), or nothing.
     const size_t n = std::min(bytes.size(), kMagic.size());
     found.Found = std::memcmp(bytes.data(), kMagic.data(), n) == 0 ? FoundRecord::Kind::kTorn
-                                                                    : FoundRecord::Kind::kForeign;
+                                                                   : FoundRecord::Kind::kForeign;
   }
   return found;
 }

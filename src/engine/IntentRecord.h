@@ -53,8 +53,7 @@ std::string IntentRecordPath(const std::string& dataPath);
 // The index of the pair as its record names it, the same however the pair
 // is typed: its bare name when it lies beside the data (the record's own
 // directory), else its resolved directory and name.
-std::string RecordedIndexName(const std::string& dataPath, const std::string& indexPath,
-                              Env& env);
+std::string RecordedIndexName(const std::string& dataPath, const std::string& indexPath, Env& env);
 
 // What lies under a record's name.
 struct FoundRecord {

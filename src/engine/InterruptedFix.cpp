@@ -61,10 +61,9 @@ std::string Holds(const Name& n) {
   }
   if (n.Tags == 0) return "a file this Fix did not make";
   std::string text;
-  for (const auto& [tag, what] : {std::pair{kOldData, "the old data"},
-                                  std::pair{kNewData, "the restructured data"},
-                                  std::pair{kOldIndex, "the old index"},
-                                  std::pair{kNewIndex, "the restructured index"}}) {
+  for (const auto& [tag, what] :
+       {std::pair{kOldData, "the old data"}, std::pair{kNewData, "the restructured data"},
+        std::pair{kOldIndex, "the old index"}, std::pair{kNewIndex, "the restructured index"}}) {
     if ((n.Tags & tag) == 0) continue;
     text += text.empty() ? what : std::string(" (the same bytes as ") + what + ")";
   }
@@ -134,10 +133,11 @@ class Recovery {
     if (!hasRecord_ || record_.Step < FixStep::kComplete) return;
     const bool newPair = data_.Where(kNewData) && index_.Where(kNewIndex);
     // Once the old pair is being removed, only forward is whole.
-    const bool oldPair = record_.Step != FixStep::kSwapped && data_.Where(kOldData) &&
-                         index_.Where(kOldIndex);
+    const bool oldPair =
+        record_.Step != FixStep::kSwapped && data_.Where(kOldData) && index_.Where(kOldIndex);
     forward_ = newPair && (record_.Step != FixStep::kKept || !oldPair);
-    if (!forward_ && !oldPair) throw Undecidable("neither the old pair nor its restructured copy is whole");
+    if (!forward_ && !oldPair)
+      throw Undecidable("neither the old pair nor its restructured copy is whole");
     for (Family* f : {&data_, &index_}) {
       const Name& input = f->At[kInput];
       const unsigned want = forward_ ? f->New : f->Old;
@@ -216,10 +216,9 @@ class Recovery {
     n.Seen = n.File->Identity();
     n.Held = n.File->Size() == 0 ? Name::kEmpty : Name::kHeld;
     std::optional<ContentHash> hash;
-    for (const auto& [tag, file] : {std::pair{f.Old, f.Old == kOldData ? &record_.OldData
-                                                                         : &record_.OldIndex},
-                                    std::pair{f.New, f.New == kNewData ? &record_.NewData
-                                                                         : &record_.NewIndex}}) {
+    for (const auto& [tag, file] :
+         {std::pair{f.Old, f.Old == kOldData ? &record_.OldData : &record_.OldIndex},
+          std::pair{f.New, f.New == kNewData ? &record_.NewData : &record_.NewIndex}}) {
       if (!file->Known || file->Content.Size != n.File->Size()) continue;
       if (!hash) hash = HashOfFile(*n.File);
       if (*hash == file->Content) n.Tags |= tag;
@@ -343,17 +342,17 @@ void FinishInterruptedFix(const StaticsPaths& typed, RestructureObserver& observ
   // A Fix that ended keeping both inputs left its copies on purpose; only
   // one cut short was interrupted.
   const std::string text =
-      (recovery.Kept() ? "An earlier Fix of " + inputs.DataPath + " and " + inputs.IndexPath +
-                             " kept both and left its copies: "
-                       : "Found an interrupted Fix of " + inputs.DataPath + " and " +
-                             inputs.IndexPath + ": ") +
+      (recovery.Kept()
+           ? "An earlier Fix of " + inputs.DataPath + " and " + inputs.IndexPath +
+                 " kept both and left its copies: "
+           : "Found an interrupted Fix of " + inputs.DataPath + " and " + inputs.IndexPath + ": ") +
       found.Description;
   // What must change is told before it changes; a removal only, once done.
   if (recovery.Moves()) observer.ShowStatus(text);
   recovery.Finish();
   // A record alone, of a run cut before it made anything, is not worth a word.
   if (!recovery.Moves() && found.OldPair.size() == 1) return;
-  const std::string done = !recovery.Moves() ? "what was left of it was removed"
+  const std::string done = !recovery.Moves()    ? "what was left of it was removed"
                            : recovery.Forward() ? "the restructured pair is now in place"
                                                 : "the old pair is back in place";
   observer.ShowStatus(text + "; " + done);

@@ -30,8 +30,7 @@ unsigned WorkFileMode(const std::string& input, Env& env);
 // be removed everywhere).
 class IncompleteWorkFiles {
  public:
-  IncompleteWorkFiles(Env& env, const StaticsPaths& work,
-                      std::unique_ptr<HashingOutputFile>& data,
+  IncompleteWorkFiles(Env& env, const StaticsPaths& work, std::unique_ptr<HashingOutputFile>& data,
                       std::unique_ptr<HashingOutputFile>& index)
       : env_(env), work_(work), data_(data), index_(index) {}
   ~IncompleteWorkFiles() {
@@ -261,8 +260,8 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   };
   std::optional<std::string> changed;
   steps.StillAsRead = [&] {
-    changed = ChangedOldFile(paths, work, *dataInput, oldDataSwapped, *indexInput,
-                             oldIndexSwapped, env);
+    changed =
+        ChangedOldFile(paths, work, *dataInput, oldDataSwapped, *indexInput, oldIndexSwapped, env);
     return !changed;
   };
   // From here on, whatever ends the run, the record stays until the end says
@@ -294,13 +293,12 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   log.Write(record);
   // The old pair now lies under the work names. Both new files were made durable before the swap,
   // so a late failure that closing might report has nothing left to lose.
-  const std::vector<std::string> left =
-      RemoveHeldFiles({work.DataPath, work.IndexPath}, env, [&] {
-        dataInput.reset();
-        indexInput.reset();
-        workData.reset();
-        workIndex.reset();
-      });
+  const std::vector<std::string> left = RemoveHeldFiles({work.DataPath, work.IndexPath}, env, [&] {
+    dataInput.reset();
+    indexInput.reset();
+    workData.reset();
+    workIndex.reset();
+  });
   // The removals durable, then the record goes, last.
   SyncPairDirectories(work, env);
   if (left.empty()) log.Remove();

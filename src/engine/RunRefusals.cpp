@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "NameClash.h"
 #include "NormalForm.h"
-#include "IntentRecord.h"
 #include "RefusalSteps.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"

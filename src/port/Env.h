@@ -203,7 +203,7 @@ class Env {
   // spelling its directory lists, the rest kept as given. Operations and
   // locks under one stored spelling meet, where a case-folding FUSE file
   // system would keep a node, and a lock, per spelling. Where nothing folds,
-  // path itself. ASCII letters only.
+  // path itself. Letter case as CaseFolding.h folds it.
   virtual std::string StoredSpelling(const std::string& path) = 0;
 
   // The identity of whatever path names now (following symbolic links), or

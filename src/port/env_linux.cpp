@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "CaseFolding.h"
 #include "Env.h"
 #include "Exception.h"
+#include "LosslessUtf16.h"
 #include "MappedReadGuard.h"
 #include "PathText.h"
 
@@ -216,36 +219,40 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-char FlipAsciiCase(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c;
-}
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && FlipAsciiCase(a[i]) != b[i]) return false;
+// The name with the case of every letter swapped (as ICU maps it), to ask a
+// directory whether it folds; the bytes that are part of no UTF-8 character
+// stay as they are.
+std::string SwappedCase(const std::string& name) {
+  std::string swapped;
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    const DecodedChar d = LosslessCharAt(rest);
+    if (d.c >= 0xDC80 && d.c <= 0xDCFF && d.length == 1) {
+      swapped += rest.front();
+    } else {
+      const auto c = static_cast<UChar32>(d.c);
+      AppendUtf8(swapped, static_cast<char32_t>(u_islower(c) ? u_toupper(c) : u_tolower(c)));
+    }
+    rest.remove_prefix(d.length);
   }
-  return true;
+  return swapped;
 }
 
 // The spelling under which the directory parent (a prefix ending in "/", or
 // "" for the working directory) lists the existing entry name. The directory
-// folds case when the name with every ASCII letter flipped reaches an entry
-// too although the directory lists no such spelling (a case-folding FUSE file
-// system may give each spelling a number of its own, so numbers do not tell);
-// only then is it read.
+// folds case when the name with the case of every letter swapped reaches an
+// entry too although the directory lists no such spelling (a case-folding
+// FUSE file system may give each spelling a number of its own, so numbers do
+// not tell); only then is it read, its names compared as it folds them.
 std::string StoredName(const std::string& parent, const std::string& name) {
-  std::string flipped = name;
-  std::transform(flipped.begin(), flipped.end(), flipped.begin(), FlipAsciiCase);
+  const std::string flipped = SwappedCase(name);
   struct stat other;
   if (flipped == name || ::lstat((parent + flipped).c_str(), &other) != 0) return name;
   DIR* dir = ::opendir(parent.empty() ? "." : parent.c_str());
   if (dir == nullptr) return name;
   std::vector<std::string> spellings;
   while (const struct dirent* entry = ::readdir(dir)) {
-    if (EqualIgnoringAsciiCase(entry->d_name, name)) spellings.emplace_back(entry->d_name);
+    if (EqualFoldingCase(entry->d_name, name)) spellings.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   // One listed spelling is the stored one; more are entries of their own,

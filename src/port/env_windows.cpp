@@ -4,6 +4,7 @@
 // this process holds is renamed through its own handle (opened with DELETE
 // access), since a rename by path would have to open it a second time.
 
+#include "CaseFolding.h"
 #include "api_windows.h"
 
 #include <aclapi.h>
@@ -471,13 +472,13 @@ class WindowsEnv final : public Env {
                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
       if (old.Valid()) {
         BY_HANDLE_FILE_INFORMATION info;
-        const bool removed = ::GetFileInformationByHandle(old.Get(), &info) &&
-                             (info.dwFileAttributes &
-                              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                             ::GetFileType(old.Get()) == FILE_TYPE_DISK &&
-                             (!onlyOverEmpty ||
-                              (info.nFileSizeHigh == 0 && info.nFileSizeLow == 0)) &&
-                             DeleteHeld(old.Get());
+        const bool removed =
+            ::GetFileInformationByHandle(old.Get(), &info) &&
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                0 &&
+            ::GetFileType(old.Get()) == FILE_TYPE_DISK &&
+            (!onlyOverEmpty || (info.nFileSizeHigh == 0 && info.nFileSizeLow == 0)) &&
+            DeleteHeld(old.Get());
         if (!old.Reset() || !removed) throw FileCreateError(path, kCauseInTheWay);
       } else {
         const DWORD error = ::GetLastError();
@@ -674,11 +675,7 @@ class WindowsEnv final : public Env {
     ::FindClose(h);
     const std::string listed = NarrowFromWideString(found.cFileName);
     // Only a spelling of the same name, never the short 8.3 alias.
-    if (listed.size() != base.size()) return path;
-    for (size_t i = 0; i < base.size(); ++i) {
-      const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-      if (fold(listed[i]) != fold(base[i])) return path;
-    }
+    if (!EqualFoldingCase(listed, base)) return path;
     return path.substr(0, path.size() - base.size()) + listed;
   }
 

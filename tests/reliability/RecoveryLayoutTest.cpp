@@ -89,9 +89,11 @@ const RunLeft kRunLeft[] = {
     {"new data in", {kSwap, kIn, kIn, kWork}, FixStep::kComplete},
     {"old index to its swap name", {kWork, kIn, kSwap, kWork}, FixStep::kDataSwapped},
     {"new index in", {kWork, kIn, kSwap, kIn}, FixStep::kDataSwapped},
-    {"a rename lost its old name (exFAT): the old data nowhere", {kGone, kWork, kIn, kWork},
+    {"a rename lost its old name (exFAT): the old data nowhere",
+     {kGone, kWork, kIn, kWork},
      FixStep::kComplete},
-    {"a rename lost its old name (exFAT): the new index nowhere", {kWork, kIn, kSwap, kGone},
+    {"a rename lost its old name (exFAT): the new index nowhere",
+     {kWork, kIn, kSwap, kGone},
      FixStep::kDataSwapped},
     {"both kept, the copies left", {kIn, kWork, kIn, kWork}, FixStep::kKept},
 };
@@ -183,8 +185,8 @@ class RecoveryLayoutTest : public PairTest {
 // counts once the record says it is being removed).
 TEST_F(RecoveryLayoutTest, EveryLayoutEndsInTheNormalFormOrIsRefusedUnchanged) {
   int tried = 0, refused = 0;
-  for (FixStep step : {FixStep::kComplete, FixStep::kDataSwapped, FixStep::kSwapped,
-                       FixStep::kKept}) {
+  for (FixStep step :
+       {FixStep::kComplete, FixStep::kDataSwapped, FixStep::kSwapped, FixStep::kKept}) {
     for (Place od : kPlaces) {
       for (Place nd : kPlaces) {
         for (Place oi : kPlaces) {
@@ -298,10 +300,14 @@ TEST_F(RecoveryLayoutTest, FilesTheRecordDoesNotKnowAreKept) {
     const char* expectStart;
   };
   const Case cases[] = {
-      {"under the data's swap name, the pair half replaced", {kWork, kIn, kIn, kWork},
-       kDataNames[2], "Cannot create file"},
-      {"under the index's name, the new index to come in", {kWork, kIn, kGone, kWork},
-       kIndexNames[0], "Cannot finish the interrupted Fix"},
+      {"under the data's swap name, the pair half replaced",
+       {kWork, kIn, kIn, kWork},
+       kDataNames[2],
+       "Cannot create file"},
+      {"under the index's name, the new index to come in",
+       {kWork, kIn, kGone, kWork},
+       kIndexNames[0],
+       "Cannot finish the interrupted Fix"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,9 +336,7 @@ TEST_F(RecoveryLayoutTest, WithoutARecordNothingUnderAWorkNameIsTheProgramsOwn) 
        {"Staidx0.mul", new_.Index},
        {"Statics0.org", new_.Data},
        {"Staidx0.org", new_.Index}},
-      {{"Statics0.mul", old_.Data},
-       {"Staidx0.mul", old_.Index},
-       {"Statics0.org.swap", new_.Data}},
+      {{"Statics0.mul", old_.Data}, {"Staidx0.mul", old_.Index}, {"Statics0.org.swap", new_.Data}},
   };
   for (const Files& files : cases) {
     Clear();
@@ -428,12 +432,12 @@ TEST_F(RecoveryLayoutTest, RecoveryKilledAtEachStepIsFinishedByTheNext) {
       PutRecord(c.recorded);
       RecordingObserver observer;
       FinishInterruptedFix(paths_, observer, counter, kEntries);
-      for (FaultOp op : {FaultOp::kRenameNoReplace, FaultOp::kExchange, FaultOp::kSyncDir,
-                         FaultOp::kDelete}) {
+      for (FaultOp op :
+           {FaultOp::kRenameNoReplace, FaultOp::kExchange, FaultOp::kSyncDir, FaultOp::kDelete}) {
         for (int nth = 1; nth <= counter.Count(op); ++nth) {
           if (op == FaultOp::kExchange && inSteps) continue;
-          SCOPED_TRACE(std::string(c.step) + (inSteps ? ", in steps: " : ": ") +
-                       FaultOpName(op) + " #" + std::to_string(nth));
+          SCOPED_TRACE(std::string(c.step) + (inSteps ? ", in steps: " : ": ") + FaultOpName(op) +
+                       " #" + std::to_string(nth));
           ++points;
           Put(c.at);
           PutRecord(c.recorded);

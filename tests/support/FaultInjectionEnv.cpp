@@ -273,8 +273,8 @@ std::unique_ptr<InputFile> FaultInjectionEnv::OpenInput(const std::string& path)
   return std::make_unique<FaultInputFile>(*this, base_.OpenInput(path), path);
 }
 
-std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& path,
-                                                            unsigned mode, bool onlyOverEmpty) {
+std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& path, unsigned mode,
+                                                            bool onlyOverEmpty) {
   Record(FaultOp::kCreate, path);
   if (const FaultMode* fault = Next(FaultOp::kCreate)) {
     if (*fault != FaultMode::kShort) throw FileCreateError(path);

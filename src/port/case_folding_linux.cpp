@@ -1,0 +1,32 @@
+#include <unicode/uchar.h>
+
+#include "CaseFolding.h"
+#include "LosslessUtf16.h"
+#include "UnicodeCoding.h"
+
+std::string FoldedCase(const std::string& name) {
+  std::string folded;
+  folded.reserve(name.size());
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    const DecodedChar d = LosslessCharAt(rest);
+    if (d.c >= 0xDC80 && d.c <= 0xDCFF && d.length == 1) {
+      folded += rest.front();  // no character: the byte as it is
+    } else {
+      AppendUtf8(folded,
+                 static_cast<char32_t>(u_foldCase(static_cast<UChar32>(d.c), U_FOLD_CASE_DEFAULT)));
+    }
+    rest.remove_prefix(d.length);
+  }
+  return folded;
+}
+
+bool EqualFoldingCase(const std::string& a, const std::string& b) {
+  return a == b || FoldedCase(a) == FoldedCase(b);
+}
+
+// A program linked statically with ICU (TARNWICK_STATIC_ICU) has every call to
+// dlopen sent here (-Wl,--wrap=dlopen): ICU reaches for it only to load
+// plug-ins, which this program never has, and the C library's own cannot work
+// in a static program anyway. Here so that it is linked whenever the folding is.
+extern "C" void* __wrap_dlopen(const char*, int) { return nullptr; }
