@@ -22,16 +22,24 @@ SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::str
   }
   // Each rename durable before the next: a drive that writes a rename as a
   // removal and an entry elsewhere may then lose the name of one file only.
+  // A sync that fails here is not the swap's failure: the caller's sync after
+  // the swap fails too, and undoes it, while the record tells where each is.
+  const auto durable = [&] {
+    try {
+      env.SyncDirectoryOf(b);
+    } catch (const DirectoryWriteError&) {
+    }
+  };
   if (!env.RenameNoReplace(b, swap)) return SwapOutcome::kUnchanged;
   atB = swap;
-  env.SyncDirectoryOf(b);
+  durable();
   if (!env.RenameNoReplace(a, b)) {
     if (!env.RenameNoReplace(swap, b)) return SwapOutcome::kStuck;
     atB = b;
     return SwapOutcome::kUnchanged;
   }
   atA = b;
-  env.SyncDirectoryOf(b);
+  durable();
   if (!env.RenameNoReplace(swap, a)) {
     if (!env.RenameNoReplace(b, a)) return SwapOutcome::kStuck;
     atA = a;

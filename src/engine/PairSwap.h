@@ -22,8 +22,8 @@ enum class SwapOutcome {
 // whose rename is two writes (exFAT); undone as far as possible when one
 // fails. whereA and whereB, where given, hold the names of the files now at a
 // and b and follow each file rename by rename, so that a caller can tell where
-// each lies whatever failed. Throws DirectoryWriteError when a sync fails
-// (whereA and whereB tell where the files are then).
+// each lies whatever failed. A sync between the renames that fails does not
+// stop the swap: the sync the caller makes after it fails too.
 SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::string& swap, Env& env,
                       std::string* whereA = nullptr, std::string* whereB = nullptr);
 

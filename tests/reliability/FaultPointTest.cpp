@@ -182,6 +182,25 @@ class FaultPointTableTest : public FaultPointTest {
     return {path, static_cast<int>(std::count(paths.begin(), paths.begin() + nth, path))};
   }
 
+  // Which of the run's own directory syncs the nth one is (counted from 1), or
+  // 0 for one between two renames of a swap in three.
+  static int OuterSync(const std::vector<std::string>& trace, int nth) {
+    std::vector<std::string> steps;
+    for (const std::string& line : trace) {
+      if (!line.starts_with("write ") && !line.starts_with("map ")) steps.push_back(line);
+    }
+    int seen = 0, outer = 0;
+    for (size_t at = 0; at < steps.size(); ++at) {
+      if (!steps[at].starts_with("dirsync ")) continue;
+      const bool inner = at > 0 && at + 1 < steps.size() &&
+                         steps[at - 1].starts_with("rename-noreplace ") &&
+                         steps[at + 1].starts_with("rename-noreplace ");
+      if (!inner) ++outer;
+      if (++seen == nth) return inner ? 0 : outer;
+    }
+    return -1;
+  }
+
   // What a fault at the nth call of op must lead to; trace is a clean run's.
   Expected ExpectedFor(FaultOp op, FaultMode mode, int nth, const std::vector<std::string>& trace) {
     const std::string& data = paths_.DataPath;
@@ -223,10 +242,14 @@ class FaultPointTableTest : public FaultPointTest {
         return {&typeid(ReplaceError), PairState::kOld, KeptBoth(), true};
       case FaultOp::kSyncDir: {
         const std::string cause = "Cannot write to directory " + dir_.Path();
+        // A sync between the renames of one swap (where there is no exchange)
+        // does not stop it: the sync after the swap is the one that counts.
+        const int outer = OuterSync(trace, nth);
+        if (outer == 0) return {nullptr, PairState::kNew, {}};
         // The record's name and the work files' names: nothing swapped yet.
-        if (nth <= 2) return {&typeid(DirectoryWriteError), PairState::kOld, {cause}};
+        if (outer <= 2) return {&typeid(DirectoryWriteError), PairState::kOld, {cause}};
         // Between the swaps and after them: not durable, so not done; undone.
-        if (nth <= 4) {
+        if (outer <= 4) {
           std::vector<std::string> named = KeptBoth();
           named.push_back(cause);
           return {&typeid(ReplaceError), PairState::kOld, named, true};

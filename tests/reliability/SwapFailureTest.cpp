@@ -48,6 +48,14 @@ struct Case {
 // the rename after the failing one.
 constexpr FaultOp kRename = FaultOp::kRenameNoReplace;
 constexpr FaultOp kExchange = FaultOp::kExchange;
+// Directory syncs: the record's name, the work names, between the swaps, after
+// both; where there is no exchange (Windows) each swap's first two renames are
+// synced too.
+#ifdef _WIN32
+constexpr int kSyncBetween = 5, kSyncAfter = 8;
+#else
+constexpr int kSyncBetween = 3, kSyncAfter = 4;
+#endif
 const Case kCases[] = {
     {"data exchange fails", false, {kExchange, 1}, {kExchange, 0}, kOldInPlace},
     {"index exchange fails, data put back", false, {kExchange, 2}, {kExchange, 0}, kOldInPlace},
@@ -56,31 +64,29 @@ const Case kCases[] = {
      {kExchange, 2},
      {kExchange, 3},
      kHalfReplaced},
-    // Directory syncs: 1 the record's name, 2 the work names, 3 between the
-    // swaps, 4 after both.
     {"sync between the swaps fails, data put back",
      false,
-     {FaultOp::kSyncDir, 3},
+     {FaultOp::kSyncDir, kSyncBetween},
      {kExchange, 0},
      kOldInPlace},
     {"sync between the swaps fails, data not put back",
      false,
-     {FaultOp::kSyncDir, 3},
+     {FaultOp::kSyncDir, kSyncBetween},
      {kExchange, 2},
      kHalfReplaced},
     {"directory sync fails, both put back",
      false,
-     {FaultOp::kSyncDir, 4},
+     {FaultOp::kSyncDir, kSyncAfter},
      {kExchange, 0},
      kOldInPlace},
     {"directory sync fails, index not put back",
      false,
-     {FaultOp::kSyncDir, 4},
+     {FaultOp::kSyncDir, kSyncAfter},
      {kExchange, 3},
      kNewInPlace},
     {"directory sync fails, data not put back",
      false,
-     {FaultOp::kSyncDir, 4},
+     {FaultOp::kSyncDir, kSyncAfter},
      {kExchange, 4},
      kHalfReplaced},
     {"old data to its swap name fails", true, {kRename, 1}, {kRename, 0}, kOldInPlace},
