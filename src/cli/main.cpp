@@ -132,6 +132,9 @@ int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
       PrintCheckProblemJson(stdout, paths, "interrupted", interrupted.Description);
     } else {
       ConsolePrintf(stdout, "Verdict: %s: %s\n", kInterruptedText, interrupted.Description.c_str());
+      ConsolePrintf(stdout, "Removed when a Fix finishes it:\n");
+      for (const std::string& file : interrupted.OldPair)
+        ConsolePrintf(stdout, "  %s\n", file.c_str());
     }
     return kExitInterrupted;
   }

@@ -382,6 +382,23 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
   }
 }
 
+// The check names every file a Fix would remove or write over: what the
+// recovery removes first, and the empty files under the names it writes.
+TEST_F(CheckTest, NamesTheFilesAFixRemovesOrWritesOver) {
+  const StaticsPaths paths = Write(SmallPair());
+  WriteBytes(dir_.File("Staidx0.org"), "");
+  WriteBytes(dir_.File("Statics0.org.swap"), "");
+  WriteBytes(dir_.File("Statics0.org"), "left by an interrupted Fix");
+  const std::vector<std::string> removedFirst = {dir_.File("Statics0.org")};
+
+  const PairCheck check = CheckPair(paths, Env::Default(), kEntryCount, removedFirst);
+
+  EXPECT_EQ(check.Outcome, Verdict::kRewrite) << check.Reason;
+  EXPECT_EQ(check.RemovedFirst, removedFirst);
+  EXPECT_EQ(check.WrittenOver,
+            (std::vector<std::string>{dir_.File("Staidx0.org"), dir_.File("Statics0.org.swap")}));
+}
+
 TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {
   PairFixture pair;
   pair.SetEntry(0, 0, 0x80000000u);
