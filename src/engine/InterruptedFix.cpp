@@ -235,12 +235,24 @@ class Recovery {
     env_.SyncDirectoryOf(f.At[to].Path);
   }
 
-  // An empty file this Fix did not account for, under a name a move needs.
-  void ClearEmpty(Name& n) {
-    if (n.Held != Name::kEmpty || n.Tags != 0) return;
+  // Frees a name a move needs, in family f, where what is there is worth
+  // nothing: an empty file, or a copy of what another name of f holds too.
+  // Anything else there stays, and the move is not made.
+  void ClearEmpty(Family& f, Name& n) {
+    if (n.Held == Name::kFree) return;
+    bool duplicate = n.Held != Name::kOther && n.Tags != 0;
+    for (unsigned tag : {unsigned{f.Old}, unsigned{f.New}}) {
+      if ((n.Tags & tag) == 0) continue;
+      bool elsewhere = false;
+      for (const Name& other : f.At) elsewhere = elsewhere || (&other != &n && (other.Tags & tag));
+      duplicate = duplicate && elsewhere;
+    }
+    if (n.Held != Name::kEmpty && !duplicate) return;
     n.File.reset();
     if (!env_.DeleteFile(n.Path)) throw CannotMove(n.Path);
     n.Held = Name::kFree;
+    n.Tags = 0;
+    env_.SyncDirectoryOf(n.Path);
   }
 
   // Brings the wanted file of the family to its input name.
@@ -248,7 +260,7 @@ class Recovery {
     const unsigned want = forward_ ? f.New : f.Old;
     if ((f.At[kInput].Tags & want) != 0) return;
     const Place from = *f.Where(want);
-    ClearEmpty(f.At[kInput]);
+    ClearEmpty(f, f.At[kInput]);
     if (f.At[kInput].Held == Name::kFree) {
       Move(f, from, kInput);
       return;
@@ -256,13 +268,13 @@ class Recovery {
     // The input name holds the family's other file: it goes to the name the
     // wanted one leaves, or to the work name.
     if (from == kWork) {
-      ClearEmpty(f.At[kSwap]);
+      ClearEmpty(f, f.At[kSwap]);
       if (f.At[kSwap].Held != Name::kFree) throw CannotMove(f.At[kSwap].Path);
       Move(f, kInput, kSwap);
       Move(f, kWork, kInput);
       Move(f, kSwap, kWork);
     } else {
-      ClearEmpty(f.At[kWork]);
+      ClearEmpty(f, f.At[kWork]);
       if (f.At[kWork].Held != Name::kFree) throw CannotMove(f.At[kWork].Path);
       Move(f, kInput, kWork);
       Move(f, kSwap, kInput);

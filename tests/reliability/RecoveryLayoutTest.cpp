@@ -387,6 +387,22 @@ TEST_F(RecoveryLayoutTest, RecordsOfRunsCutBeforeTheirCopyWasComplete) {
   EXPECT_EQ(ReadBytes(dir_.File(kIndexNames[1])), "other");
 }
 
+// Where the new data is empty (no entry in use), every empty file is a copy
+// of it: one under a name a move needs is worth nothing and gives way (the
+// fuzzer found the recovery stopping there).
+TEST_F(RecoveryLayoutTest, EmptyNewDataDoesNotStopTheMoves) {
+  old_ = PairFixture(kEntries);
+  old_.AddData("nothing in use names these bytes");
+  new_ = ExpectedNormalForm(old_.Index, old_.Data, kEntries);
+  ASSERT_TRUE(new_.Data.empty());
+  Put({kIn, kWork, kIn, kWork});
+  WriteBytes(dir_.File(kDataNames[2]), "");
+  PutRecord(FixStep::kComplete);
+
+  EXPECT_EQ(Fix(), "");
+  EXPECT_TRUE(Now() == NormalPairOnly());
+}
+
 // A record of the same data with another index is no record of this pair.
 TEST_F(RecoveryLayoutTest, ARecordOfAnotherPairingIsRefused) {
   Put({kWork, kIn, kIn, kWork});
