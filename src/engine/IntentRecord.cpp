@@ -138,12 +138,13 @@ FoundRecord ReadIntentRecord(const std::string& path, Env& env) {
   return found;
 }
 
+IntentLog::IntentLog(const std::string& path, Env& env)
+    : path_(path), env_(env), file_(env.CreateOutput(path, 0666)) {}
+
 IntentLog::IntentLog(const std::string& path, const IntentRecord& first, Env& env)
-    : path_(path), env_(env) {
-  file_ = env_.CreateOutput(path_, 0666);
+    : IntentLog(path, env) {
   try {
     Write(first);
-    env_.SyncDirectoryOf(path_);
   } catch (...) {
     Discard();
     throw;

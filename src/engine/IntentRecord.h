@@ -10,8 +10,10 @@
 
 // The durable record of a Fix in progress, kept beside the data file under
 // the data's work name followed by ".tarnwick-intent" (Statics0.org.tarnwick-intent),
-// a name no user chooses. A run creates it, syncs it and syncs its name into
-// the directory before it writes anything under a work or swap name; it
+// a name no user chooses. A run creates it, and its work files empty, then
+// writes and syncs its first entry (naming the work files by identity) and
+// syncs all three names into the directory before it writes anything under a
+// work or swap name; it
 // appends a new entry, synced, at each step that changes which name holds
 // which content; and it removes it last, once the removals are durable.
 // Without a record, nothing under a work or swap name is this program's own
@@ -74,8 +76,12 @@ FoundRecord ReadIntentRecord(const std::string& path, Env& env);
 // A run's record, held open (not shared) for the run.
 class IntentLog {
  public:
-  // Creates the record with its first entry, syncs it and syncs its name into
-  // its directory. Throws what creating, writing and syncing throw.
+  // Creates the record, empty (which the recovery takes as a record cut in its
+  // first entry). The caller syncs its name into its directory, together with
+  // those of the work files it creates next, before it writes to them.
+  // Throws what creating throws.
+  IntentLog(const std::string& path, Env& env);
+  // The same with its first entry written and synced.
   IntentLog(const std::string& path, const IntentRecord& first, Env& env);
   // Appends record as the new last entry and syncs it.
   void Write(const IntentRecord& record);

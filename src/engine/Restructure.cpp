@@ -1,7 +1,10 @@
 #include "Restructure.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -27,18 +30,22 @@ unsigned WorkFileMode(const std::string& input, Env& env);
 
 // The work files of a run that ends before its new pair is in place, unless
 // Completed() was called: closed first, then removed (a file still open cannot
-// be removed everywhere).
+// be removed everywhere). Where one cannot be removed, keepRecord is called:
+// the record, which names it, must stay for the next run to remove it.
 class IncompleteWorkFiles {
  public:
   IncompleteWorkFiles(Env& env, const StaticsPaths& work, std::unique_ptr<HashingOutputFile>& data,
-                      std::unique_ptr<HashingOutputFile>& index)
-      : env_(env), work_(work), data_(data), index_(index) {}
+                      std::unique_ptr<HashingOutputFile>& index, std::function<void()> keepRecord)
+      : env_(env), work_(work), data_(data), index_(index), keepRecord_(std::move(keepRecord)) {}
   ~IncompleteWorkFiles() {
     if (complete_) return;
     data_.reset();
     index_.reset();
-    env_.DeleteFile(work_.DataPath);
-    env_.DeleteFile(work_.IndexPath);
+    bool left = false;
+    for (const std::string* path : {&work_.DataPath, &work_.IndexPath}) {
+      left = (!env_.DeleteFile(*path) && env_.IdentityOf(*path).has_value()) || left;
+    }
+    if (left) keepRecord_();
   }
   IncompleteWorkFiles(const IncompleteWorkFiles&) = delete;
   IncompleteWorkFiles& operator=(const IncompleteWorkFiles&) = delete;
@@ -49,6 +56,7 @@ class IncompleteWorkFiles {
   const StaticsPaths& work_;
   std::unique_ptr<HashingOutputFile>& data_;
   std::unique_ptr<HashingOutputFile>& index_;
+  std::function<void()> keepRecord_;
   bool complete_ = false;
 };
 
@@ -70,6 +78,29 @@ std::optional<std::string> ChangedOldFile(const StaticsPaths& inputs, const Stat
 
 // Removes an empty file under a swap name, which the swap needs free.
 void RemoveEmptySwapFiles(const StaticsPaths& work, Env& env);
+
+// The hash of file, computed on a helper thread while work runs on this one;
+// the helper is joined on every path. Throws what either throws.
+ContentHash HashWhile(InputFile& file, const std::function<void()>& work) {
+  ContentHash hash;
+  std::exception_ptr failed;
+  std::thread helper([&] {
+    try {
+      hash = HashOfFile(file);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  try {
+    work();
+  } catch (...) {
+    helper.join();
+    throw;
+  }
+  helper.join();
+  if (failed) std::rethrow_exception(failed);
+  return hash;
+}
 
 // A file as the record knows it: its identity, and its content once known.
 RecordedFile Recorded(const FileIdentity& id, std::optional<ContentHash> content = {}) {
@@ -157,15 +188,17 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
       env);
   if (stop.Requested()) return;
 
-  // The record first, durable with its name, so that whatever is written
-  // under a work or swap name from here on is known to be this run's.
+  // The record first, then the work files, empty; before anything is written
+  // to them the record names them and is durable with all three names, so
+  // that whatever lies under a work or swap name from then on is known to be
+  // this run's. (An empty record, or empty work files, hold nothing.)
   IntentRecord record;
   record.IndexPath = RecordedIndexName(paths.DataPath, paths.IndexPath, env);
   record.OldData = Recorded(dataAtOpen);
   record.OldIndex = Recorded(indexAtOpen);
   record.OldIndex.Content = HashOfFile(*indexInput);
   record.OldIndex.Known = true;
-  IntentLog log(IntentRecordPath(paths.DataPath), record, env);
+  IntentLog log(IntentRecordPath(paths.DataPath), env);
   RunRecord running(log);
 
   std::unique_ptr<HashingOutputFile> workData, workIndex;
@@ -181,11 +214,12 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
     env.DeleteFile(work.DataPath);
     throw;
   }
-  IncompleteWorkFiles incomplete(env, work, workData, workIndex);
+  IncompleteWorkFiles incomplete(env, work, workData, workIndex, [&running] { running.Keep(); });
   record.Step = FixStep::kCopying;
   record.NewData = Recorded(workData->Identity());
   record.NewIndex = Recorded(workIndex->Identity());
   log.Write(record);
+  SyncPairDirectories(work, env);
   RemoveEmptySwapFiles(work, env);
   observer.StartProgress(entryCount);
   {
@@ -199,22 +233,21 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   }
   // Before the final sync, so that the access given is durable with the data.
   const bool accessCarried = CarryOverAccess(paths, work, env);
-  // The old data's hash, while the pages the copy read are still cached.
-  record.OldData.Content = HashOfFile(*dataInput);
+  // The old data's hash, while the pages the copy read are still cached, on
+  // a helper while the new data is made durable.
+  record.OldData.Content = HashWhile(*dataInput, [&] { workData->Sync(); });
   record.OldData.Known = true;
   {
-    // The old data's cached pages are freed while the new pair is made
+    // The old data's cached pages are freed while the new index is made
     // durable, rather than inside the close that frees the deleted file.
     OldDataPageRelease dropped(*dataInput);
-    workData->Sync();
     workIndex->Sync();
   }
   // What each work file is once durable: any later write or replacement by
-  // another program shows against these before the swaps.
+  // another program shows against these before the swaps. (Their names were
+  // made durable before they were written.)
   const FileIdentity dataMade = workData->Identity();
   const FileIdentity indexMade = workIndex->Identity();
-  // The work files' names durable before any swap relies on them.
-  SyncPairDirectories(work, env);
   record.Step = FixStep::kComplete;
   record.NewData = Recorded(dataMade, workData->Hash());
   record.NewIndex = Recorded(indexMade, workIndex->Hash());

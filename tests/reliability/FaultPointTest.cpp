@@ -118,7 +118,9 @@ class FaultPointTest : public ::testing::Test {
 
   // Runs again without faults on what the failed run left: a half-replaced
   // pair is found and finished first, and said so.
-  void ExpectCleanRunSucceeds(PairState state) {
+  // leftovers: a failed clean-up left work files, which the record names, so
+  // that the next run removes them and says so.
+  void ExpectCleanRunSucceeds(PairState state, bool leftovers = false) {
     const RunResult again = Run(Env::Default());
     EXPECT_FALSE(again.threw) << again.message;
     EXPECT_EQ(again.observer.LastStatus(), "Ready");
@@ -126,7 +128,7 @@ class FaultPointTest : public ::testing::Test {
     const bool found = !statuses.empty() && statuses[0].starts_with("Found an interrupted Fix");
     // Beside a new pair, what a failed removal left of the old one is found
     // and removed.
-    if (state != PairState::kNew) {
+    if (state != PairState::kNew && !leftovers) {
       EXPECT_EQ(found, state == PairState::kHalf) << (statuses.empty() ? "" : statuses[0]);
     } else if (found) {
       EXPECT_TRUE(statuses[0].ends_with("what was left of it was removed")) << statuses[0];
@@ -223,9 +225,9 @@ class FaultPointTableTest : public FaultPointTest {
       case FaultOp::kWrite:
       case FaultOp::kSync:
         if (path == record) {
-          // The record's entries: prepared, copying, complete, the data swapped, both swapped.
-          if (onPath == 4) return {&typeid(ReplaceError), PairState::kOld, KeptBoth(), true};
-          if (onPath == 5) return {&typeid(FileWriteError), PairState::kNew, {record}};
+          // The record's entries: copying, complete, the data swapped, both swapped.
+          if (onPath == 3) return {&typeid(ReplaceError), PairState::kOld, KeptBoth(), true};
+          if (onPath == 4) return {&typeid(FileWriteError), PairState::kNew, {record}};
         }
         return {&typeid(FileWriteError), PairState::kOld, {}};
       case FaultOp::kFlush:
@@ -246,10 +248,10 @@ class FaultPointTableTest : public FaultPointTest {
         // does not stop it: the sync after the swap is the one that counts.
         const int outer = OuterSync(trace, nth);
         if (outer == 0) return {nullptr, PairState::kNew, {}};
-        // The record's name and the work files' names: nothing swapped yet.
-        if (outer <= 2) return {&typeid(DirectoryWriteError), PairState::kOld, {cause}};
+        // The names of the record and the work files: nothing written yet.
+        if (outer == 1) return {&typeid(DirectoryWriteError), PairState::kOld, {cause}};
         // Between the swaps and after them: not durable, so not done; undone.
-        if (outer <= 4) {
+        if (outer <= 3) {
           std::vector<std::string> named = KeptBoth();
           named.push_back(cause);
           return {&typeid(ReplaceError), PairState::kOld, named, true};
@@ -408,7 +410,7 @@ TEST_F(FaultPointTest, FailedCleanUpStillReportsTheFirstFault) {
     EXPECT_TRUE(env.OpenFiles().empty());
     EXPECT_EQ(ProcessHandlesUnder(dir_.Path()), std::vector<std::string>{});
     EXPECT_EQ(State(), StateName(PairState::kOld));
-    ExpectCleanRunSucceeds(PairState::kOld);
+    ExpectCleanRunSucceeds(PairState::kOld, true);
     WriteOldPair();
   }
 }

@@ -98,12 +98,12 @@ TEST_F(ReplacementOrderTest, SyncsAndRenamesComeWhereTheReplacementNeedsThem) {
     const std::string dir = "dirsync " + dir_.Path();
     const std::string entry[] = {"write " + record_, "fsync " + record_};
     std::vector<std::string> expected = {
-        // The record, durable with its name, before anything else is made.
-        "create " + record_, entry[0], entry[1], dir,
-        // The work files, recorded by identity before they are written.
-        "create " + work_.DataPath, "create " + work_.IndexPath, entry[0], entry[1],
-        // Both complete and synced, their names durable, the record saying so.
-        "fsync " + work_.DataPath, "fsync " + work_.IndexPath, dir, entry[0], entry[1]};
+        // The record, then the work files, empty; the record names them by
+        // identity and is durable, with the three names, before they are written.
+        "create " + record_, "create " + work_.DataPath, "create " + work_.IndexPath, entry[0],
+        entry[1], dir,
+        // Both complete and synced, the record saying so.
+        "fsync " + work_.DataPath, "fsync " + work_.IndexPath, entry[0], entry[1]};
     const auto add = [&](const std::vector<std::string>& lines) {
       expected.insert(expected.end(), lines.begin(), lines.end());
     };
@@ -139,22 +139,26 @@ void WaitForANewTick(const std::string& path, const std::string& probe) {
   std::filesystem::remove(probe);
 }
 
-// Another program acting on a work file once it is durable, right before the
-// swaps (directory sync 2 makes the work names durable): the run refuses,
-// keeps the inputs, and leaves that program's file as it left it.
+// Another program acting on a work file once it is durable: right before the
+// record says the copies are complete (its fourth sync), or right before the
+// data's exchange. The run refuses, keeps the inputs, and leaves that
+// program's file as it left it.
 TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedIn) {
   struct Case {
     const char* name;
     bool index;
+    FaultOp when;
+    int nth;
     std::function<void(const std::string& work, const std::string& dir)> act;
   };
+  const auto renameOnto = [](const std::string& work, const std::string& dir) {
+    WriteBytes(dir + "/theirs", "another program's data");
+    std::filesystem::rename(dir + "/theirs", work);
+  };
   const Case cases[] = {
-      {"its own file renamed onto the data's work name", false,
-       [](const std::string& work, const std::string& dir) {
-         WriteBytes(dir + "/theirs", "another program's data");
-         std::filesystem::rename(dir + "/theirs", work);
-       }},
-      {"8 bytes appended to the index's work file", true,
+      {"its own file renamed onto the data's work name", false, FaultOp::kSync, 4, renameOnto},
+      {"the same right before the exchange", false, FaultOp::kExchange, 1, renameOnto},
+      {"8 bytes appended to the index's work file", true, FaultOp::kSync, 4,
        [](const std::string& work, const std::string&) {
          WriteBytes(work, ReadBytes(work) + "8 bytes!");
        }},
@@ -168,7 +172,7 @@ TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedI
     const std::string& work = c.index ? work_.IndexPath : work_.DataPath;
     std::string theirs;
     FaultInjectionEnv env(Env::Default());
-    env.Before(FaultOp::kSyncDir, 2, [&] {
+    env.Before(c.when, c.nth, [&] {
       c.act(work, dir_.Path());
       theirs = ReadBytes(work);
     });
@@ -195,8 +199,8 @@ TEST_F(ReplacementOrderTest, AWriteIntoTheOldPairAfterItsSwapIsKept) {
   std::string changed = old_.Index;
   changed.replace(0, 8, "changed!");
   FaultInjectionEnv env(Env::Default());
-  // After both swaps are durable (the fourth directory sync), before the look.
-  env.Before(FaultOp::kSyncDir, 4, [&] {
+  // After both swaps are durable (the third directory sync), before the look.
+  env.Before(FaultOp::kSyncDir, 3, [&] {
     struct stat before;
     ASSERT_EQ(::stat(work_.IndexPath.c_str(), &before), 0);
     WaitForANewTick(work_.IndexPath, dir_.File("probe"));

@@ -85,11 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"AtTheLastEntry", std::nullopt, 0, kEntryCount, false},
                       // The stop check after the final sync: the old pair is
                       // still untouched, so the durable copies go.
-                      // (The record's first two entries are synced before.)
-                      StopCase{"WhileTheIndexIsMadeDurable", FaultOp::kSync, 4, 0, false},
+                      // (The record's first entry and the data are synced before.)
+                      StopCase{"WhileTheIndexIsMadeDurable", FaultOp::kSync, 3, 0, false},
                       StopCase{"BeforeTheFirstSwap", FaultOp::kExchange, 1, 0, true},
-                      // The record's name, the work names, between the swaps, after both.
-                      StopCase{"AfterBothSwaps", FaultOp::kSyncDir, 4, 0, true}),
+                      // The names of the record and the work files, between the swaps,
+                      // after both.
+                      StopCase{"AfterBothSwaps", FaultOp::kSyncDir, 3, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

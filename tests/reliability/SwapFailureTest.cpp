@@ -48,13 +48,13 @@ struct Case {
 // the rename after the failing one.
 constexpr FaultOp kRename = FaultOp::kRenameNoReplace;
 constexpr FaultOp kExchange = FaultOp::kExchange;
-// Directory syncs: the record's name, the work names, between the swaps, after
-// both; where there is no exchange (Windows) each swap's first two renames are
+// Directory syncs: the names of the record and the work files, between the
+// swaps, after both; where there is no exchange (Windows) each swap's first two renames are
 // synced too.
 #ifdef _WIN32
-constexpr int kSyncBetween = 5, kSyncAfter = 8;
+constexpr int kSyncBetween = 4, kSyncAfter = 7;
 #else
-constexpr int kSyncBetween = 3, kSyncAfter = 4;
+constexpr int kSyncBetween = 2, kSyncAfter = 3;
 #endif
 const Case kCases[] = {
     {"data exchange fails", false, {kExchange, 1}, {kExchange, 0}, kOldInPlace},
