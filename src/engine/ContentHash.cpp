@@ -1,5 +1,7 @@
 #include "ContentHash.h"
 
+#include <exception>
+#include <thread>
 #include <vector>
 
 #define XXH_INLINE_ALL
@@ -40,6 +42,10 @@ ContentHash HashOfFile(InputFile& file) {
     mapped = true;
   });
   if (mapped) return result;
+  return HashOfFileByReading(file);
+}
+
+ContentHash HashOfFileByReading(InputFile& file) {
   StreamHash stream;
   std::vector<uint8_t> piece(1 << 20);
   for (uint64_t at = 0;;) {
@@ -49,4 +55,32 @@ ContentHash HashOfFile(InputFile& file) {
     at += got;
   }
   return stream.Result();
+}
+
+struct BackgroundHashes::State {
+  ContentHash first, second;
+  std::exception_ptr failed;
+  std::thread helper;
+};
+
+BackgroundHashes::BackgroundHashes(InputFile& first, InputFile& second)
+    : state_(std::make_unique<State>()) {
+  state_->helper = std::thread([this, &first, &second] {
+    try {
+      state_->first = HashOfFileByReading(first);
+      state_->second = HashOfFileByReading(second);
+    } catch (...) {
+      state_->failed = std::current_exception();
+    }
+  });
+}
+
+BackgroundHashes::~BackgroundHashes() {
+  if (state_->helper.joinable()) state_->helper.join();
+}
+
+std::pair<ContentHash, ContentHash> BackgroundHashes::Results() {
+  if (state_->helper.joinable()) state_->helper.join();
+  if (state_->failed) std::rethrow_exception(state_->failed);
+  return {state_->first, state_->second};
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "Env.h"
 
@@ -34,6 +35,26 @@ class StreamHash {
 // pages the copy just read are still cached), else read in large pieces.
 // Throws FileReadError.
 ContentHash HashOfFile(InputFile& file);
+
+// The same read with ReadAt only, in large pieces: safe on a helper thread
+// while another thread reads the file through its mapping.
+ContentHash HashOfFileByReading(InputFile& file);
+
+// The hashes of files, in turn, on a helper thread from construction on, so
+// that they cost the run nothing while it copies; joined on every path.
+class BackgroundHashes {
+ public:
+  BackgroundHashes(InputFile& first, InputFile& second);
+  ~BackgroundHashes();
+  BackgroundHashes(const BackgroundHashes&) = delete;
+  BackgroundHashes& operator=(const BackgroundHashes&) = delete;
+  // Waits for both; throws what hashing threw (FileReadError).
+  std::pair<ContentHash, ContentHash> Results();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The hash of size bytes at once.
 ContentHash HashOfBytes(const void* bytes, size_t size);

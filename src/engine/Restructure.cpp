@@ -79,29 +79,6 @@ std::optional<std::string> ChangedOldFile(const StaticsPaths& inputs, const Stat
 // Removes an empty file under a swap name, which the swap needs free.
 void RemoveEmptySwapFiles(const StaticsPaths& work, Env& env);
 
-// The hash of file, computed on a helper thread while work runs on this one;
-// the helper is joined on every path. Throws what either throws.
-ContentHash HashWhile(InputFile& file, const std::function<void()>& work) {
-  ContentHash hash;
-  std::exception_ptr failed;
-  std::thread helper([&] {
-    try {
-      hash = HashOfFile(file);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  });
-  try {
-    work();
-  } catch (...) {
-    helper.join();
-    throw;
-  }
-  helper.join();
-  if (failed) std::rethrow_exception(failed);
-  return hash;
-}
-
 // A file as the record knows it: its identity, and its content once known.
 RecordedFile Recorded(const FileIdentity& id, std::optional<ContentHash> content = {}) {
   RecordedFile f;
@@ -196,8 +173,6 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   record.IndexPath = RecordedIndexName(paths.DataPath, paths.IndexPath, env);
   record.OldData = Recorded(dataAtOpen);
   record.OldIndex = Recorded(indexAtOpen);
-  record.OldIndex.Content = HashOfFile(*indexInput);
-  record.OldIndex.Known = true;
   IntentLog log(IntentRecordPath(paths.DataPath), env);
   RunRecord running(log);
 
@@ -221,6 +196,9 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   log.Write(record);
   SyncPairDirectories(work, env);
   RemoveEmptySwapFiles(work, env);
+  // The old pair's hashes, on a helper while the copy runs (declared after
+  // the inputs, so joined before they close).
+  BackgroundHashes oldHashes(*indexInput, *dataInput);
   observer.StartProgress(entryCount);
   {
     // Joined, on every path, before the work files are closed.
@@ -233,14 +211,13 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   }
   // Before the final sync, so that the access given is durable with the data.
   const bool accessCarried = CarryOverAccess(paths, work, env);
-  // The old data's hash, while the pages the copy read are still cached, on
-  // a helper while the new data is made durable.
-  record.OldData.Content = HashWhile(*dataInput, [&] { workData->Sync(); });
-  record.OldData.Known = true;
+  std::tie(record.OldIndex.Content, record.OldData.Content) = oldHashes.Results();
+  record.OldIndex.Known = record.OldData.Known = true;
   {
-    // The old data's cached pages are freed while the new index is made
+    // The old data's cached pages are freed while the new pair is made
     // durable, rather than inside the close that frees the deleted file.
     OldDataPageRelease dropped(*dataInput);
+    workData->Sync();
     workIndex->Sync();
   }
   // What each work file is once durable: any later write or replacement by

@@ -189,7 +189,9 @@ class FaultPointTableTest : public FaultPointTest {
   static int OuterSync(const std::vector<std::string>& trace, int nth) {
     std::vector<std::string> steps;
     for (const std::string& line : trace) {
-      if (!line.starts_with("write ") && !line.starts_with("map ")) steps.push_back(line);
+      if (!line.starts_with("write ") && !line.starts_with("map ") && !line.starts_with("read ")) {
+        steps.push_back(line);
+      }
     }
     int seen = 0, outer = 0;
     for (size_t at = 0; at < steps.size(); ++at) {
@@ -214,11 +216,11 @@ class FaultPointTableTest : public FaultPointTest {
         return {&typeid(FileOpenError), PairState::kOld, {nth == 1 ? data : index}};
       case FaultOp::kRead:
         if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
-        return {&typeid(FileReadError), PairState::kOld, {index}};
+        // The index read whole, then both inputs again for their hashes during the copy.
+        return {&typeid(FileReadError), PairState::kOld, {path}};
       case FaultOp::kMap:
       case FaultOp::kReadMapped:
-        // The index is mapped for its hash before the copy, the data for the copy and its hash.
-        return {&typeid(FileReadError), PairState::kOld, {op == FaultOp::kMap ? path : data}};
+        return {&typeid(FileReadError), PairState::kOld, {data}};
       case FaultOp::kCreate:
         // The record first, then the work files; an empty work data file is the program's own.
         return {&typeid(FileCreateError), PairState::kOld, {path}, false, path == work_.IndexPath};

@@ -43,7 +43,7 @@ class ReplacementOrderTest : public PairTest {
   std::vector<std::string> Steps(const FaultInjectionEnv& env) const {
     std::vector<std::string> steps;
     for (const std::string& line : env.Trace()) {
-      if (line.starts_with("map ")) continue;
+      if (line.starts_with("map ") || line.starts_with("read ")) continue;
       if (line == "write " + work_.DataPath || line == "write " + work_.IndexPath) continue;
       steps.push_back(line);
     }

@@ -76,6 +76,7 @@ class FaultInputFile final : public InputFile {
   uint64_t Size() const override { return base_->Size(); }
 
   size_t Read(void* buffer, size_t n) override {
+    env_.Record(FaultOp::kRead, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kRead)) {
       if (*fault == FaultMode::kFail || n == 0) throw FileReadError(path_);
       return base_->Read(buffer, std::max<size_t>(1, n / 2));
@@ -84,6 +85,7 @@ class FaultInputFile final : public InputFile {
   }
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    env_.Record(FaultOp::kRead, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kRead)) {
       if (*fault == FaultMode::kFail || n == 0) throw FileReadError(path_);
       return base_->ReadAt(offset, buffer, std::max<size_t>(1, n / 2));

@@ -85,8 +85,8 @@ class FaultInjectionEnv final : public Env {
   // The writes made before the last background flush began (0 before any).
   int WritesBeforeLastFlush() const { return writesBeforeLastFlush_; }
   // The calls that change names or make them durable, in order, each as its
-  // operation's name and its path(s): map (of an input file), create, write and
-  // fsync (of an output file),
+  // operation's name and its path(s): read and map (of an input file), create,
+  // write and fsync (of an output file),
   // rename, rename-noreplace, exchange, delete and dirsync (of a directory).
   std::vector<std::string> Trace() const;
   // Paths of the files this object opened or created that are not closed yet.
