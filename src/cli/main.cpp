@@ -73,21 +73,6 @@ int ShowRefusal(const StaticsPaths& paths, const std::string& message) {
   return kExitFailed;
 }
 
-// The cause of a failed write to standard output, in the file layer's words.
-std::string OutputCause(int error) {
-  switch (error) {
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-      return kCauseNoSpace;
-    case EIO:
-      return "The device reported an input/output error";
-    default:
-      return "";
-  }
-}
-
 bool outputFailureShown = false;
 
 // The report and the status lines are what the program gives back: when any
@@ -100,7 +85,7 @@ int CheckedOutput(int status, int earlierError = 0) {
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
   outputFailureShown = true;
   const int error = earlierError != 0 ? earlierError : errno;
-  return ShowError(WithCause("Cannot write to standard output", OutputCause(error)));
+  return ShowError(WithCause("Cannot write to standard output", StreamWriteCause(error)));
 }
 
 // Keeps the last status text, for the JSON form of a missing input.

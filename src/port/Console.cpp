@@ -1,8 +1,11 @@
 #include "Console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+
+#include "Exception.h"
 
 void ConsolePrintf(std::FILE* stream, const char* format, ...) {
   std::va_list args;
@@ -17,4 +20,18 @@ void ConsolePrintf(std::FILE* stream, const char* format, ...) {
     WriteConsoleText(stream, text);
   }
   va_end(again);
+}
+
+std::string StreamWriteCause(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return kCauseNoSpace;
+    case EIO:
+      return "The device reported an input/output error";
+    default:
+      return "";
+  }
 }

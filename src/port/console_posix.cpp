@@ -25,3 +25,5 @@ int TerminalColumns(std::FILE* stream) {
 void WriteConsoleText(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
+
+void ReportWithoutWindow(const std::string& text) { std::fputs(text.c_str(), stderr); }

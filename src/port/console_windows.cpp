@@ -71,3 +71,14 @@ void WriteConsoleText(std::FILE* stream, const std::string& text) {
   }
   std::fwrite(text.data(), 1, text.size(), stream);
 }
+
+void ReportWithoutWindow(const std::string& text) {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  const std::optional<std::u16string> wide = WideFromNarrow(text);
+  if ((error != nullptr && error != INVALID_HANDLE_VALUE) || !wide) {
+    std::fputs(text.c_str(), stderr);
+    return;
+  }
+  ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide->c_str()), L"Tarnwick",
+                MB_OK | MB_ICONERROR);
+}

@@ -22,6 +22,7 @@
 #include "LosslessUtf16.h"
 #include "MappedReadGuard.h"
 #include "PathText.h"
+#include "PosixLockFile.h"
 
 namespace {
 
@@ -483,32 +484,8 @@ class LinuxEnv final : public Env {
     if (!synced) throw DirectoryWriteError(dir, CauseOf(error));
   }
 
-  std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    auto pause = std::chrono::microseconds(500);
-    for (;;) {
-      // Read-only is enough for flock, and opens a lock file left by another user too.
-      const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd < 0) return nullptr;
-      struct stat held, named;
-      if (LockExclusive(fd)) {
-        // The holder before may have removed the file after this open: then the lock is on
-        // a file nobody else will find, and the next try takes the one under the name.
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            ::lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
-          return std::make_unique<PosixHeldLock>(lockPath, fd);
-        }
-        ::close(fd);
-        if (Clock::now() >= deadline) return nullptr;
-        continue;
-      }
-      const bool busy = errno == EWOULDBLOCK;
-      ::close(fd);
-      if (!busy || Clock::now() >= deadline) return nullptr;
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(20000));
-    }
+  LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override {
+    return AcquireLockFile(lockPath, waitMs, {});
   }
 
   std::optional<std::string> FinalPath(const std::string& path) override {
@@ -553,6 +530,45 @@ class LinuxEnv final : public Env {
 
 }  // namespace
 
+LockOutcome AcquireLockFile(const std::string& lockPath, unsigned waitMs,
+                            const std::function<void()>& afterOpen) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  auto pause = std::chrono::microseconds(500);
+  for (;;) {
+    // Read-only is enough for flock, and opens a lock file left by another user too. A
+    // refusal here (permissions, a directory or a link under the name) lasts: no waiting.
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return {};
+    if (afterOpen) afterOpen();
+    if (LockExclusive(fd)) {
+      // The holder before may have removed the file after this open: then the lock is on a
+      // file nobody else will find, and the next try takes the one under the name.
+      struct stat held, named;
+      if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+          ::lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+        LockOutcome outcome;
+        outcome.lock = std::make_unique<PosixHeldLock>(lockPath, fd);
+        return outcome;
+      }
+      // Whoever made the file under the name now holds it or is about to: try that one.
+      ::close(fd);
+      if (Clock::now() < deadline) continue;
+    } else {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      if (!busy) return {};
+    }
+    if (Clock::now() >= deadline) {
+      LockOutcome outcome;
+      outcome.heldByAnother = true;
+      return outcome;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
+}
+
 Env& Env::Default() {
   static LinuxEnv env;
   return env;
@@ -563,3 +579,5 @@ std::string DirectoryOf(const std::string& path) { return PosixDirectoryOf(path)
 std::string BaseNameOf(const std::string& path) { return PosixBaseNameOf(path); }
 
 std::string InWorkingDirectory(const std::string& name) { return "./" + name; }
+
+std::string_view NativeLineEnd() { return "\n"; }

@@ -615,16 +615,19 @@ class WindowsEnv final : public Env {
     }
   }
 
-  std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override {
+  LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     auto pause = std::chrono::microseconds(500);
+    // Access denied while no file is under the name is the directory refusing a new file.
+    // Counted twice in a row, since the holder before may have let go just between.
+    int deniedWithoutFile = 0;
     for (;;) {
       // A directory or a reparse point under the name is refused before the
       // open, whose delete-on-close would otherwise remove it.
       const std::optional<DWORD> own = OwnAttributes(lockPath);
       if (own && (*own & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        return nullptr;
+        return {};
       }
       Handle h(
           Open(lockPath, GENERIC_READ | DELETE, kShareNone, OPEN_ALWAYS,
@@ -634,17 +637,39 @@ class WindowsEnv final : public Env {
         if (::GetFileInformationByHandle(h.Get(), &info) &&
             (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                 0) {
-          return std::make_unique<WindowsHeldLock>(h.Release());
+          LockOutcome outcome;
+          outcome.lock = std::make_unique<WindowsHeldLock>(h.Release());
+          return outcome;
         }
         // Put there between the look and the open: keep it.
         FILE_DISPOSITION_INFO keep{FALSE};
         ::SetFileInformationByHandle(h.Get(), FileDispositionInfo, &keep, sizeof keep);
-        return nullptr;
+        return {};
       }
-      // Held by another, or still being deleted by the one before.
+      // Held by another; or, access denied, still being deleted by the one before (a file
+      // whose deletion is pending cannot even be looked at). A file that can be looked at
+      // refuses for good (its read-only attribute, its access list), and so does a directory
+      // that refuses a new file.
       const DWORD error = ::GetLastError();
-      const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-      if (!busy || Clock::now() >= deadline) return nullptr;
+      if (error == ERROR_ACCESS_DENIED) {
+        const std::optional<std::wstring> wide = WidePath(lockPath);
+        const bool visible = wide && ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
+        const DWORD lookError = ::GetLastError();
+        if (visible) return {};
+        if (lookError == ERROR_FILE_NOT_FOUND) {
+          if (++deniedWithoutFile == 2) return {};
+          continue;
+        }
+        if (lookError != ERROR_ACCESS_DENIED) return {};
+      } else if (error != ERROR_SHARING_VIOLATION) {
+        return {};
+      }
+      deniedWithoutFile = 0;
+      if (Clock::now() >= deadline) {
+        LockOutcome outcome;
+        outcome.heldByAnother = true;
+        return outcome;
+      }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
@@ -726,3 +751,5 @@ std::string DirectoryOf(const std::string& path) { return WindowsDirectoryOf(pat
 std::string BaseNameOf(const std::string& path) { return WindowsBaseNameOf(path); }
 
 std::string InWorkingDirectory(const std::string& name) { return ".\\" + name; }
+
+std::string_view NativeLineEnd() { return "\r\n"; }

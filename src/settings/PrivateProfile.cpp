@@ -11,9 +11,11 @@
 
 namespace {
 
-// How long a write waits for another program's write to the same file: long enough for a
-// synced write on a disk that other work has slowed down to seconds.
-constexpr unsigned kLockWaitMs = 20000;
+// How long a write waits for another program's write to the same file, on the window's
+// thread: such a write holds the lock for one read, one write and two syncs of a file of a
+// few hundred bytes, milliseconds, and a second covers a slow flash drive. A lock that cannot
+// be had for another cause fails at once.
+constexpr unsigned kLockWaitMs = 1000;
 
 // Judged by the mode bits, not by access(): root may write anything, but the
 // read-only attribute these bits stand for holds for every user.
@@ -25,20 +27,38 @@ bool HoldsLineEndOrNul(const std::string& name) {
   return name.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
 }
 
+// The bytes the settings of path are read from: path's own, or, when nothing at all is
+// under path, those a save left under the pending name (see PendingNameOf). Nothing when
+// neither is there; nothing with unreadable set when the one to read cannot be read.
+std::optional<std::string> CurrentBytes(Env& env, const std::string& path, bool& unreadable) {
+  unreadable = false;
+  std::string source = path;
+  if (env.KindOf(path) == Env::EntryKind::kNone) {
+    source = PendingNameOf(path);
+    if (env.KindOf(source) == Env::EntryKind::kNone) return std::nullopt;
+  }
+  if (!env.FileExists(source)) {
+    unreadable = true;
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes = env.ReadWholeFile(source);
+  unreadable = !bytes;
+  return bytes;
+}
+
 // The read-modify-write of path (which may not exist yet), made while this process alone
 // may write it.
 bool UpdateFile(Env& env, const std::string& path, const std::string& section,
                 const std::string& key, const std::string& value) {
-  std::optional<std::string> bytes;
-  if (env.FileMode(path).has_value()) {
-    if (!env.FileExists(path) || env.IsReadOnly(path)) return false;
-    bytes = env.ReadWholeFile(path);
-    // Never replace what could not be read: its other keys would be lost.
-    if (!bytes) return false;
-  }
-  const bool exists = bytes.has_value();
+  const bool exists = env.KindOf(path) != Env::EntryKind::kNone;
+  // The read-only attribute, for every user.
+  if (exists && env.IsReadOnly(path)) return false;
+  bool unreadable = false;
+  std::optional<std::string> bytes = CurrentBytes(env, path, unreadable);
+  // Never replace what could not be read: its other keys would be lost.
+  if (unreadable) return false;
   // Only a UTF-16 file needs its bytes once more, for the check below.
-  const std::string original = exists && ProfileText::IsUtf16(*bytes) ? *bytes : "";
+  const std::string original = bytes && ProfileText::IsUtf16(*bytes) ? *bytes : "";
   const ProfileText old = ProfileText::FromFile(std::move(bytes).value_or(std::string()));
   // A UTF-16 file whose units do not all come back from 8 bits (a stray surrogate, an odd
   // last byte) would lose them in the rewrite: such a file is left alone.
@@ -54,9 +74,15 @@ std::string ReadProfileValue(Env& env, const std::string& section, const std::st
                              const std::string& defaultValue, size_t bufferSize,
                              const std::string& fileName) {
   std::optional<std::string> value;
-  if (std::optional<std::string> bytes = env.ReadWholeFile(fileName)) {
-    value = FindProfileValue(ProfileText::FromFile(std::move(*bytes)).text, section, key);
+  std::optional<std::string> bytes = env.ReadWholeFile(fileName);
+  // A save cut short by a power loss may have left its new content only under the pending
+  // name; a file that is there but cannot be read is no reason to look there.
+  if (!bytes) {
+    const std::optional<std::string> path = env.FinalPath(fileName);
+    bool unreadable = false;
+    if (path) bytes = CurrentBytes(env, *path, unreadable);
   }
+  if (bytes) value = FindProfileValue(ProfileText::FromFile(std::move(*bytes)).text, section, key);
   std::string result = value.value_or(defaultValue);
   const size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
   if (result.size() > room) result.resize(room);
@@ -72,7 +98,7 @@ bool WriteProfileValue(Env& env, const std::string& section, const std::string& 
   if (!path || !IsWritableDirectory(env, DirectoryOf(*path))) return false;
   // Another program's write between this one's read and its rename would be lost, or this
   // one's: one read-modify-write at a time.
-  const std::unique_ptr<HeldLock> lock = env.AcquireLock(*path + ".lock", kLockWaitMs);
-  if (!lock) return false;
+  const LockOutcome lock = env.AcquireLock(*path + ".lock", kLockWaitMs);
+  if (!lock.lock) return false;
   return UpdateFile(env, *path, section, key, value);
 }

@@ -1,19 +1,14 @@
 #include "ProfileWrite.h"
 
+#include "Env.h"
 #include "ProfileLines.h"
 
 namespace {
 
-// What the platform's own profile functions write into a file that has no line end yet.
-#ifdef _WIN32
-constexpr std::string_view kNativeLineEnd = "\r\n";
-#else
-constexpr std::string_view kNativeLineEnd = "\n";
-#endif
-
 std::string_view LineEndOf(std::string_view text) {
   const size_t brk = text.find_first_of("\r\n");
-  if (brk == std::string_view::npos) return kNativeLineEnd;
+  // A file without a line end yet gets what the platform's own profile functions write.
+  if (brk == std::string_view::npos) return NativeLineEnd();
   if (text[brk] == '\r') return brk + 1 < text.size() && text[brk + 1] == '\n' ? "\r\n" : "\r";
   return "\n";
 }

@@ -11,8 +11,9 @@
 #include <memory>
 
 #include "Application.h"
+#include "Console.h"
 #include "MainWindow.h"
-#include "StartFailure.h"
+#include "PluginFault.h"
 
 namespace {
 
@@ -61,23 +62,15 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const Q
     pluginMissing = text.startsWith(QLatin1String("Could not find"));
   }
   if (type == QtFatalMsg) {
-#ifdef _WIN32
-    // Qt names a plugin it found but could not load only at a log level that is off.
-    if (pluginName.isEmpty()) pluginName = QStringLiteral("windows");
-    const bool pluginFault = true;
-    const QString file = QStringLiteral(" (platforms\\q%1.dll beside the program)").arg(pluginName);
-#else
-    const bool pluginFault = pluginMissing;
-    const QString file;
-#endif
-    if (pluginFault) {
-      ReportStartFailure(QStringLiteral("tarnwick: the window cannot be opened: Qt's platform "
-                                        "plugin \"%1\"%2 %3. Install the program again, "
-                                        "with all the files that come with it.\n")
-                             .arg(pluginName, file,
-                                  pluginMissing ? QStringLiteral("is missing")
-                                                : QStringLiteral("could not be loaded"))
-                             .toStdString());
+    const PluginFault fault = PlatformPluginFault(pluginName, pluginMissing);
+    if (fault.InstallationAtFault) {
+      ReportWithoutWindow(QStringLiteral("tarnwick: the window cannot be opened: Qt's platform "
+                                         "plugin \"%1\"%2 %3. Install the program again, "
+                                         "with all the files that come with it.\n")
+                              .arg(fault.Plugin, fault.File,
+                                   pluginMissing ? QStringLiteral("is missing")
+                                                 : QStringLiteral("could not be loaded"))
+                              .toStdString());
       std::_Exit(1);
     }
     const QByteArray display = qgetenv("DISPLAY");

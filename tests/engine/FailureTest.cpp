@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "Env.h"
 #include "Exception.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"

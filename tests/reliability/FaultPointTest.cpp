@@ -269,6 +269,8 @@ class FaultPointTableTest : public FaultPointTest {
       case FaultOp::kRename:
       case FaultOp::kRenameNoReplace:
       case FaultOp::kSetMode:
+      case FaultOp::kReadWhole:
+      case FaultOp::kLock:
         break;
     }
     ADD_FAILURE() << "no expectation for " << FaultOpName(op);

@@ -9,11 +9,13 @@ TEST(IniConcurrencyTest, RunsOnPosixOnly) {
                   "IniConcurrencyTest_windows.cpp starts them there";
 }
 #else
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,9 +25,11 @@ TEST(IniConcurrencyTest, RunsOnPosixOnly) {
 
 #include "Exception.h"
 #include "IniFile.h"
+#include "PosixLockFile.h"
 #include "SaveLoop.h"
 #include "support/ChildProcess.h"
 #include "support/DirectoryState.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -93,19 +97,24 @@ TEST(IniConcurrency, TheLockFileGoesWithTheWriteAndALeftOneIsTakenOver) {
             (std::map<std::string, std::string>{{"tarnwick.ini", "[Custom]\nStatics0=v\n"}}));
 
   // Held by another process: the write waits until it lets go.
-  std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(file + ".lock", 0);
+  std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(file + ".lock", 0).lock;
   ASSERT_NE(held, nullptr);
-  EXPECT_EQ(Env::Default().AcquireLock(file + ".lock", 50), nullptr);
-  ChildProcess child([&](int) {
+  const LockOutcome second = Env::Default().AcquireLock(file + ".lock", 50);
+  EXPECT_EQ(second.lock, nullptr);
+  EXPECT_TRUE(second.heldByAnother);
+  ChildProcess child([&](int report) {
+    FaultInjectionEnv env(Env::Default());
+    env.Before(FaultOp::kLock, 1, [report] { (void)!::write(report, "w", 1); });
     try {
-      IniFile(file).WriteString("Custom", "Staidx0", "i");
+      IniFile(file, env).WriteString("Custom", "Staidx0", "i");
     } catch (const Exception&) {
       return 1;
     }
     return 0;
   });
   ASSERT_TRUE(child.Started());
-  ::usleep(200 * 1000);
+  // The child is at its lock (it waits a second at most).
+  ASSERT_EQ(child.ReadReport(1), "w");
   EXPECT_EQ(ReadBytes(file), "[Custom]\nStatics0=v\n");
   held.reset();
   const int status = child.Wait();
@@ -113,6 +122,101 @@ TEST(IniConcurrency, TheLockFileGoesWithTheWriteAndALeftOneIsTakenOver) {
   EXPECT_EQ(
       SnapshotOf(dir.Path()),
       (std::map<std::string, std::string>{{"tarnwick.ini", "[Custom]\nStatics0=v\nStaidx0=i\n"}}));
+}
+
+// The moment between opening the lock file and locking it: the holder removes the file and
+// lets go, and a third program makes a new one under the name and locks it. The file this call
+// opened is free, but it is no longer the lock: the lock is the third program's.
+TEST(IniConcurrency, ALockFileRemovedAndMadeAnewWhileOpeningIsNotTakenForTheLock) {
+  TempDir dir;
+  const std::string lockPath = dir.File("tarnwick.ini.lock");
+  std::unique_ptr<HeldLock> holder = Env::Default().AcquireLock(lockPath, 0).lock;
+  ASSERT_NE(holder, nullptr);
+  std::unique_ptr<HeldLock> third;
+  bool played = false;
+  const LockOutcome outcome = AcquireLockFile(lockPath, 0, [&] {
+    if (played) return;
+    played = true;
+    holder.reset();  // removes the file, then lets go
+    third = Env::Default().AcquireLock(lockPath, 0).lock;
+  });
+  ASSERT_TRUE(played);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(outcome.lock, nullptr);
+  EXPECT_TRUE(outcome.heldByAnother);
+  // Once the third lets go, the lock is free again for a fresh call.
+  third.reset();
+  EXPECT_NE(Env::Default().AcquireLock(lockPath, 0).lock, nullptr);
+}
+
+// Runs body in a forked child as a user without root's rights (nobody, when the tests run as
+// root); its result, or 125 when it could not drop them.
+std::unique_ptr<ChildProcess> AsOrdinaryUser(const std::function<int(int report)>& body) {
+  return std::make_unique<ChildProcess>([body](int report) {
+    if (::getuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return 125;
+    }
+    return body(report);
+  });
+}
+
+// A folder the user may not write in (the program unpacked where only an administrator may
+// write): the lock file cannot be made, which no waiting changes, so the save fails at once.
+// Another program's lock is waited for, a second at most. (How long each took is recorded.)
+TEST(IniConcurrency, ALockFileThatCannotBeMadeFailsAtOnceAndAHeldOneAfterTheWait) {
+  TempDir dir;
+  const std::string folder = dir.File("program");
+  std::filesystem::create_directory(folder);
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.Path(), perms::owner_all | perms::group_read |
+                                               perms::group_exec | perms::others_read |
+                                               perms::others_exec);
+  std::filesystem::permissions(folder, ::getuid() == 0 ? perms::owner_all | perms::group_read |
+                                                             perms::group_exec |
+                                                             perms::others_read | perms::others_exec
+                                                       : perms::owner_read | perms::owner_exec);
+  const std::string file = folder + "/tarnwick.ini";
+  std::unique_ptr<ChildProcess> child = AsOrdinaryUser([&](int report) {
+    const LockOutcome outcome = Env::Default().AcquireLock(file + ".lock", 0);
+    if (outcome.lock || outcome.heldByAnother) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      IniFile(file).WriteString("Custom", "Statics0", "new");
+      return 2;
+    } catch (const Exception& e) {
+      if (e.Message() != "Unable to write to " + file) return 3;
+    }
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    return ::write(report, &us, sizeof us) == sizeof us ? 0 : 4;
+  });
+  ASSERT_TRUE(child->Started());
+  const std::string took = child->ReadReport(sizeof(int64_t));
+  const int status = child->Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(SnapshotOf(folder).size(), 0u);
+  if (took.size() == sizeof(int64_t)) {
+    int64_t us;
+    std::memcpy(&us, took.data(), sizeof us);
+    RecordProperty("ReadOnlyFolderSaveMicroseconds", static_cast<int>(us));
+  }
+
+  // Held by another program for longer than the save waits.
+  TempDir writable;
+  const std::string other = writable.File("tarnwick.ini");
+  WriteBytes(other, "[Custom]\nStatics0=old\n");
+  std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(other + ".lock", 0).lock;
+  ASSERT_NE(held, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(IniFile(other).WriteString("Custom", "Statics0", "new"), Exception);
+  RecordProperty("HeldLockSaveMilliseconds",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()));
+  EXPECT_EQ(ReadBytes(other), "[Custom]\nStatics0=old\n");
 }
 
 }  // namespace

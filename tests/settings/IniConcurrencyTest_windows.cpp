@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Env.h"
 #include "Exception.h"
 #include "IniFile.h"
 #include "SaveLoop.h"
@@ -90,6 +91,88 @@ TEST(IniConcurrencyWindows, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTrul
   }
   // No lock file and no temporary file stays.
   EXPECT_EQ(SnapshotOf(dir.Path()).size(), 1u);
+}
+
+// A lock file the save may not open for deleting (here its read-only attribute; a folder a
+// standard user may not write in refuses the same way) is no other program's lock: no wait
+// makes it go, so the save fails at once. (How long the save took is recorded.)
+TEST(IniConcurrencyWindows, ALockFileThatCannotBeOpenedFailsTheSaveAtOnce) {
+  if (SaverTask()) ::ExitProcess(0);
+  if (RunningUnderWine()) {
+    GTEST_SKIP() << "Wine grants delete-on-close on a file with the read-only attribute; the "
+                    "unpacked run checks a folder a standard user may not write in";
+  }
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  WriteBytes(file, "[Custom]\r\nStatics0=old\r\n");
+  const std::string lockPath = file + ".lock";
+  WriteBytes(lockPath, "");
+  ASSERT_TRUE(::SetFileAttributesW(WidePath(lockPath)->c_str(), FILE_ATTRIBUTE_READONLY));
+  const LockOutcome refused = Env::Default().AcquireLock(lockPath, 0);
+  EXPECT_EQ(refused.lock, nullptr);
+  EXPECT_FALSE(refused.heldByAnother);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(IniFile(file).WriteString("Custom", "Statics0", "new"), Exception);
+  RecordProperty("RefusedLockSaveMicroseconds",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()));
+  EXPECT_TRUE(PathExists(lockPath));
+  EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=old\r\n");
+  ::SetFileAttributesW(WidePath(lockPath)->c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Under Wine: a folder that refuses every user a new file (the kernel's sysfs, which refuses
+// root too, as a folder under C:\\Program Files refuses a standard user). The lock file
+// cannot be made, which no wait changes: the save fails at once. (How long it took is recorded.)
+TEST(IniConcurrencyWindows, AFolderThatRefusesTheLockFileFailsTheSaveAtOnce) {
+  if (SaverTask()) ::ExitProcess(0);
+  if (!RunningUnderWine()) {
+    GTEST_SKIP() << "only under Wine: the folder that refuses every user is its Z:\\sys; "
+                    "the read-only lock file stands for it there";
+  }
+  const std::string folder = "Z:\\sys";
+  ASSERT_TRUE(PathExists(folder));
+  const std::string file = folder + "\\tarnwick.ini";
+  const LockOutcome refused = Env::Default().AcquireLock(file + ".lock", 0);
+  EXPECT_EQ(refused.lock, nullptr);
+  EXPECT_FALSE(refused.heldByAnother);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    IniFile(file).WriteString("Custom", "Statics0", "new");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unable to write to " + file);
+  }
+  RecordProperty("RefusedFolderSaveMicroseconds",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()));
+  EXPECT_FALSE(PathExists(file));
+  EXPECT_FALSE(PathExists(file + ".lock"));
+}
+
+// A lock another program holds is waited for, a second at most; then the save fails and
+// changes nothing. (How long it took is recorded.)
+TEST(IniConcurrencyWindows, ALockAnotherProgramHoldsFailsTheSaveAfterTheWait) {
+  if (SaverTask()) ::ExitProcess(0);
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  WriteBytes(file, "[Custom]\r\nStatics0=old\r\n");
+  const std::string lockPath = file + ".lock";
+  WriteBytes(lockPath, "");
+  HeldByAnotherProcess held(lockPath);
+  ASSERT_TRUE(held.Held());
+  const LockOutcome busy = Env::Default().AcquireLock(lockPath, 50);
+  EXPECT_EQ(busy.lock, nullptr);
+  EXPECT_TRUE(busy.heldByAnother);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(IniFile(file).WriteString("Custom", "Statics0", "new"), Exception);
+  RecordProperty("HeldLockSaveMilliseconds",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()));
+  EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=old\r\n");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "IniFile.h"
 #include "Utf16Bytes.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -113,6 +115,80 @@ TEST(IniReadDefault, DirectoryInPlaceOfFileGivesDefault) {
   const std::string file = dir.File("tarnwick.ini");
   std::filesystem::create_directory(file);
   EXPECT_EQ(IniFile(file).ReadString("Custom", "Statics0", "d"), "d");
+}
+
+}  // namespace
+
+namespace {
+
+// A save cut short by a power loss may leave the settings only under the pending name: they are
+// read there when nothing at all is under the file's own name, and only then.
+struct PendingCase {
+  const char* name;
+  // Prepares dir beside the pending file (which holds Statics0=pending) and returns the
+  // settings file's name.
+  std::function<std::string(const TempDir&)> prepare;
+  std::string expected;
+};
+
+const PendingCase kPendingCases[] = {
+    {"FileThereIsRead",
+     [](const TempDir& dir) {
+       WriteBytes(dir.File("tarnwick.ini"), "[Custom]\nStatics0=own\n");
+       return dir.File("tarnwick.ini");
+     },
+     "own"},
+    {"EmptyFileThereIsRead",
+     [](const TempDir& dir) {
+       WriteBytes(dir.File("tarnwick.ini"), "");
+       return dir.File("tarnwick.ini");
+     },
+     ""},
+    {"NothingThereReadsThePending", [](const TempDir& dir) { return dir.File("tarnwick.ini"); },
+     "pending"},
+    {"DirectoryThereReadsNothing",
+     [](const TempDir& dir) {
+       std::filesystem::create_directory(dir.File("tarnwick.ini"));
+       return dir.File("tarnwick.ini");
+     },
+     ""},
+#ifndef _WIN32
+    // The pending file goes with the file the link names, as the save writes it.
+    {"LinkToNothingReadsThePendingBesideItsTarget",
+     [](const TempDir& dir) {
+       std::filesystem::create_directory(dir.File("sub"));
+       std::filesystem::create_symlink("tarnwick.ini", dir.File("sub/link.ini"));
+       return dir.File("sub/link.ini");
+     },
+     "pending"},
+#endif
+};
+
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
+
+class IniReadPending : public testing::TestWithParam<PendingCase> {};
+
+TEST_P(IniReadPending, OnlyWhenNothingIsUnderTheName) {
+  TempDir dir;
+  const std::string file = GetParam().prepare(dir);
+  const std::string pendingDir = std::string(GetParam().name).starts_with("Link") ? "/sub/" : "/";
+  WriteBytes(dir.Path() + pendingDir + "tarnwick.ini.saving~", "[Custom]\nStatics0=pending\n");
+  EXPECT_EQ(IniFile(file).ReadString("Custom", "Statics0", ""), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniReadPending, testing::ValuesIn(kPendingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file that is there but cannot be read is no reason to read the pending one.
+TEST(IniReadPending, NotWhenTheFileCannotBeRead) {
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  WriteBytes(file, "[Custom]\nStatics0=own\n");
+  WriteBytes(file + ".saving~", "[Custom]\nStatics0=pending\n");
+  FaultInjectionEnv env(Env::Default());
+  env.InjectFrom(FaultOp::kReadWhole, 1);
+  EXPECT_EQ(IniFile(file, env).ReadString("Custom", "Statics0", "default"), "default");
+  EXPECT_GE(env.FaultsFired(), 1);
 }
 
 }  // namespace

@@ -1,3 +1,9 @@
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +13,8 @@
 #include "Exception.h"
 #include "IniFile.h"
 #include "Utf16Bytes.h"
+#include "support/ChildProcess.h"
 #include "support/DirectoryState.h"
-#include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
 
@@ -125,27 +131,43 @@ TEST(IniWriteUtf16, UnitsThatCannotComeBackFailTheWrite) {
   }
 }
 
-// A write that creates the file, failed at each of its steps in turn: no file
-// appears and no temporary file stays. (The same for an existing file is in
-// the reliability tests.)
-TEST(IniWriteFaultNewFile, NoFileAppears) {
+}  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// A settings file the user may write but not read (mode 0200, the user's own): its other keys
+// cannot be known, so it is never replaced by a file with only the new key. Root reads any
+// file, so the write runs as nobody when the tests run as root.
+TEST(IniWriteUnreadable, AFileThatCannotBeReadIsNotReplaced) {
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
-  FaultInjectionEnv counter(Env::Default());
-  IniFile(file, counter).WriteString("Custom", "Statics0", "new");
-  ASSERT_TRUE(fs::remove(file));
-  for (FaultOp op :
-       {FaultOp::kCreate, FaultOp::kWrite, FaultOp::kSync, FaultOp::kClose, FaultOp::kRename}) {
-    for (int nth = 1; nth <= counter.Count(op); ++nth) {
-      SCOPED_TRACE(std::string(FaultOpName(op)) + " #" + std::to_string(nth));
-      FaultInjectionEnv env(Env::Default());
-      env.Inject(op, nth);
-      IniFile ini(file, env);
-      ExpectFailedWrite(ini, dir);
-      EXPECT_EQ(env.FaultsFired(), 1);
-      EXPECT_FALSE(PathExists(file));
-    }
+  WriteBytes(file, kOld);
+  const bool root = ::getuid() == 0;
+  if (root) {
+    fs::permissions(dir.Path(), fs::perms::all);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   }
+  SetMode(file, 0200);
+  const auto before = SnapshotOf(dir.Path());
+  ChildProcess child([&](int) {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return 125;
+    }
+    if (::access(file.c_str(), R_OK) == 0) return 124;  // still readable: proves nothing
+    try {
+      IniFile(file).WriteString("Custom", "Staidx0", "new");
+    } catch (const Exception& e) {
+      return e.Message() == "Unable to write to " + file ? 0 : 2;
+    }
+    return 1;
+  });
+  ASSERT_TRUE(child.Started());
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(SnapshotOf(dir.Path()), before);
 }
 
 }  // namespace
+#endif

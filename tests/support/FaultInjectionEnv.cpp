@@ -48,6 +48,10 @@ const char* FaultOpName(FaultOp op) {
       return "fdatasync";
     case FaultOp::kReadMapped:
       return "read-mapped";
+    case FaultOp::kReadWhole:
+      return "read-whole";
+    case FaultOp::kLock:
+      return "lock";
   }
   return "?";
 }
@@ -267,6 +271,7 @@ std::optional<unsigned> FaultInjectionEnv::FileMode(const std::string& path) {
   return base_.FileMode(path);
 }
 std::optional<std::string> FaultInjectionEnv::ReadWholeFile(const std::string& path) {
+  if (Next(FaultOp::kReadWhole)) return std::nullopt;
   return base_.ReadWholeFile(path);
 }
 
@@ -355,11 +360,18 @@ void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
   base_.SyncDirectoryOf(path);
 }
 
-std::unique_ptr<HeldLock> FaultInjectionEnv::AcquireLock(const std::string& lockPath,
-                                                         unsigned waitMs) {
-  std::unique_ptr<HeldLock> lock = base_.AcquireLock(lockPath, waitMs);
-  if (!lock) return nullptr;
-  return std::make_unique<FaultHeldLock>(*this, std::move(lock), lockPath);
+LockOutcome FaultInjectionEnv::AcquireLock(const std::string& lockPath, unsigned waitMs) {
+  lockWaits_.push_back(waitMs);
+  if (const FaultMode* fault = Next(FaultOp::kLock)) {
+    LockOutcome refused;
+    refused.heldByAnother = *fault == FaultMode::kShort;
+    return refused;
+  }
+  LockOutcome outcome = base_.AcquireLock(lockPath, waitMs);
+  if (outcome.lock) {
+    outcome.lock = std::make_unique<FaultHeldLock>(*this, std::move(outcome.lock), lockPath);
+  }
+  return outcome;
 }
 
 std::optional<std::string> FaultInjectionEnv::FinalPath(const std::string& path) {

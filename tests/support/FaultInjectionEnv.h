@@ -30,8 +30,11 @@ enum class FaultOp {
   kFlush,            // OutputFile::SyncData, the background flush (on its own thread)
   kReadMapped,       // InputFile::ReadMapped, a piece of the copy read from the mapping (on a
                      // copy helper): fails as a fault on the mapped bytes does
+  kReadWhole,        // Env::ReadWholeFile: fails as a file that cannot be read
+  kLock,             // Env::AcquireLock: no lock, the lock file refused (kShort: held by
+                     // another for the whole wait)
 };
-inline constexpr size_t kFaultOpCount = 16;
+inline constexpr size_t kFaultOpCount = 18;
 const char* FaultOpName(FaultOp op);
 
 // How an injected fault shows itself.
@@ -110,7 +113,9 @@ class FaultInjectionEnv final : public Env {
   bool SetFileMode(const std::string& path, unsigned mode) override;
   void SyncDirectoryOf(const std::string& path) override;
   // Passed through; a held lock counts among OpenFiles() until released.
-  std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) override;
+  LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override;
+  // The waits asked of AcquireLock, in milliseconds, in order.
+  const std::vector<unsigned>& LockWaits() const { return lockWaits_; }
   std::optional<std::string> FinalPath(const std::string& path) override;
   EntryKind KindOf(const std::string& path) override;
   bool MayCreate(const std::string& path) override;
@@ -142,6 +147,7 @@ class FaultInjectionEnv final : public Env {
   int killSignal_ = 9;  // SIGKILL, without the header here
   std::vector<std::pair<const void*, std::string>> open_;
   std::vector<std::string> trace_;
+  std::vector<unsigned> lockWaits_;
 };
 
 // Descriptors and mappings of this process that refer to files under dir, as

@@ -215,3 +215,69 @@ message="$(cat "$work/incomplete.log")"
 grep -qF 'platforms\qwindows.dll' <<<"$message" || fail "the message names no plugin: $message"
 grep -qi display <<<"$message" && fail "the message speaks of a display: $message"
 echo "Missing platform plugin: \"$message\" (status $status)"
+
+# A folder a standard user may not write in (the program unpacked under C:\Program Files and
+# started from there): each change of a field fails its save at once with the documented box,
+# never after a wait. Wine as root writes anywhere, so this runs as nobody, in a Wine prefix of
+# its own; skipped when the tests do not run as root.
+if [[ $(id -u) -eq 0 ]]; then
+  standard="$(mktemp -d)"
+  chmod 755 "$standard"
+  mkdir -p "$standard/Program Files" "$standard/home"
+  cp -r "$program" "$standard/Program Files/Tarnwick"
+  chmod -R a+rX,go-w "$standard/Program Files"
+  chown 65534:65534 "$standard/home"
+  as_user() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$standard/home" \
+      WINEPREFIX="$standard/home/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      WINEPATH= DISPLAY="$DISPLAY" "$@"
+  }
+  cleanup_standard() {
+    as_user wineserver -k </dev/null >/dev/null 2>&1 || true
+    rm -rf "$standard"
+  }
+  trap 'cleanup_standard; cleanup' EXIT
+  as_user wineboot --init </dev/null >/dev/null 2>&1
+  readonly_dir="$standard/Program Files/Tarnwick"
+  (cd "$readonly_dir" && exec setpriv --reuid=65534 --regid=65534 --clear-groups env \
+    HOME="$standard/home" WINEPREFIX="$standard/home/wine" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH= DISPLAY="$DISPLAY" wine "$readonly_dir/tarnwick.exe") \
+    >"$standard/home/tarnwick.log" 2>&1 &
+  app_pid=$!
+  form=
+  for _ in $(seq 300); do
+    form="$(xdotool search --name "^$caption\$" 2>/dev/null | head -1 || true)"
+    [[ -n $form ]] && xwininfo -id "$form" | grep -q IsViewable && break
+    kill -0 "$app_pid" 2>/dev/null || fail "tarnwick.exe ended early in a read-only folder"
+    sleep 0.1
+  done
+  [[ -n $form ]] || fail "no window in a read-only folder"
+  timeout 5 xdotool windowactivate --sync "$form" 2>/dev/null || true
+  for key in a b; do
+    start=$(date +%s%N)
+    xdotool key "$key"
+    box="$(box_id 300)" || fail "no error box for a save in a read-only folder"
+    took_ms=$((($(date +%s%N) - start) / 1000000))
+    timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null || true
+    # Until the box's text has reached the clipboard, emptied first.
+    printf '' | xclip -selection clipboard 2>/dev/null || true
+    message=
+    for _ in $(seq 50); do
+      xdotool key --window "$box" ctrl+c
+      message="$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)"
+      grep -qF 'Unable to write to .\tarnwick.ini.' <<<"$message" && break
+      sleep 0.1
+    done
+    grep -qF 'Unable to write to .\tarnwick.ini.' <<<"$message" ||
+      fail "the box for a save in a read-only folder says: $message"
+    press_ok "$box" || fail "the error box did not close"
+    # How long it took is reported, not judged: that the lock file's refusal is never waited
+    # on is the settings tests' to show.
+    echo "Read-only folder: keystroke '$key' failed its save after $took_ms ms:" \
+      "Unable to write to .\\tarnwick.ini."
+  done
+  ls "$readonly_dir" | grep -q -i -e '\.ini' -e '\.lock' && fail "files appeared in the read-only folder"
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
+fi

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
-#include "Env.h"
 #include "RestructureObserver.h"
 #include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
 #include "StopToken.h"
+
+// The file layer, for tests and the CLI; a caller without one never needs it.
+class Env;
 
 // Rewrites the pair named by paths into the normal form (the blocks of the
 // in-use entries packed in index order from offset 0; every other entry an

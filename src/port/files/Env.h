@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The file services the program uses, behind one interface so that tests can
 // put a fault-injecting wrapper between the program and the disk.
@@ -113,6 +114,14 @@ class OutputFile {
 class HeldLock {
  public:
   virtual ~HeldLock() = default;
+};
+
+// What Env::AcquireLock got: the lock, or why not.
+struct LockOutcome {
+  std::unique_ptr<HeldLock> lock;  // nullptr when not had
+  // Not had because another holder kept it for the whole wait. False with no lock: the lock
+  // file could not be created or opened at all, which is known at once and never waited on.
+  bool heldByAnother = false;
 };
 
 class Env {
@@ -226,12 +235,15 @@ class Env {
   // Takes the exclusive lock that the file lockPath stands for, among all
   // processes that ask for it so: creates lockPath when it is missing and waits
   // up to waitMs milliseconds while another holder has it. Releasing it (the
-  // result's destruction) removes the file again, so the file exists only while
+  // lock's destruction) removes the file again, so the file exists only while
   // somebody holds or waits for the lock; a holder that dies releases it at
-  // once, and a file left by one is taken over. Returns nullptr, holding
-  // nothing, when the file cannot be created or opened (a read-only directory,
-  // a directory or a symbolic link under the name) or the wait runs out.
-  virtual std::unique_ptr<HeldLock> AcquireLock(const std::string& lockPath, unsigned waitMs) = 0;
+  // once, and a file left by one is taken over. A lock file that its holder
+  // removes and somebody else creates anew while this call opens it is never
+  // taken for the lock. Returns no lock, at once and without waiting, when the
+  // file cannot be created or opened for any cause but another holder (the
+  // directory's permissions, a read-only attribute, a directory or a symbolic
+  // link under the name); heldByAnother when the wait runs out.
+  virtual LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) = 0;
 
   // The path that path finally names: path itself when it is no symbolic link,
   // else the target of each link in turn (a relative target taken from the
@@ -252,3 +264,6 @@ std::string BaseNameOf(const std::string& path);
 // The file name in the working directory as the platform writes it:
 // "./name" on POSIX, ".\name" on Windows.
 std::string InWorkingDirectory(const std::string& name);
+
+// The line end of the platform's own text files: "\n" on POSIX, "\r\n" on Windows.
+std::string_view NativeLineEnd();

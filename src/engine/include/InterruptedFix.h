@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Env.h"
 #include "RestructureObserver.h"
 #include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
+
+// The file layer, for tests and the CLI; a caller without one never needs it.
+class Env;
 
 // What the intent record of a pair (see IntentRecord.h) shows of a Fix that
 // stopped before it ended (killed, or the machine lost power). Only the

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Env.h"
 #include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
+
+// The file layer, for tests and the CLI; a caller without one never needs it.
+class Env;
 
 // What a look at a pair finds, without changing it. "Entry" means one of the
 // first entryCount entries of the index (fewer when the index is short);

@@ -36,3 +36,12 @@ void ConsolePrintf(std::FILE* stream, const char* format, ...) TARNWICK_PRINTF_L
 
 // Writes text to stream as ConsolePrintf does; one implementation per platform.
 void WriteConsoleText(std::FILE* stream, const std::string& text);
+
+// The cause of a failed write to a standard stream, given the C runtime's errno, in the file
+// layer's words, or "" when it tells nothing a user could act on.
+std::string StreamWriteCause(int error);
+
+// Tells the user text where they will see it when no window of the program's can: on standard
+// error; on Windows, where a program started from Explorer has none, in a message box
+// captioned "Tarnwick" instead. text is UTF-8.
+void ReportWithoutWindow(const std::string& text);
