@@ -132,8 +132,9 @@ FoundRecord ReadIntentRecord(const std::string& path, Env& env) {
     // What a run cut while writing its first entry leaves: a prefix of one
     // (the magic, as far as it got), or nothing.
     const size_t n = std::min(bytes.size(), kMagic.size());
-    found.Found = std::memcmp(bytes.data(), kMagic.data(), n) == 0 ? FoundRecord::Kind::kTorn
-                                                                   : FoundRecord::Kind::kForeign;
+    found.Found = n == 0 || std::memcmp(bytes.data(), kMagic.data(), n) == 0
+                      ? FoundRecord::Kind::kTorn
+                      : FoundRecord::Kind::kForeign;
   }
   return found;
 }
