@@ -89,7 +89,7 @@ std::vector<CounterRow> CounterRows(const PairCheck& c) {
       {"Entries beyond " + std::to_string(c.EntryCount) + " (dropped by a Fix)", "entries_beyond",
        c.EntriesBeyond},
       {"Data size now, bytes", "data_size", c.DataSize},
-      // A Fix of a refused pair writes nothing: there is no size after it.
+      // A run of a refused pair writes nothing: there is no size after it.
       {"Data size after a Fix, bytes", "data_size_after_fix",
        c.Outcome == PairCheck::Verdict::kRefuse ? std::nullopt
                                                 : std::optional<uint64_t>(c.DataSizeAfterFix)},

@@ -11,7 +11,7 @@
 const char* VerdictText(PairCheck::Verdict verdict);
 
 // Writes the check as lines for a person: one counter a line (no data size
-// after a Fix for a refused pair), then the verdict with the reason of a
+// after a run for a refused pair), then the verdict with the reason of a
 // refusal as the run would show it.
 void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& check);
 

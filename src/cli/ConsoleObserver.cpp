@@ -40,7 +40,6 @@ void ConsoleObserver::ShowStatus(const std::string& text) {
   if ((std::fflush(status_) != 0 || std::ferror(status_) != 0) && statusWriteError_ == 0) {
     statusWriteError_ = errno != 0 ? errno : EIO;
   }
-  ready_ = text == "Ready";
 }
 
 void ConsoleObserver::StartProgress(uint32_t total) {

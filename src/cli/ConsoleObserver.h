@@ -21,8 +21,6 @@ class ConsoleObserver final : public RestructureObserver {
   // Erases the progress bar, when one is shown, so that what follows starts on a clean line.
   void EraseProgress();
 
-  // True once the run has shown "Ready".
-  bool Ready() const { return ready_; }
   // The error of the first status line that could not be written, 0 for none.
   // The run goes on regardless: its files matter more than its report.
   int StatusWriteError() const { return statusWriteError_; }
@@ -34,7 +32,6 @@ class ConsoleObserver final : public RestructureObserver {
   std::FILE* progress_;
   bool showProgress_;
   size_t shownLength_ = 0;  // the columns the bar takes now, 0 when none is shown
-  bool ready_ = false;
   uint32_t total_ = 0;
   uint32_t position_ = 0;
   int percent_ = -1;

@@ -12,8 +12,8 @@
 #include "ConsoleObserver.h"
 #include "ErrorText.h"
 #include "Exception.h"
-#include "InterruptedFix.h"
-#include "PairCheck.h"
+#include "ExitStatus.h"
+#include "PairLook.h"
 #include "Restructure.h"
 #include "SignalDeferral.h"
 #include "SwappedPaths.h"
@@ -23,13 +23,6 @@ namespace {
 // The most entries --entries takes: the index is read whole, and 12 MiB of
 // entries keep a run within its memory target.
 constexpr uint32_t kMaxEntryCount = 1048576;
-
-// Exit statuses.
-constexpr int kExitReady = 0;
-constexpr int kExitMissing = 1;
-constexpr int kExitFailed = 2;
-constexpr int kExitWouldRewrite = 3;
-constexpr int kExitInterrupted = 4;
 
 const char kUsage[] =
     "Usage: tarnwick-cli [--entries N] [--] DATA INDEX\n"
@@ -46,17 +39,22 @@ const char kUsage[] =
     "index with an entry in use past the count is refused, as it would lose the\n"
     "blocks it names.\n"
     "\n"
-    "Exit status: 0 when the pair was restructured (\"Ready\"), 1 when an input\n"
-    "does not exist, 2 when the run failed (the message says what was kept) or\n"
-    "the command line is wrong. \"--\" ends the options: a path after it may start\n"
-    "with \"-\".\n"
+    "\"--\" ends the options: a path after it may start with \"-\". An option given\n"
+    "twice is refused.\n"
     "\n"
     "--check reads the pair, changes nothing, and reports what a restructure\n"
-    "would do with it (--json: as one JSON object). Exit status: 0 when the pair\n"
-    "is already in normal form, 3 when a restructure would rewrite it, 2 when\n"
-    "it would refuse it or the pair cannot be read, 1 when an input does not exist,\n"
-    "4 when an interrupted restructure left the pair half replaced (the next one\n"
-    "finishes it).\n";
+    "would do with it (--json: as one JSON object).\n";
+
+// The exit statuses of one command, from the table, as --help lists them.
+std::string ExitStatusHelp(const char* ExitStatusMeaning::*meaning) {
+  std::string text;
+  for (const ExitStatusMeaning& row : kExitStatuses) {
+    if (row.*meaning != nullptr) {
+      text += "  " + std::to_string(row.status) + "  " + row.*meaning + "\n";
+    }
+  }
+  return text;
+}
 
 const char kInterruptedText[] =
     "an interrupted Fix left this pair half replaced; a Fix would finish it";
@@ -97,48 +95,38 @@ class LastStatus final : public RestructureObserver {
   std::string Text;
 };
 
-// The check: the same missing-file lines as a run, then the report. With
-// --json, standard output always holds one object, a pair that could not be
-// checked included.
+// The check: what a run would meet first, in its order, then the report. With --json, standard
+// output always holds one object, a pair that could not be checked included.
 int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
-  const auto unreadable = [&](const Exception& e) {
+  LastStatus lastStatus;
+  ConsoleObserver lines(stdout, stderr, false);
+  PairLook look;
+  try {
+    look = LookAtPair(paths, json ? static_cast<RestructureObserver&>(lastStatus) : lines,
+                      Env::Default(), entryCount);
+  } catch (const Exception& e) {
     if (json) PrintCheckProblemJson(stdout, paths, "unreadable", e.Message());
     return ShowRefusal(paths, e.Message());
-  };
-  // A half-replaced pair comes first: its inputs do not form a pair.
-  InterruptedFix interrupted;
-  try {
-    interrupted = FindInterruptedFix(paths, Env::Default(), entryCount);
-  } catch (const Exception& e) {
-    return unreadable(e);
   }
-  if (interrupted.Found == InterruptedFix::State::kHalfReplaced) {
-    if (json) {
-      PrintCheckProblemJson(stdout, paths, "interrupted", interrupted.Description);
-    } else {
-      ConsolePrintf(stdout, "Verdict: %s: %s\n", kInterruptedText, interrupted.Description.c_str());
-      ConsolePrintf(stdout, "Removed when a Fix finishes it:\n");
-      for (const std::string& file : interrupted.OldPair)
-        ConsolePrintf(stdout, "  %s\n", file.c_str());
-    }
-    return kExitInterrupted;
-  }
-  if (json) {
-    LastStatus status;
-    if (ReportMissingInputs(paths, status, Env::Default())) {
-      PrintCheckProblemJson(stdout, paths, "missing", status.Text);
+  switch (look.What) {
+    case PairLook::Found::kHalfReplaced:
+      if (json) {
+        PrintCheckProblemJson(stdout, paths, "interrupted", look.Description);
+      } else {
+        ConsolePrintf(stdout, "Verdict: %s: %s\n", kInterruptedText, look.Description.c_str());
+        ConsolePrintf(stdout, "Removed when a Fix finishes it:\n");
+        for (const std::string& file : look.Check.RemovedFirst) {
+          ConsolePrintf(stdout, "  %s\n", file.c_str());
+        }
+      }
+      return kExitInterrupted;
+    case PairLook::Found::kMissingInput:
+      if (json) PrintCheckProblemJson(stdout, paths, "missing", lastStatus.Text);
       return kExitMissing;
-    }
-  } else {
-    ConsoleObserver observer(stdout, stderr, false);
-    if (ReportMissingInputs(paths, observer, Env::Default())) return kExitMissing;
+    case PairLook::Found::kChecked:
+      break;
   }
-  PairCheck check;
-  try {
-    check = CheckPair(paths, Env::Default(), entryCount, interrupted.OldPair);
-  } catch (const Exception& e) {
-    return unreadable(e);
-  }
+  const PairCheck& check = look.Check;
   (json ? PrintCheckJson : PrintCheckText)(stdout, paths, check);
   // Below the verdict it explains; the JSON report stays the run's message word for word.
   if (!json && check.Outcome == PairCheck::Verdict::kRefuse &&
@@ -162,7 +150,7 @@ int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
 int UsageError(const std::string& what) {
   ConsolePrintf(stderr, "tarnwick-cli: %s\nTry 'tarnwick-cli --help' for more information.\n",
                 what.c_str());
-  return kExitFailed;
+  return kExitUsage;
 }
 
 // The value of --entries: a whole number from 1 to kMaxEntryCount, digits only.
@@ -187,10 +175,16 @@ int main(int argc, char** argv) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  bool help = false, version = false, check = false, json = false;
+  bool help = false, version = false, check = false, json = false, entriesGiven = false;
   uint32_t entryCount = kEntryCount;
   std::vector<std::string> paths;
   bool optionsEnded = false;
+  // A second value would silently replace the first: a script that means one of them says which.
+  const auto once = [](bool& given) {
+    const bool first = !given;
+    given = true;
+    return first;
+  };
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     // An option in the place of a path is a mistake, not a file to look for; after "--" every
@@ -203,14 +197,15 @@ int Run(const std::vector<std::string>& args) {
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
-      help = true;
+      if (!once(help)) return UsageError(arg + " given twice");
     } else if (arg == "--version") {
-      version = true;
+      if (!once(version)) return UsageError(arg + " given twice");
     } else if (arg == "--check") {
-      check = true;
+      if (!once(check)) return UsageError(arg + " given twice");
     } else if (arg == "--json") {
-      json = true;
+      if (!once(json)) return UsageError(arg + " given twice");
     } else if (arg == "--entries") {
+      if (!once(entriesGiven)) return UsageError(arg + " given twice");
       const std::optional<uint32_t> n =
           i + 1 < args.size() ? EntryCountOf(args[i + 1]) : std::nullopt;
       if (!n) {
@@ -224,12 +219,14 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (help) {
-    ConsolePrintf(stdout, "%s", kUsage);
-    return 0;
+    ConsolePrintf(stdout, "%s\nExit status of a restructure:\n%s\nExit status of --check:\n%s",
+                  kUsage, ExitStatusHelp(&ExitStatusMeaning::restructure).c_str(),
+                  ExitStatusHelp(&ExitStatusMeaning::check).c_str());
+    return kExitReady;
   }
   if (version) {
     ConsolePrintf(stdout, "tarnwick-cli %s\n", TARNWICK_VERSION);
-    return 0;
+    return kExitReady;
   }
   if (json && !check) return UsageError("--json goes with --check");
   if (paths.size() != 2) {
@@ -246,8 +243,9 @@ int Run(const std::vector<std::string>& args) {
   // program then ends as the signal would have ended it, once a failure's
   // message (which may say where the files lie) has been shown.
   const SignalDeferral deferral;
+  RunOutcome outcome;
   try {
-    Restructure(pair, observer, Env::Default(), entryCount, deferral.Token());
+    outcome = Restructure(pair, observer, Env::Default(), entryCount, deferral.Token());
     // A stopped run leaves no bar behind on the terminal when the program then ends.
     observer.EraseProgress();
   } catch (const Exception& e) {
@@ -255,5 +253,14 @@ int Run(const std::vector<std::string>& args) {
     CheckedOutput(kExitFailed, observer.StatusWriteError());
     return ShowRefusal(pair, e.Message());
   }
-  return CheckedOutput(observer.Ready() ? kExitReady : kExitMissing, observer.StatusWriteError());
+  switch (outcome) {
+    case RunOutcome::kReplaced:
+      return CheckedOutput(kExitReady, observer.StatusWriteError());
+    case RunOutcome::kInputMissing:
+      return CheckedOutput(kExitMissing, observer.StatusWriteError());
+    case RunOutcome::kStopped:
+      break;
+  }
+  // The deferral ends the program by its signal; this status is for a stop that came otherwise.
+  return CheckedOutput(kExitFailed, observer.StatusWriteError());
 }

@@ -23,11 +23,11 @@ namespace {
 constexpr size_t kCopyBufferSize = 280000;
 // The packed data reaches the work data file in pieces of four copy buffers,
 // one write each: writes of about a MiB leave the disk less work per byte than
-// writes of one (about 5 ms of a 40 MB run in the benchmark).
+// writes of one.
 constexpr size_t kPieceSize = 4 * kCopyBufferSize;
 // Helpers gathering pieces from a mapped data input. With blocks in random
 // order the gathering waits on memory; two keep one gathering while the other
-// writes. More did not pay in the benchmark.
+// writes.
 constexpr size_t kMappedGatherers = 2;
 constexpr size_t kPrefetchDistance = 16;
 // Above this size dropping the old data's pages takes longer than the final

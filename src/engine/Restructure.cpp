@@ -130,23 +130,24 @@ bool BothKept(const StaticsPaths& inputs, const StaticsPaths& work, const FileId
 
 }  // namespace
 
-void Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
-  Restructure(paths, observer, Env::Default(), kEntryCount, StopToken());
+RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
+  return Restructure(paths, observer, Env::Default(), kEntryCount, StopToken());
 }
 
-void Restructure(const StaticsPaths& paths, RestructureObserver& observer, const StopToken& stop) {
-  Restructure(paths, observer, Env::Default(), kEntryCount, stop);
+RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer,
+                       const StopToken& stop) {
+  return Restructure(paths, observer, Env::Default(), kEntryCount, stop);
 }
 
-void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
-                 uint32_t entryCount, const StopToken& stop) {
+RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
+                       uint32_t entryCount, const StopToken& stop) {
   // One spelling for every name of the run, however the pair was typed.
   const StaticsPaths paths = StoredPaths(typed, env);
   // A Fix that was stopped while it put its pair in place is finished (or
   // undone) first, from its record, so that a half-replaced pair is never
   // restructured as it stands.
   FinishInterruptedFix(paths, observer, env, entryCount);
-  if (ReportMissingInputs(typed, observer, env)) return;
+  if (ReportMissingInputs(typed, observer, env)) return RunOutcome::kInputMissing;
   observer.ShowStatus("Restructure..... please wait.");
 
   // Before the opens, or the second would fail on the run's own hold of the first.
@@ -163,7 +164,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
       PairAsRead{
           paths, dataInput->Size(), &entries, entryCount, dataInput.get(), indexInput.get(), {}},
       env);
-  if (stop.Requested()) return;
+  if (stop.Requested()) return RunOutcome::kStopped;
 
   // The record first, then the work files, empty; before anything is written
   // to them the record names them and is durable with all three names, so
@@ -184,7 +185,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
         env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env), true));
   } catch (const FileLockError&) {
     // Another program opened the new work index: what this run made goes.
-    // (Any other failure keeps the empty work data file, as it always has.)
+    // (Any other failure leaves the empty work data file in place.)
     workData.reset();
     env.DeleteFile(work.DataPath);
     throw;
@@ -205,7 +206,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
     BackgroundFlush flush(*workData);
     if (!CopyBlocks(entries, *dataInput, paths.DataPath, *workData, *workIndex, flush, observer,
                     stop)) {
-      return;  // the work files go; the program ends as it was asked to
+      return RunOutcome::kStopped;  // the work files go; the program ends as it was asked to
     }
     flush.Finish();
   }
@@ -231,7 +232,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   log.Write(record);
   // The last moment a stop can still leave the old pair as it was, untouched;
   // from the swaps on, the replacement is completed or undone first.
-  if (stop.Requested()) return;
+  if (stop.Requested()) return RunOutcome::kStopped;
 
   // The last look at the inputs before the swaps.
   // (A change refused here takes the work files and the record with it.)
@@ -313,6 +314,7 @@ void Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& 
   SyncPairDirectories(work, env);
   if (left.empty()) log.Remove();
   observer.ShowStatus("Ready");
+  return RunOutcome::kReplaced;
 }
 
 bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env) {

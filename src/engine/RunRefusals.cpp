@@ -1,5 +1,6 @@
 #include "RunRefusals.h"
 
+#include <iterator>
 #include <utility>
 
 #include "Exception.h"
@@ -74,16 +75,30 @@ void RefuseUncreatableWorkFiles(const PairAsRead& pair, const StaticsPaths& work
   RefuseFileInTheWay(IntentRecordPath(pair.Inputs.DataPath), env, pair.RemovedFirst);
 }
 
-// Steps 3 onwards, in the run's order (see RunRefusals.h). A new refusal that
-// must come before anything is written is one more step, at its place here.
-constexpr Step kSteps[] = {
-    RefuseClashingNames,         // 3
-    RefuseShortIndex,            // 4
-    RefuseBadEntries,            // 5
-    RefuseEntriesPastTheCount,   // 6
-    RefuseReadOnlyInput,         // 7
-    RefuseUncreatableWorkFiles,  // 8
+// The steps after the work paths are formed, in the run's order, each with
+// what it refuses. A new refusal that must come before anything is written is
+// one more row, at its place here.
+struct RefusalStep {
+  Step step;
+  const char* what;
 };
+constexpr RefusalStep kSteps[] = {
+    {RefuseClashingNames, "a work name that reaches an input or the other work name"},
+    {RefuseShortIndex, "an index of fewer entries than the count"},
+    {RefuseBadEntries,
+     "an entry whose block lies past the end of the data file, or packed data beyond 32-bit "
+     "offsets"},
+    {RefuseEntriesPastTheCount, "an entry in use past the count, whose block would be lost"},
+    {RefuseReadOnlyInput, "an input without a write permission bit"},
+    {RefuseUncreatableWorkFiles,
+     "a file under a work or swap name that is not the program's own, or a work file that "
+     "cannot be created"},
+};
+
+// The two steps before them, which RefuseBeforeWriting takes first: the
+// second is forming the work paths.
+constexpr const char* kFirstSteps[] = {"one file given under both names",
+                                       "a path shorter than three characters"};
 
 }  // namespace
 
@@ -95,6 +110,12 @@ void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {
   RefuseOneFileTwice(pair.Inputs, env);
   const StaticsPaths work{MakeWorkPath(pair.Inputs.DataPath), MakeWorkPath(pair.Inputs.IndexPath)};
-  for (const Step step : kSteps) step(pair, work, env);
+  for (const RefusalStep& s : kSteps) s.step(pair, work, env);
   return work;
+}
+
+std::vector<std::string> RefusalOrder() {
+  std::vector<std::string> order(std::begin(kFirstSteps), std::end(kFirstSteps));
+  for (const RefusalStep& s : kSteps) order.emplace_back(s.what);
+  return order;
 }

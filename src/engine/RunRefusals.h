@@ -30,23 +30,13 @@ struct PairAsRead {
 // index, with no cause. Called before either input is opened.
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env);
 
-// The one sequence of refusals, shared by the Fix and the check (the entries
-// read with ReadEntries): throws the
-// first refusal a run meets before it writes anything, in the run's order,
-// and otherwise returns the work paths. Nothing is written or created. Each
-// step checks one thing:
-//  1. one file given twice (RefuseOneFileTwice);
-//  2. a path too short for a work path: "Range check error";
-//  3. a name the run writes reaching an input or another such name
-//     (WorkNameClash): "Cannot create file %s";
-//  4. an index of fewer entries than the count;
-//  5. an entry past the end of the data file, or data beyond 32-bit offsets;
-//  6. an entry in use past the count, whose block a Fix would drop
-//     (RefuseInUseEntriesBeyond);
-//  7. an input without write bits, which the run could not replace;
-//  8. a work file that could not be created: a file under its name that is
-//     not the program's own (RefuseFileInTheWay), a directory, a symbolic link or
-//     another special file under its name, or a name the system would not
-//     let this process create ("Cannot create file %s" with the cause); then
-//     a file under a swap name that is not the program's own.
+// The one sequence of refusals, shared by the run and the check (the entries
+// read with ReadEntries): throws the first refusal a run meets before it
+// writes anything, in the run's order, and otherwise returns the work paths.
+// Nothing is written or created. The steps, each checking one thing, are the
+// rows of kSteps in RunRefusals.cpp, in that order.
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env);
+
+// What each step of RefuseBeforeWriting refuses, in the run's order, in the
+// words of the manual page (which a test holds to them).
+std::vector<std::string> RefusalOrder();

@@ -30,7 +30,7 @@ std::string StreamWriteCause(int error) {
 #endif
       return kCauseNoSpace;
     case EIO:
-      return "The device reported an input/output error";
+      return kCauseIo;
     default:
       return "";
   }

@@ -37,7 +37,7 @@ std::string CauseOf(int error) {
     case EROFS:
       return kCausePermission;
     case EIO:
-      return "The device reported an input/output error";
+      return kCauseIo;
     default:
       return "";
   }
@@ -117,8 +117,7 @@ class PosixInputFile final : public InputFile {
 
   void ReadMapped(const std::function<void()>& read) override {
     if (!RunGuardingMappedReads(map_, size_, read)) {
-      throw FileReadError(
-          path_, Identity().Size < size_ ? "The file shrank during the run" : CauseOf(EIO));
+      throw FileReadError(path_, Identity().Size < size_ ? kCauseShrank : CauseOf(EIO));
     }
   }
 

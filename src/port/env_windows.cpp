@@ -43,7 +43,7 @@ std::string LastCause() {
     case ERROR_IO_DEVICE:
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
-      return "The device reported an input/output error";
+      return kCauseIo;
     default:
       return "";
   }
@@ -280,9 +280,7 @@ class WindowsInputFile final : public InputFile {
     // Held not shared, and mapped, the file cannot shrink through Windows;
     // what remains is a failing medium (or, under Wine, a host program).
     if (!RunGuardingMappedReads(view_, size_, read)) {
-      throw FileReadError(path_, Identity().Size < size_
-                                     ? "The file shrank during the run"
-                                     : "The device reported an input/output error");
+      throw FileReadError(path_, Identity().Size < size_ ? kCauseShrank : kCauseIo);
     }
   }
 
@@ -334,7 +332,7 @@ class WindowsOutputFile final : public OutputFile {
       if (!::WriteFile(file_.Get(), p, static_cast<DWORD>(std::min(n, kMaxPiece)), &put, nullptr)) {
         throw FileWriteError(path_, LastCause());
       }
-      if (put == 0) throw FileWriteError(path_, "No space is left on the device");
+      if (put == 0) throw FileWriteError(path_, kCauseNoSpace);
       p += put;
       n -= put;
     }

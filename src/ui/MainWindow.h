@@ -14,7 +14,7 @@ class ProgressGauge;
 class PathField;
 class EtchedGroupBox;
 
-// The program's one window (the form designer's TForm1 of unit Unit1): the two remembered paths,
+// The program's one window: the two remembered paths,
 // "Fix", the progress gauge and the status line. Its controls are built from MainWindow.ui.in
 // (the build fills in the caption's version); each event runs its handler through
 // Application::Dispatch, so that a failure a handler lets through is shown in the error box and
@@ -25,15 +25,15 @@ class MainWindow : public QWidget, public RestructureObserver {
  public:
   explicit MainWindow(QWidget* parent = nullptr);
 
-  // The controls, owned by the window, with the designer's names they replace.
-  EtchedGroupBox* filesGroup;    // GroupBox1, "Files"
-  PathField* dataPathEdit;       // Edit1: the data file's path, the second row
-  QLabel* dataPathLabel;         // Label1, "Statics0.mul"
-  QLabel* indexPathLabel;        // Label2, "Staidx0.mul"
-  PathField* indexPathEdit;      // Edit2: the index file's path, the first row
-  QPushButton* fixButton;        // Button1, "Fix"
-  ProgressGauge* progressGauge;  // CGauge1
-  QStatusBar* statusBar;         // StatusBar1
+  // The controls, owned by the window.
+  EtchedGroupBox* filesGroup;  // "Files"
+  PathField* dataPathEdit;     // the data file's path, the second row
+  QLabel* dataPathLabel;       // "Statics0.mul"
+  QLabel* indexPathLabel;      // "Staidx0.mul"
+  PathField* indexPathEdit;    // the index file's path, the first row
+  QPushButton* fixButton;      // "Fix"
+  ProgressGauge* progressGauge;
+  QStatusBar* statusBar;
   SettingsFile Settings;
 
   // The handlers. None catches anything: a failure leaves the handler, and nothing after the
@@ -41,11 +41,11 @@ class MainWindow : public QWidget, public RestructureObserver {
   // First activation: loads the data path, then the index path; each change it makes is saved
   // at once.
   void FormActivate();
-  // Saves the field's whole text (Edit1Change, Edit2Change); throws when the settings file
+  // Saves the field's whole text; throws when the settings file
   // cannot be written.
   void DataPathChanged();
   void IndexPathChanged();
-  // Restructures the pair (Button1Click), reporting to this window. Input that arrives during
+  // Restructures the pair, reporting to this window. Input that arrives during
   // the run is discarded; after a failure the status line shows its first sentence. On Linux a
   // field that starts with "~" or "~/" names the home folder there (see HomeFolder.h).
   void FixClicked();
@@ -57,5 +57,5 @@ class MainWindow : public QWidget, public RestructureObserver {
   void StepProgress() override;
 };
 
-// The main window (Form1), created by the process entry.
+// The main window, created by the process entry.
 extern MainWindow* mainWindow;

@@ -1,4 +1,4 @@
-// The process entry (the designer's Project1): the application object with its title, the main
+// The process entry: the application object with its title, the main
 // window and the event loop. The exit code is 0 on every path but an incomplete installation.
 // --help and --version print and end without a window.
 

@@ -10,9 +10,12 @@
 #endif
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "RunRefusals.h"
 #include "support/ChildProcess.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
@@ -108,6 +111,12 @@ TEST_F(CliTest, HelpVersionAndUsage) {
       {"--json Statics0.mul Staidx0.mul", "--json goes with --check"},
       {"--check Statics0.mul", "--check takes [--json] DATA INDEX, 1 path given"},
       {"-- -x", "a restructure takes DATA INDEX, 1 path given"},
+      // A second value would silently win over the first.
+      {"--entries 5 --entries 6 Statics0.mul Staidx0.mul", "--entries given twice"},
+      {"--check --check Statics0.mul Staidx0.mul", "--check given twice"},
+      {"--check --json Statics0.mul --json Staidx0.mul", "--json given twice"},
+      {"-h --help", "--help given twice"},
+      {"--version --version", "--version given twice"},
   };
   for (const Case& c : cases) {
     const CliResult r = Cli(c.args);
@@ -117,6 +126,98 @@ TEST_F(CliTest, HelpVersionAndUsage) {
                          "\nTry 'tarnwick-cli --help' for more information.\n")
         << c.args;
   }
+}
+
+// The exit statuses as --help prints them from the program's table, one list per command: the
+// manual page and the README must say the same, every row and no other.
+using StatusList = std::vector<std::pair<int, std::string>>;
+
+// The "  N  text" lines that follow heading in the help, up to the next blank line (line ends
+// LF or CRLF); none when the help has no such heading.
+StatusList HelpStatuses(const std::string& help, const std::string& heading) {
+  StatusList list;
+  std::istringstream in(help);
+  std::string line;
+  const auto next = [&] {
+    if (!std::getline(in, line)) return false;
+    if (line.ends_with('\r')) line.pop_back();
+    return true;
+  };
+  while (next() && line != heading) {
+  }
+  while (next() && line.size() > 5) list.emplace_back(std::stoi(line.substr(2, 1)), line.substr(5));
+  return list;
+}
+
+// The manual page's ".TP / .B N / text" items under its EXIT STATUS heading: the first list is
+// the restructure's, the one after the line naming --check that of --check.
+std::pair<StatusList, StatusList> ManualStatuses(const std::string& page) {
+  std::pair<StatusList, StatusList> lists;
+  StatusList* list = &lists.first;
+  std::istringstream in(page.substr(page.find(".SH EXIT STATUS")));
+  std::string line;
+  std::getline(in, line);
+  std::string previous;
+  while (std::getline(in, line) && !line.starts_with(".SH")) {
+    if (line == ".B \\-\\-check") list = &lists.second;
+    if (previous == ".TP" && line.starts_with(".B ") && line.size() == 4) {
+      std::string text;
+      std::getline(in, text);
+      for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+      list->emplace_back(line[3] - '0', text);
+    }
+    previous = line;
+  }
+  return lists;
+}
+
+// The README's "| N | restructure | check |" rows, an empty cell for a command without it.
+std::pair<StatusList, StatusList> ReadmeStatuses(const std::string& readme) {
+  std::pair<StatusList, StatusList> lists;
+  std::istringstream in(readme);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 5 || !line.starts_with("| ") || line[2] < '0' || line[2] > '9') continue;
+    std::vector<std::string> cells;
+    for (size_t at = 1, end; (end = line.find(" |", at)) != std::string::npos; at = end + 2) {
+      cells.push_back(end > at ? line.substr(at + 1, end - at - 1) : "");
+    }
+    if (cells.size() != 3) continue;
+    const int status = std::stoi(cells[0]);
+    if (!cells[1].empty()) lists.first.emplace_back(status, cells[1]);
+    if (!cells[2].empty()) lists.second.emplace_back(status, cells[2]);
+  }
+  return lists;
+}
+
+TEST_F(CliTest, TheManualAndTheReadmeGiveTheExitStatusesOfTheHelp) {
+  const std::string help = Cli("--help").out;
+  const StatusList restructure = HelpStatuses(help, "Exit status of a restructure:");
+  const StatusList check = HelpStatuses(help, "Exit status of --check:");
+  ASSERT_FALSE(restructure.empty()) << help;
+  ASSERT_FALSE(check.empty()) << help;
+
+  const auto manual = ManualStatuses(ReadBytes(TARNWICK_SOURCE_DIR "/packaging/tarnwick-cli.1.in"));
+  EXPECT_EQ(manual.first, restructure);
+  EXPECT_EQ(manual.second, check);
+  const auto readme = ReadmeStatuses(ReadBytes(TARNWICK_SOURCE_DIR "/README.md"));
+  EXPECT_EQ(readme.first, restructure);
+  EXPECT_EQ(readme.second, check);
+}
+
+// The manual page's numbered refusals (".IP N. 4" and the line after it, under NOTES) are the
+// run's steps, in the run's order, every one and no other.
+TEST(RefusalOrderDocsTest, TheManualListsTheRefusalsInTheRunsOrder) {
+  const std::string page = ReadBytes(TARNWICK_SOURCE_DIR "/packaging/tarnwick-cli.1.in");
+  const size_t notes = page.find(".SH NOTES");
+  ASSERT_NE(notes, std::string::npos);
+  std::istringstream in(page.substr(notes, page.find("\n.SH ", notes + 1) - notes));
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(in, line);) {
+    if (line == ".IP " + std::to_string(listed.size() + 1) + ". 4" && std::getline(in, line)) {
+      listed.push_back(line);
+    }
+  }
+  EXPECT_EQ(listed, RefusalOrder());
 }
 
 TEST_F(CliTest, DoubleDashEndsTheOptions) {

@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Env.h"
 #include "Exception.h"
@@ -140,6 +143,20 @@ TEST(FileCausesTest, OpenAndCreateSayWhyTheyFailed) {
     fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::add);
     if (fs::exists(path)) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
   }
+}
+
+// The causes the manual page lists (the lines after ".IP \(bu 2" under DIAGNOSTICS) are the
+// file layer's, every one and no other, in its order.
+TEST(FileCausesTest, TheManualPageListsEveryCause) {
+  const std::string page = ReadBytes(TARNWICK_SOURCE_DIR "/packaging/tarnwick-cli.1.in");
+  const size_t start = page.find(".SH DIAGNOSTICS");
+  ASSERT_NE(start, std::string::npos);
+  std::vector<std::string> listed;
+  std::istringstream in(page.substr(start, page.find("\n.SH ", start + 1) - start));
+  for (std::string line; std::getline(in, line);) {
+    if (line == ".IP \\(bu 2" && std::getline(in, line)) listed.push_back(line);
+  }
+  EXPECT_EQ(listed, std::vector<std::string>(std::begin(kCauses), std::end(kCauses)));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ enum class FaultOp {
   kOpen,             // Env::OpenInput
   kCreate,           // Env::CreateOutput
   kRead,             // InputFile::Read
-  kMap,              // InputFile::Map
+  kMap,              // InputFile::WithMapping
   kWrite,            // OutputFile::Append
   kSync,             // OutputFile::Sync
   kClose,            // OutputFile::Close

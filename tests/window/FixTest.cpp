@@ -101,6 +101,35 @@ TEST_F(FixTest, RunsOnBothFieldsAndPaintsEveryPercentAndEachStatusAsItComes) {
   EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), expected.Data);
 }
 
+// The window as a user sees it after a Fix, saved as ARTIFACTS_DIR/window-<platform>.png: the
+// pictures of the README are these (scripts/update-screenshots copies them into docs/).
+TEST_F(FixTest, AfterAFixTheWindowShowsBothPathsReadyAndAFullGauge) {
+  WritePair(SmallPair());
+  ShowActive();
+  SetPaths(QStringLiteral("Statics0.mul"), QStringLiteral("Staidx0.mul"));
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+  ASSERT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
+
+  const QImage shot = form_.grab().toImage();
+  ASSERT_EQ(shot.size(), form_.size());
+  // The gauge's bar reaches across its whole inside: at its middle, left and right of the
+  // percentage text, no pixel is the white of the empty part.
+  const QRect gauge(form_.progressGauge->mapTo(&form_, QPoint(0, 0)), form_.progressGauge->size());
+  const int middle = gauge.center().y();
+  for (const int x : {gauge.left() + 4, gauge.left() + gauge.width() / 8,
+                      gauge.right() - gauge.width() / 8, gauge.right() - 4}) {
+    EXPECT_NE(shot.pixelColor(x, middle), QColor(Qt::white)) << "at x " << x;
+  }
+#ifdef _WIN32
+  const char* platform = "windows";
+#else
+  const char* platform = "linux";
+#endif
+  std::filesystem::create_directories(ARTIFACTS_DIR);
+  EXPECT_TRUE(
+      shot.save(QString::fromStdString(std::string(ARTIFACTS_DIR "/window-") + platform + ".png")));
+}
+
 // Input that reaches the window during a run (the run holds the thread, so it waits in the
 // queue): presses of Return and clicks on "Fix", typing and a paste into the fields. Named
 // OnDisplay so that it runs under Xvfb as well as offscreen.

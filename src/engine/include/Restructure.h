@@ -15,7 +15,7 @@ class Env;
 // empty marker, each entry's Trailer kept) and puts the new pair in place of
 // the old one.
 //
-// A Fix of this pair that was stopped while it put its new pair in place is
+// A run of this pair that was stopped while it put its new pair in place is
 // found from the files and finished first, and said so through ShowStatus.
 // A missing input is reported through observer.ShowStatus and ends the run
 // with nothing touched. Every other failure is an exception (derived from
@@ -30,16 +30,25 @@ class Env;
 // files are made durable) removes the work files and returns without "Ready";
 // one requested later does not stop the run, which completes or undoes the
 // replacement: the caller acts on it afterwards.
-void Restructure(const StaticsPaths& paths, RestructureObserver& observer);
+//
+// The outcome tells the caller how a run that raised nothing ended, so that
+// no caller reads it from the status texts.
+enum class RunOutcome {
+  kReplaced,      // the new pair is durably in place, and "Ready" was shown
+  kInputMissing,  // an input does not exist (shown); nothing was touched
+  kStopped,       // a stop came before the swaps; the work files are gone
+};
+RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer);
 
 // The same run, stopped early when stop is requested (see above): what the
 // programs call, with a token their signal handlers set.
-void Restructure(const StaticsPaths& paths, RestructureObserver& observer, const StopToken& stop);
+RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer,
+                       const StopToken& stop);
 
 // The same run over another file layer and entry count, for tests and fuzzing.
 // The programs always use Env::Default() and kEntryCount.
-void Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
-                 uint32_t entryCount = kEntryCount, const StopToken& stop = StopToken());
+RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
+                       uint32_t entryCount = kEntryCount, const StopToken& stop = StopToken());
 
 // The first step of a run, shared with the check: shows "File : <path> does
 // not exist" for each input that does not name an existing file (a directory

@@ -32,13 +32,21 @@ inline std::string WithCause(std::string text, const std::string& cause) {
 // The causes the file layer tells, each the second sentence of a failure.
 inline constexpr const char* kCausePermission = "Permission denied";
 inline constexpr const char* kCauseNoSpace = "No space is left on the device";
-// A lock held on the file: by another program, or by a Fix of the same pair.
+inline constexpr const char* kCauseIo = "The device reported an input/output error";
+// A file read through its mapping or its reads ended early.
+inline constexpr const char* kCauseShrank = "The file shrank during the run";
+// A lock held on the file: by another program, or by a run of the same pair.
 inline constexpr const char* kCauseHeld = "Another program or another Fix holds it";
 inline constexpr const char* kCauseDirectory = "It is a directory";
 // Something under a name a run creates that the run may not replace: a
 // directory, a symbolic link, a device or pipe, a file held open.
 inline constexpr const char* kCauseInTheWay =
     "A file of that name is in the way; move it elsewhere and try again";
+
+// Every cause above, in the order the manual page lists them.
+inline constexpr const char* kCauses[] = {kCausePermission, kCauseNoSpace, kCauseIo,
+                                          kCauseShrank,     kCauseHeld,    kCauseDirectory,
+                                          kCauseInTheWay};
 
 // An existing file could not be opened for reading (or is held by someone else).
 class FileOpenError : public Exception {
