@@ -17,8 +17,3 @@ IndexBytes ReadIndexBytes(InputFile& index, uint32_t entryCount) {
   bytes.Size = have;
   return bytes;
 }
-
-std::vector<uint8_t> ReadEntries(InputFile& index, uint32_t entryCount) {
-  const IndexBytes bytes = ReadIndexBytes(index, entryCount);
-  return std::vector<uint8_t>(bytes.Bytes.get(), bytes.Bytes.get() + bytes.Size);
-}

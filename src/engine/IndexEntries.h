@@ -11,6 +11,3 @@
 // entry at its end included). Moves no position. Throws FileReadError when a
 // read fails.
 IndexBytes ReadIndexBytes(InputFile& index, uint32_t entryCount);
-
-// The same bytes in a vector, for the recovery until it is planned too.
-std::vector<uint8_t> ReadEntries(InputFile& index, uint32_t entryCount);

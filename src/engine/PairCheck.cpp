@@ -6,6 +6,7 @@
 
 #include "Exception.h"
 #include "IndexEntries.h"
+#include "IntentRecord.h"
 #include "NormalFormPlan.h"
 #include "RunRefusals.h"
 #include "WorkPath.h"
@@ -48,6 +49,24 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
   check.UnreferencedBytes = check.DataSize - covered;
 }
 
+// The empty regular files under the names a Fix writes, but for those it
+// removes first.
+std::vector<std::string> EmptyFilesUnderWrittenNames(const StaticsPaths& paths,
+                                                     const std::vector<std::string>& removedFirst,
+                                                     Env& env) {
+  std::vector<std::string> empty;
+  if (paths.DataPath.size() < 3 || paths.IndexPath.size() < 3) return empty;
+  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+  for (const std::string& name : {work.DataPath, work.IndexPath, MakeSwapPath(work.DataPath),
+                                  MakeSwapPath(work.IndexPath), IntentRecordPath(paths.DataPath)}) {
+    if (std::find(removedFirst.begin(), removedFirst.end(), name) != removedFirst.end()) continue;
+    if (std::find(empty.begin(), empty.end(), name) != empty.end()) continue;
+    const std::optional<FileIdentity> id = env.IdentityOf(name);
+    if (id && id->Size == 0 && env.KindOf(name) == Env::EntryKind::kRegular) empty.push_back(name);
+  }
+  return empty;
+}
+
 }  // namespace
 
 PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
@@ -64,6 +83,8 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   InputFile& indexInput = oneFile ? *dataInput : *indexOpened;
 
   PairCheck check;
+  check.RemovedFirst = oldPairLeft;
+  check.WrittenOver = EmptyFilesUnderWrittenNames(paths, oldPairLeft, env);
   check.EntryCount = entryCount;
   check.DataSize = dataInput->Size();
   const uint64_t indexSize = indexInput.Size();

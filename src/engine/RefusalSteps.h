@@ -20,20 +20,14 @@
 // pieces, without moving its position.
 void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, uint32_t entryCount);
 
-// What a run writes under a name: its copy of the data or of the index, or
-// (a swap name) an old file passing through.
-enum class WrittenName { kWorkData, kWorkIndex, kSwap };
-
-// A file under a work or swap name that no run of this pair made. A run
-// writes over such a name only when it holds nothing or this program's own
-// work: an empty regular file, or under a work name a prefix of the normal
-// form the inputs give (what a run stopped during the copy leaves, up to a
-// complete copy). Anything else there, and anything that is no regular file,
-// is in the way: FileInTheWay(path). Files the recovery accounts for are gone
-// by the time a run gets here; the check, which removes nothing, names them
-// in removedFirst. Reads the inputs without moving their positions.
-void RefuseFileInTheWay(const std::string& path, WrittenName what, InputFile& data,
-                        InputFile& index, uint32_t entryCount, Env& env,
+// A file under a work or swap name (or the record's) that is not this
+// program's own. Without a record of a Fix in progress (which the recovery
+// has acted on by the time a run gets here) a run writes over such a name
+// only when nothing or an empty regular file is there; anything else, and
+// anything that is no regular file, is in the way: FileInTheWay(path). The
+// check, which removes nothing, names the files the recovery would remove in
+// removedFirst.
+void RefuseFileInTheWay(const std::string& path, Env& env,
                         const std::vector<std::string>& removedFirst = {});
 
 // The refusal for a name whose file a run must not write over.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "NameClash.h"
 #include "RefusalSteps.h"
 #include "StaticsErrors.h"
@@ -62,10 +63,8 @@ void RefuseOwnerOnlyRename(const PairAsRead& pair, const StaticsPaths&, Env& env
 // the program's own, then one the system would not let it create; then a file
 // in the way of the swap names, which the run passes the old files through last.
 void RefuseUncreatableWorkFiles(const PairAsRead& pair, const StaticsPaths& work, Env& env) {
-  for (const auto& [path, what] : {std::pair{&work.DataPath, WrittenName::kWorkData},
-                                   std::pair{&work.IndexPath, WrittenName::kWorkIndex}}) {
-    RefuseFileInTheWay(*path, what, *pair.Data, *pair.Index, pair.EntryCount, env,
-                       pair.RemovedFirst);
+  for (const std::string* path : {&work.DataPath, &work.IndexPath}) {
+    RefuseFileInTheWay(*path, env, pair.RemovedFirst);
     const Env::EntryKind kind = env.KindOf(*path);
     if (kind != Env::EntryKind::kNone && kind != Env::EntryKind::kRegular) {
       throw FileCreateError(*path, kCauseInTheWay);
@@ -73,9 +72,10 @@ void RefuseUncreatableWorkFiles(const PairAsRead& pair, const StaticsPaths& work
     if (!env.MayCreate(*path)) throw FileCreateError(*path, kCausePermission);
   }
   for (const std::string& swap : {MakeSwapPath(work.DataPath), MakeSwapPath(work.IndexPath)}) {
-    RefuseFileInTheWay(swap, WrittenName::kSwap, *pair.Data, *pair.Index, pair.EntryCount, env,
-                       pair.RemovedFirst);
+    RefuseFileInTheWay(swap, env, pair.RemovedFirst);
   }
+  // The record's name, which the run creates first of all.
+  RefuseFileInTheWay(IntentRecordPath(pair.Inputs.DataPath), env, pair.RemovedFirst);
 }
 
 // The steps after the work paths are formed, in the run's order, each with

@@ -350,14 +350,16 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       {"an empty file under a swap name is no one's", SmallPair(), "Statics0.mul", "Staidx0.mul",
        0644, [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
        put("Statics0.org.swap", "")},
-      {"part of the new data, as a stopped run leaves it", SmallPair(), "Statics0.mul",
-       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
+      // Without a record of a Fix in progress, what looks like a run's work is
+      // somebody's file all the same: a copy still being made, or kept.
+      {"part of the new data, but no record", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
+       inTheWayOf("Statics0.org"), Verdict::kRefuse,
        put("Statics0.org", normal.Data.substr(0, normal.Data.size() - 1))},
-      {"part of the new index, a partial entry at its end", SmallPair(), "Statics0.mul",
-       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
+      {"part of the new index, but no record", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
+       inTheWayOf("Staidx0.org"), Verdict::kRefuse,
        put("Staidx0.org", normal.Index.substr(0, 24 + 5))},
-      {"the whole new pair under the work names", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
-       [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
+      {"the whole new pair under the work names, but no record", SmallPair(), "Statics0.mul",
+       "Staidx0.mul", 0644, inTheWayOf("Statics0.org"), Verdict::kRefuse,
        [normal](const TempDir& d) {
          WriteBytes(d.File("Statics0.org"), normal.Data);
          WriteBytes(d.File("Staidx0.org"), normal.Index);
@@ -413,6 +415,23 @@ TEST_F(CheckTest, OneFileUnderBothNamesIsCountedAndRefused) {
       "Cannot open file " + paths.IndexPath + ".\nIt is the data file under another name";
   EXPECT_EQ(Describe(check), Describe(expected));
   ExpectFixAgrees(paths, check);
+}
+
+// The check names every file a Fix would remove or write over: what the
+// recovery removes first, and the empty files under the names it writes.
+TEST_F(CheckTest, NamesTheFilesAFixRemovesOrWritesOver) {
+  const StaticsPaths paths = Write(SmallPair());
+  WriteBytes(dir_.File("Staidx0.org"), "");
+  WriteBytes(dir_.File("Statics0.org.swap"), "");
+  WriteBytes(dir_.File("Statics0.org"), "left by an interrupted Fix");
+  const std::vector<std::string> removedFirst = {dir_.File("Statics0.org")};
+
+  const PairCheck check = CheckPair(paths, Env::Default(), kEntryCount, removedFirst);
+
+  EXPECT_EQ(check.Outcome, Verdict::kRewrite) << check.Reason;
+  EXPECT_EQ(check.RemovedFirst, removedFirst);
+  EXPECT_EQ(check.WrittenOver,
+            (std::vector<std::string>{dir_.File("Staidx0.org"), dir_.File("Statics0.org.swap")}));
 }
 
 TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {

@@ -149,6 +149,8 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
       {"Statics0.mul", "STATICS0.ORG", "Statics0.org"},
       // One directory spelled two ways: both work names are one file.
       {"dir//Statics0.mul", "DIR/Statics0.idx", "dir/Statics0.org"},
+      // The drive folds letters beyond ASCII too: both work names are one file.
+      {"St\xc3\xa4idx0.mul", "ST\xc3\x84IDX0.mux", "ST\xc3\x84IDX0.org"},
   };
   ASSERT_EQ(::mkdir((mount_ + "/dir").c_str(), 0755), 0);
   for (const Case& c : cases) {
@@ -176,22 +178,34 @@ TEST_F(CaseFoldingTest, TwoRunsUnderDifferentCaseMeetOneLock) {
   const PairFixture pair = SmallPair();
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
   const std::string cli = TARNWICK_CLI;
-  // The directory too is spelled each way.
-  const std::string spellings[] = {"Pair/Statics0.mul Pair/Staidx0.mul",
-                                   "PAIR/STATICS0.MUL pair/STAIDX0.MUL",
-                                   "pAIR/statics0.MUL PaIr/staIDX0.mul"};
+  // The directory too is spelled each way; in the second half the names hold
+  // letters beyond ASCII, which the drive folds as well.
+  const std::string spellings[2][3] = {
+      {"Pair/Statics0.mul Pair/Staidx0.mul", "PAIR/STATICS0.MUL pair/STAIDX0.MUL",
+       "pAIR/statics0.MUL PaIr/staIDX0.mul"},
+      {"Pair/St\xc3\xa4tics0.mul Pair/St\xc3\xa4idx0.mul",
+       "PAIR/ST\xc3\x84TICS0.MUL pair/ST\xc3\x84IDX0.MUL",
+       "pAIR/st\xc3\xa4tics0.MUL PaIr/ST\xc3\x84idx0.mul"}};
+  const std::string stored[2][2] = {{"Statics0.mul", "Staidx0.mul"},
+                                    {"St\xc3\xa4tics0.mul", "St\xc3\xa4idx0.mul"}};
   ASSERT_EQ(::mkdir((mount_ + "/Pair").c_str(), 0755), 0);
   constexpr int kRounds = 24;
   int oneRefused = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    const StaticsPaths paths = WriteOn(pair, "Pair/Statics0.mul", "Pair/Staidx0.mul");
+    const int set = round < kRounds / 2 ? 0 : 1;
+    if (round == kRounds / 2) {
+      for (const auto& entry : std::filesystem::directory_iterator(mount_ + "/Pair")) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    const StaticsPaths paths = WriteOn(pair, "Pair/" + stored[set][0], "Pair/" + stored[set][1]);
     const std::string errA = image_dir_.File("err-a"), errB = image_dir_.File("err-b");
     const std::string in = "cd '" + mount_ + "' && exec '" + cli + "' ";
     ChildProcess first("/bin/sh",
-                       {"-c", in + spellings[round % 3] + " >/dev/null 2>'" + errA + "'"});
-    ChildProcess second("/bin/sh",
-                        {"-c", in + spellings[(round + 1) % 3] + " >/dev/null 2>'" + errB + "'"});
+                       {"-c", in + spellings[set][round % 3] + " >/dev/null 2>'" + errA + "'"});
+    ChildProcess second(
+        "/bin/sh", {"-c", in + spellings[set][(round + 1) % 3] + " >/dev/null 2>'" + errB + "'"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(second.Started());
     const int statuses[] = {ChildProcess::ExitCodeOf(first.Wait()),
@@ -206,7 +220,7 @@ TEST_F(CaseFoldingTest, TwoRunsUnderDifferentCaseMeetOneLock) {
     for (const auto& entry : std::filesystem::directory_iterator(mount_ + "/Pair")) {
       names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"Staidx0.mul", "Statics0.mul"}));
+    EXPECT_EQ(names, (std::set<std::string>{stored[set][0], stored[set][1]}));
   }
   EXPECT_TRUE(UnmountedClean());
   std::printf("%d of %d rounds overlapped, one run refused\n", oneRefused, kRounds);

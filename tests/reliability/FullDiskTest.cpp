@@ -24,6 +24,7 @@ TEST(FullDiskTest, RunsOnPosixOnly) {
 #include <string>
 
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/OwnMountNamespace.h"
@@ -100,7 +101,8 @@ TEST_F(FullDiskTest, NoRoomForAWorkFileSaysSo) {
     Restructure(paths, observer);
     ADD_FAILURE() << "the run succeeded with no file to create";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot create file " + MakeWorkPath(paths.DataPath) +
+    // The first file a run creates is its record.
+    EXPECT_EQ(e.Message(), "Cannot create file " + IntentRecordPath(paths.DataPath) +
                                ".\nNo space is left on the device");
   }
   EXPECT_NE(observer.LastStatus(), "Ready");

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "IntentRecord.h"
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
@@ -79,6 +80,7 @@ TEST_P(StopTest, LeavesTheOldPairOrCompletesTheNew) {
   }
   EXPECT_FALSE(PathExists(MakeWorkPath(paths.DataPath)));
   EXPECT_FALSE(PathExists(MakeWorkPath(paths.IndexPath)));
+  EXPECT_FALSE(PathExists(IntentRecordPath(paths.DataPath)));
   EXPECT_TRUE(env.OpenFiles().empty());
   // A stop before the work files leaves no trace at all, not even a file made and removed,
   // nor a gauge set up.
@@ -95,15 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // Requested while the inputs are opened and read, before anything is
                       // written.
                       StopCase{"WhileTheInputsAreOpened", FaultOp::kOpen, 1, 0, false, false},
-                      StopCase{"AsTheWorkFilesAreCreated", FaultOp::kCreate, 1, 0, false, true},
+                      // The record is created first, then the work files.
+                      StopCase{"AsTheRecordIsCreated", FaultOp::kCreate, 1, 0, false, true},
+                      StopCase{"AsTheWorkFilesAreCreated", FaultOp::kCreate, 2, 0, false, true},
                       StopCase{"AtTheFirstEntry", std::nullopt, 0, 1, false, true},
                       StopCase{"DuringTheCopy", std::nullopt, 0, 200000, false, true},
                       StopCase{"AtTheLastEntry", std::nullopt, 0, kEntryCount, false, true},
                       // The stop check after the final sync: the old pair is
                       // still untouched, so the durable copies go.
-                      StopCase{"WhileTheIndexIsMadeDurable", FaultOp::kSync, 2, 0, false, true},
+                      // (The record's first entry and the data are synced before.)
+                      StopCase{"WhileTheIndexIsMadeDurable", FaultOp::kSync, 3, 0, false, true},
                       StopCase{"BeforeTheFirstSwap", FaultOp::kExchange, 1, 0, true, true},
-                      StopCase{"AfterBothSwaps", FaultOp::kSyncDir, 1, 0, true, true}),
+                      // The names of the record and the work files, between the swaps,
+                      // after both.
+                      StopCase{"AfterBothSwaps", FaultOp::kSyncDir, 3, 0, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -89,6 +89,11 @@ class FaultInjectionEnv final : public Env {
   // The writes made to the flushed file before the last background flush
   // began (0 before any).
   int WritesBeforeLastFlush() const { return writesBeforeLastFlush_; }
+  // The calls that change names or make them durable, in order, each as its
+  // operation's name and its path(s): read and map (of an input file), create,
+  // write and fsync (of an output file),
+  // rename, rename-noreplace, exchange, delete and dirsync (of a directory).
+  std::vector<std::string> Trace() const;
   // Paths of the files this object opened or created that are not closed yet.
   std::vector<std::string> OpenFiles() const;
 
@@ -97,7 +102,8 @@ class FaultInjectionEnv final : public Env {
   std::optional<unsigned> FileMode(const std::string& path) override;
   std::optional<std::string> ReadWholeFile(const std::string& path) override;
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override;
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override;
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
+                                           bool onlyOverEmpty) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
   Exchange ExchangeFiles(const std::string& a, const std::string& b) override;
@@ -122,6 +128,7 @@ class FaultInjectionEnv final : public Env {
   // Safe to call from the flusher's thread. fileWrites: for a flush, the
   // writes made to the file it flushes.
   const FaultMode* Next(FaultOp op, int fileWrites = 0);
+  void Record(FaultOp op, const std::string& what);
   void Opened(const void* file, const std::string& path);
   void Closed(const void* file);
 
@@ -135,7 +142,7 @@ class FaultInjectionEnv final : public Env {
 
   Env& base_;
   std::vector<std::tuple<FaultOp, int, std::function<void()>>> before_;
-  std::mutex mutex_;  // guards the counts and faults against the flusher's calls
+  mutable std::mutex mutex_;  // guards the counts and faults against the flusher's calls
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;
   int flushFailureAfterWrite_ = 0;  // 0: none armed
@@ -143,6 +150,7 @@ class FaultInjectionEnv final : public Env {
   int fired_ = 0;
   int killSignal_ = 9;  // SIGKILL, without the header here
   std::vector<std::pair<const void*, std::string>> open_;
+  std::vector<std::string> trace_;
   std::vector<unsigned> lockWaits_;
 };
 

@@ -61,6 +61,14 @@ struct PairCheck {
   uint64_t DataSize = 0;
   uint64_t DataSizeAfterFix = 0;
 
+  // The files a Fix removes before anything else: what an interrupted Fix
+  // left, known from its record (oldPairLeft below), the record last.
+  std::vector<std::string> RemovedFirst;
+  // Empty files under the names a Fix writes (its work and swap names and
+  // its record's), which it writes over or removes: the only files there it
+  // takes as its own without a record.
+  std::vector<std::string> WrittenOver;
+
   Verdict Outcome = Verdict::kNormal;
   // For Refuse: the message the run would raise, word for word.
   std::string Reason;

@@ -63,6 +63,14 @@ class ReplaceError : public Exception {
                         ".\nThe file changed during the run; another program wrote to it or"
                         " replaced it, and it was left as that program left it");
   }
+  // A work file that another program wrote to, or replaced by a file of its
+  // own, after the run made it durable: it is not swapped in, and the file
+  // under the work name is left as that program left it.
+  static ReplaceError WorkFileChanged(const std::string& input, const std::string& work) {
+    return ReplaceError("Cannot replace " + input + ".\nAnother program wrote to or replaced " +
+                        work + " during the run; " + input + " was kept and " + work +
+                        " left as that program left it");
+  }
   // An input without write bits, refused before anything is written: a
   // read-only file is not replaced.
   static ReplaceError ReadOnly(const std::string& input) {

@@ -23,8 +23,10 @@ struct IndexBytes {
 // The normal form of a pair, worked out once, in one pass over its index:
 // the normal index bytes and, for each entry in use, where its block lies in
 // the data input, its length and where the packed data puts it. The copy
-// writes what it says, the refusals read their verdicts from it, and a file
-// is compared with it (PackedStream.h); nothing else restates the rule.
+// writes what it says, and the refusals and the check read their verdicts
+// from it; nothing else restates the rule. (Whether a file under another name
+// is a run's copy is known from the run's record, never by comparing it with
+// the normal form.)
 //
 // Blocks are placed at 64-bit offsets while the plan is made, so that one
 // past 32-bit offsets shows (FirstTooLarge); the offsets it hands out are

@@ -102,6 +102,11 @@ class OutputFile {
   // it reports is consumed: a later Sync() may succeed.
   virtual void SyncData() = 0;
 
+  // The file's identity now, read from the open file (not its name), so that
+  // a caller can tell whether a name still holds this file and whether anybody
+  // wrote to it since. Throws FileWriteError.
+  virtual FileIdentity Identity() const = 0;
+
   // Closes the file; throws FileWriteError when the system reports a late write
   // failure. The destructor closes a file not yet closed, silently.
   virtual void Close() = 0;
@@ -158,8 +163,11 @@ class Env {
   // when path is a symbolic link (whose target would be written); with the
   // cause where it is known (permission denied, no space, a file in the way).
   // Throws FileLockError, the new file removed again, when it cannot be locked.
-  virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path,
-                                                   unsigned mode = 0666) = 0;
+  // With onlyOverEmpty, a file already there is removed only when it is empty
+  // as seen through the lock, at the moment of removal; one that is not is in
+  // the way (a copy another program is still writing under the name).
+  virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode = 0666,
+                                                   bool onlyOverEmpty = false) = 0;
 
   // What is under path itself, a symbolic link not followed.
   enum class EntryKind { kNone, kRegular, kDirectory, kLink, kOther };
@@ -214,7 +222,7 @@ class Env {
   // spelling its directory lists, the rest kept as given. Operations and
   // locks under one stored spelling meet, where a case-folding FUSE file
   // system would keep a node, and a lock, per spelling. Where nothing folds,
-  // path itself. ASCII letters only.
+  // path itself. Letter case as CaseFolding.h folds it.
   virtual std::string StoredSpelling(const std::string& path) = 0;
 
   // The identity of whatever path names now (following symbolic links), or
