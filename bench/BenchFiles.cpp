@@ -46,6 +46,16 @@ void CopyFile(const std::string& src, const std::string& dst, bool sync) {
   if (sync && ::fsync(out.get()) != 0) Fail("cannot sync " + dst);
 }
 
+void ReadWhole(const std::string& path) {
+  static std::vector<uint8_t> chunk(kCopyChunk);
+  Fd in(path, O_RDONLY);
+  for (;;) {
+    const ssize_t got = ::read(in.get(), chunk.data(), chunk.size());
+    if (got < 0) Fail("cannot read " + path);
+    if (got == 0) return;
+  }
+}
+
 void SyncDirectoryOf(const std::string& path) {
   const std::string parent = fs::path(path).parent_path().string();
   const Fd dir(parent.empty() ? "." : parent, O_RDONLY | O_DIRECTORY);

@@ -28,6 +28,8 @@ class Fd {
 void WriteFull(int fd, const uint8_t* p, size_t n, const std::string& path);
 // Copies src to a new file dst in 1 MiB writes; fsyncs dst when asked.
 void CopyFile(const std::string& src, const std::string& dst, bool sync);
+// Reads the whole file and throws the bytes away, so that its pages are cached.
+void ReadWhole(const std::string& path);
 // Makes the names in the directory holding path durable.
 void SyncDirectoryOf(const std::string& path);
 // True when the two files hold the same bytes.

@@ -1,7 +1,9 @@
 // tarnwick-bench: times tarnwick-cli against a literal restructure (one system
 // call per entry and three per block), against a plain copy of the same bytes
 // and against writing the finished pair from memory, interleaved, each run on
-// a fresh copy of a pristine generated pair.
+// a fresh copy of a pristine generated pair, and with --linked also on hard
+// links of it, whose removal frees nothing: then the run's own fixed costs are
+// not hidden behind the file system's freeing of the old blocks.
 // It also samples the CLI's anonymous resident memory while it runs.
 
 #include <unistd.h>
@@ -44,12 +46,38 @@ struct Args {
   bool Large = false;
   int LargeRuns = 3;
   int PhaseRuns = 3;
+  bool Linked = false;
 };
+
+// How a run's inputs are put in place from the pristine pair.
+enum class Inputs {
+  kCopies,  // fresh copies, synced: removing the old pair frees its blocks
+  kLinked,  // hard links: removing the old pair frees nothing
+};
+
+const char* InputsName(Inputs inputs) { return inputs == Inputs::kCopies ? "copies" : "linked"; }
+
+// Puts the pristine pair's files under data and index as inputs says. Hard
+// links share the pristine files' cached pages, which a run may have dropped
+// (the CLI lets the old data's go): they are read once more, untimed, so
+// that every run starts from a cached pair.
+void PlaceInputs(Inputs inputs, const fs::path& pristine, const std::string& data,
+                 const std::string& index) {
+  if (inputs == Inputs::kCopies) {
+    CopyFile(pristine / kDataName, data, true);
+    CopyFile(pristine / kIndexName, index, true);
+    return;
+  }
+  fs::create_hard_link(pristine / kDataName, data);
+  fs::create_hard_link(pristine / kIndexName, index);
+  ReadWhole(data);
+  ReadWhole(index);
+}
 
 const char kUsage[] =
     "Usage: tarnwick-bench [--cli PATH] [--candidate PATH]... [--no-baseline] [--dir DIR]\n"
     "                      [--reps N] [--pairs edited,shuffled] [--in-use PERCENT] [--seed N]\n"
-    "                      [--large] [--large-runs N] [--phases N]\n"
+    "                      [--large] [--large-runs N] [--phases N] [--linked]\n"
     "  --candidate    another build of tarnwick-cli, timed in the same rounds (A/B)\n"
     "  --no-baseline  skips the slow literal form (then the CLI's output is checked alone)\n"
     "  --large        also runs each CLI on a sparse pair of about 2.2 GB, for its time and\n"
@@ -57,6 +85,8 @@ const char kUsage[] =
     "  --large-runs N  runs of each CLI on the large pair, interleaved (default 3)\n"
     "  --phases N     traces N more runs of the CLI per pair with strace and shows where\n"
     "                 their time goes (default 3; 0 skips it)\n"
+    "  --linked       also times every method on hard links of the pristine pair, whose\n"
+    "                 removal frees nothing, beside fresh copies, and prints both\n"
     "Pairs are generated under DIR (default $TMPDIR or /tmp) and removed afterwards.\n";
 
 bool ParseArgs(int argc, char** argv, Args& args) {
@@ -67,6 +97,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
     const bool hasValue = i + 1 < argc;
     if (a == "--large") {
       args.Large = true;
+    } else if (a == "--linked") {
+      args.Linked = true;
     } else if (a == "--large-runs" && hasValue) {
       args.Large = true;
       args.LargeRuns = std::atoi(argv[++i]);
@@ -147,36 +179,38 @@ void RunLarge(const Args& args, const fs::path& root) {
   }
 }
 
-// The median phase times of traced CLI runs, each on a fresh copy of the pair.
-void ReportPhases(const Args& args, const fs::path& root) {
+// The median phase times of traced CLI runs, each on inputs placed afresh.
+void ReportPhases(const Args& args, const fs::path& root, const std::vector<Inputs>& modes) {
   if (!CanTrace()) {
     std::printf("\nphase times skipped: strace cannot be started\n");
     return;
   }
   std::printf("\nphases of %d traced runs of tarnwick-cli (median ms; tracing slows the run):\n",
               args.PhaseRuns);
-  std::printf("%-9s %8s %8s %11s %11s %8s %8s\n", "pair", "setup", "copy", "flush wait",
-              "final sync", "replace", "total");
+  std::printf("%-9s %-7s %8s %8s %11s %11s %8s %8s\n", "pair", "inputs", "setup", "copy",
+              "flush wait", "final sync", "replace", "total");
   const fs::path dir = root / "traced";
   for (PairKind kind : args.Pairs) {
     const fs::path pristine = root / (std::string("pristine-") + PairKindName(kind));
-    std::vector<double> setup, copy, wait, sync, replace, total;
-    for (int run = 0; run < args.PhaseRuns; ++run) {
-      fs::remove_all(dir);
-      fs::create_directories(dir);
-      CopyFile(pristine / kDataName, dir / kDataName, true);
-      CopyFile(pristine / kIndexName, dir / kIndexName, true);
-      const Phases p =
-          TracePhases(args.Clis[0], dir / kDataName, dir / kIndexName, root / "trace.txt");
-      setup.push_back(p.Setup);
-      copy.push_back(p.Copy);
-      wait.push_back(p.FlushWait);
-      sync.push_back(p.FinalSync);
-      replace.push_back(p.Replace);
-      total.push_back(p.Total);
+    for (Inputs inputs : modes) {
+      std::vector<double> setup, copy, wait, sync, replace, total;
+      for (int run = 0; run < args.PhaseRuns; ++run) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        PlaceInputs(inputs, pristine, dir / kDataName, dir / kIndexName);
+        const Phases p =
+            TracePhases(args.Clis[0], dir / kDataName, dir / kIndexName, root / "trace.txt");
+        setup.push_back(p.Setup);
+        copy.push_back(p.Copy);
+        wait.push_back(p.FlushWait);
+        sync.push_back(p.FinalSync);
+        replace.push_back(p.Replace);
+        total.push_back(p.Total);
+      }
+      std::printf("%-9s %-7s %8.1f %8.1f %11.1f %11.1f %8.1f %8.1f\n", PairKindName(kind),
+                  InputsName(inputs), Median(setup), Median(copy), Median(wait), Median(sync),
+                  Median(replace), Median(total));
     }
-    std::printf("%-9s %8.1f %8.1f %11.1f %11.1f %8.1f %8.1f\n", PairKindName(kind), Median(setup),
-                Median(copy), Median(wait), Median(sync), Median(replace), Median(total));
   }
   fs::remove_all(dir);
 }
@@ -238,89 +272,106 @@ int Main(const Args& args) {
   const std::vector<Method> methods = MethodsFor(args, finished);
   const size_t count = methods.size();
   const size_t writeLimit = count - 2, copyLimit = count - 1;
-  std::vector<std::map<PairKind, std::vector<double>>> seconds(count);
-  std::vector<std::map<PairKind, long>> rssPeakKb(count);
+  std::vector<Inputs> modes{Inputs::kCopies};
+  if (args.Linked) modes.push_back(Inputs::kLinked);
+  // By inputs, method and pair.
+  std::map<Inputs, std::vector<std::map<PairKind, std::vector<double>>>> seconds;
+  std::map<Inputs, std::vector<std::map<PairKind, long>>> rssPeakKb;
+  for (Inputs inputs : modes) {
+    seconds[inputs].resize(count);
+    rssPeakKb[inputs].resize(count);
+  }
   auto dirOf = [&](size_t m) { return root / ("method-" + std::to_string(m)); };
   for (int rep = 0; rep < args.Reps; ++rep) {
     for (PairKind kind : args.Pairs) {
       const fs::path pristine = root / (std::string("pristine-") + PairKindName(kind));
-      // The order turns each round, so that no method always runs after the same one.
-      for (size_t k = 0; k < count; ++k) {
-        const size_t m = (k + static_cast<size_t>(rep)) % count;
-        const fs::path dir = dirOf(m);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const std::string data = dir / kDataName, index = dir / kIndexName;
-        CopyFile(pristine / kDataName, data, true);
-        CopyFile(pristine / kIndexName, index, true);
-        const Timing t = methods[m].Run(kind, data, index);
-        seconds[m][kind].push_back(t.Seconds);
-        rssPeakKb[m][kind] = std::max(rssPeakKb[m][kind], t.RssAnonPeakKb);
-      }
-      // Every CLI must agree byte for byte with the literal form or, without it,
-      // with the first CLI, whose index is then checked on its own.
-      const fs::path reference = dirOf(args.Baseline ? args.Clis.size() : 0);
-      if (!args.Baseline &&
-          (fs::file_size(reference / kDataName) != stats[kind].BlockBytes ||
-           !IsNormalIndex(ReadIndex(pristine / kIndexName), ReadIndex(reference / kIndexName)))) {
-        Fail(std::string("tarnwick-cli's output is not the normal form of the ") +
-             PairKindName(kind) + " pair");
-      }
-      // The write limit, too, so that it writes what a restructure must.
-      std::vector<size_t> checked(args.Clis.size());
-      for (size_t m = 0; m < checked.size(); ++m) checked[m] = m;
-      checked.push_back(writeLimit);
-      for (size_t m : checked) {
-        if (!SameContent(dirOf(m) / kDataName, reference / kDataName) ||
-            !SameContent(dirOf(m) / kIndexName, reference / kIndexName)) {
-          Fail(methods[m].Name + " and " + methods[args.Baseline ? args.Clis.size() : 0].Name +
-               " differ on the " + PairKindName(kind) + " pair");
+      for (Inputs inputs : modes) {
+        // The order turns each round, so that no method always runs after the same one.
+        for (size_t k = 0; k < count; ++k) {
+          const size_t m = (k + static_cast<size_t>(rep)) % count;
+          const fs::path dir = dirOf(m);
+          fs::remove_all(dir);
+          fs::create_directories(dir);
+          const std::string data = dir / kDataName, index = dir / kIndexName;
+          PlaceInputs(inputs, pristine, data, index);
+          const Timing t = methods[m].Run(kind, data, index);
+          seconds[inputs][m][kind].push_back(t.Seconds);
+          rssPeakKb[inputs][m][kind] = std::max(rssPeakKb[inputs][m][kind], t.RssAnonPeakKb);
         }
+        // Every CLI must agree byte for byte with the literal form or, without it,
+        // with the first CLI, whose index is then checked on its own.
+        const fs::path reference = dirOf(args.Baseline ? args.Clis.size() : 0);
+        if (!args.Baseline &&
+            (fs::file_size(reference / kDataName) != stats[kind].BlockBytes ||
+             !IsNormalIndex(ReadIndex(pristine / kIndexName), ReadIndex(reference / kIndexName)))) {
+          Fail(std::string("tarnwick-cli's output is not the normal form of the ") +
+               PairKindName(kind) + " pair");
+        }
+        // The write limit, too, so that it writes what a restructure must.
+        std::vector<size_t> checked(args.Clis.size());
+        for (size_t m = 0; m < checked.size(); ++m) checked[m] = m;
+        checked.push_back(writeLimit);
+        for (size_t m : checked) {
+          if (!SameContent(dirOf(m) / kDataName, reference / kDataName) ||
+              !SameContent(dirOf(m) / kIndexName, reference / kIndexName)) {
+            Fail(methods[m].Name + " and " + methods[args.Baseline ? args.Clis.size() : 0].Name +
+                 " differ on the " + PairKindName(kind) + " pair");
+          }
+        }
+        for (size_t m = 0; m < count; ++m) fs::remove_all(dirOf(m));
       }
-      for (size_t m = 0; m < count; ++m) fs::remove_all(dirOf(m));
     }
   }
 
-  std::printf("\n%-9s %-17s %10s %10s %10s\n", "pair", "method", "median ms", "min ms", "max ms");
-  for (PairKind kind : args.Pairs) {
-    for (size_t m = 0; m < count; ++m) {
-      const auto& v = seconds[m][kind];
-      std::printf("%-9s %-17s %10.1f %10.1f %10.1f\n", PairKindName(kind), methods[m].Name.c_str(),
-                  Median(v) * 1e3, *std::min_element(v.begin(), v.end()) * 1e3,
-                  *std::max_element(v.begin(), v.end()) * 1e3);
-    }
-  }
-  // The ratios of the medians, and the medians of the ratios within each
-  // round: the second is steadier when other programs load the disk now and then.
-  std::printf("\n%-9s %-17s %16s %10s %11s %9s %11s %14s\n", "pair", "method", "cli/baseline",
-              "cli/write", "(per round)", "cli/copy", "(per round)", "RssAnon peak");
-  const auto perRound = [&](size_t a, size_t b, PairKind kind) {
-    std::vector<double> ratios;
-    for (size_t r = 0; r < seconds[a][kind].size(); ++r) {
-      ratios.push_back(seconds[a][kind][r] / seconds[b][kind][r]);
-    }
-    return Median(ratios);
-  };
-  for (PairKind kind : args.Pairs) {
-    const double write = Median(seconds[writeLimit][kind]);
-    const double copy = Median(seconds[copyLimit][kind]);
-    for (size_t m = 0; m < args.Clis.size(); ++m) {
-      const double cli = Median(seconds[m][kind]);
-      char vsBaseline[32] = "-";
-      if (args.Baseline) {
-        const double base = Median(seconds[args.Clis.size()][kind]);
-        std::snprintf(vsBaseline, sizeof vsBaseline, "%.4f (%.0fx)", cli / base, base / cli);
+  for (Inputs inputs : modes) {
+    const auto& secs = seconds[inputs];
+    std::printf("\ninputs: %s\n",
+                inputs == Inputs::kCopies
+                    ? "fresh copies of the pristine pair (removing the old pair frees its blocks)"
+                    : "hard links of the pristine pair (removing the old pair frees nothing)");
+    std::printf("%-9s %-17s %10s %10s %10s\n", "pair", "method", "median ms", "min ms", "max ms");
+    for (PairKind kind : args.Pairs) {
+      for (size_t m = 0; m < count; ++m) {
+        const auto& v = secs[m].at(kind);
+        std::printf("%-9s %-17s %10.1f %10.1f %10.1f\n", PairKindName(kind),
+                    methods[m].Name.c_str(), Median(v) * 1e3,
+                    *std::min_element(v.begin(), v.end()) * 1e3,
+                    *std::max_element(v.begin(), v.end()) * 1e3);
       }
-      std::printf("%-9s %-17s %16s %10.2f %11.2f %9.2f %11.2f %10.1f MiB\n", PairKindName(kind),
-                  methods[m].Name.c_str(), vsBaseline, cli / write, perRound(m, writeLimit, kind),
-                  cli / copy, perRound(m, copyLimit, kind), rssPeakKb[m][kind] / 1024.0);
+    }
+    // The ratios of the medians, and the medians of the ratios within each
+    // round: the second is steadier when other programs load the disk now and then.
+    std::printf("\n%-9s %-17s %16s %10s %11s %9s %11s %14s\n", "pair", "method", "cli/baseline",
+                "cli/write", "(per round)", "cli/copy", "(per round)", "RssAnon peak");
+    const auto perRound = [&](size_t a, size_t b, PairKind kind) {
+      std::vector<double> ratios;
+      for (size_t r = 0; r < secs[a].at(kind).size(); ++r) {
+        ratios.push_back(secs[a].at(kind)[r] / secs[b].at(kind)[r]);
+      }
+      return Median(ratios);
+    };
+    for (PairKind kind : args.Pairs) {
+      const double write = Median(secs[writeLimit].at(kind));
+      const double copy = Median(secs[copyLimit].at(kind));
+      for (size_t m = 0; m < args.Clis.size(); ++m) {
+        const double cli = Median(secs[m].at(kind));
+        char vsBaseline[32] = "-";
+        if (args.Baseline) {
+          const double base = Median(secs[args.Clis.size()].at(kind));
+          std::snprintf(vsBaseline, sizeof vsBaseline, "%.4f (%.0fx)", cli / base, base / cli);
+        }
+        std::printf("%-9s %-17s %16s %10.2f %11.2f %9.2f %11.2f %10.1f MiB\n", PairKindName(kind),
+                    methods[m].Name.c_str(), vsBaseline, cli / write, perRound(m, writeLimit, kind),
+                    cli / copy, perRound(m, copyLimit, kind),
+                    rssPeakKb[inputs][m].at(kind) / 1024.0);
+      }
     }
   }
   std::printf(
       "targets: at least 25x faster than the baseline, cli/write <= 1.2, cli/copy <= 0.85 "
       "(edited)\n"
       "         and < 1.0 (shuffled), RssAnon <= 24 MiB\n");
-  if (args.PhaseRuns > 0) ReportPhases(args, root);
+  if (args.PhaseRuns > 0) ReportPhases(args, root, modes);
 
   if (args.Large) {
     std::printf("\n");

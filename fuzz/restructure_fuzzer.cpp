@@ -6,12 +6,23 @@
 //                 empty entries (so it may be short, or end inside an entry);
 //                 bit 7: the index gets 12 more bytes past the last entry, an
 //                 entry in use for an input of even size, an empty one else
+//   byte 1        what lies under the names a run writes before it starts:
+//                 bits 0-1 the data's work name, bits 2-3 the index's (0 nothing,
+//                 1 an empty file, 2 a file of somebody's, 3 a copy of the
+//                 normal form); bit 4 an empty file under the data's swap
+//                 name; bit 5 a file of somebody's under the index's;
+//                 bits 6-7 under the record's name (0 nothing, 1 a record torn
+//                 in its first entry, 2 a file of somebody's, 3 the record of
+//                 a Fix stopped with its copies complete: only where the model
+//                 expects success, with copies under both work names)
 //   next 12 * n   the entries given, or as many bytes as there are
 //   the rest      the data file
 //
 // The property: the run writes exactly the normal form of the plain model and
 // shows "Ready", or it raises the error the model predicts with both inputs
-// untouched and no work file left; either way no file stays open.
+// untouched; a file of somebody's under a work, swap or record name is in the
+// way and kept, byte for byte, and nothing else of a run is left; either way
+// no file stays open.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -24,7 +35,10 @@
 #include <optional>
 #include <string>
 
+#include "ContentHash.h"
 #include "Exception.h"
+#include "IntentRecord.h"
+#include "RefusalSteps.h"
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
@@ -60,7 +74,9 @@ std::optional<std::string> Read(const std::string& path) {
 const std::string& Directory();
 
 void RemoveDirectory() {
-  for (const char* name : {"Statics0.mul", "Staidx0.mul", "Statics0.org", "Staidx0.org"}) {
+  for (const char* name :
+       {"Statics0.mul", "Staidx0.mul", "Statics0.org", "Staidx0.org", "Statics0.org.swap",
+        "Staidx0.org.swap", "Statics0.org.tarnwick-intent"}) {
     ::unlink((Directory() + "/" + name).c_str());
   }
   ::rmdir(Directory().c_str());
@@ -124,16 +140,27 @@ std::optional<std::string> ExpectedError(const std::string& index, const std::st
 
 }  // namespace
 
+// What a file of somebody's holds.
+const std::string kTheirs = "somebody's own file";
+
+RecordedFile Known(const std::string& bytes) {
+  RecordedFile f;
+  f.Known = true;
+  f.Content = HashOfBytes(bytes.data(), bytes.size());
+  return f;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const std::string input(reinterpret_cast<const char*>(bytes), size);
   const uint32_t given = std::min<uint32_t>(bytes[0] & 0x3F, kFuzzEntries);
   const bool leaveShort = (bytes[0] & 0x40) != 0;
   const bool extraBytes = (bytes[0] & 0x80) != 0;
+  const uint8_t plants = bytes[1];
 
-  const size_t indexBytes = std::min<size_t>(size_t{given} * 12, size - 1);
-  std::string index = input.substr(1, indexBytes);
-  const std::string data = input.substr(1 + indexBytes);
+  const size_t indexBytes = std::min<size_t>(size_t{given} * 12, size - 2);
+  std::string index = input.substr(2, indexBytes);
+  const std::string data = input.substr(2 + indexBytes);
   if (!leaveShort) {
     const PairFixture empty(kFuzzEntries);  // empty markers with Trailers of their own
     if (index.size() < empty.Index.size()) index += empty.Index.substr(index.size());
@@ -143,12 +170,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   const StaticsPaths paths{Directory() + "/Statics0.mul", Directory() + "/Staidx0.mul"};
   const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+  const std::string swapData = MakeSwapPath(work.DataPath);
+  const std::string swapIndex = MakeSwapPath(work.IndexPath);
+  const std::string record = IntentRecordPath(paths.DataPath);
   Write(paths.DataPath, data);
   Write(paths.IndexPath, index);
-  ::unlink(work.DataPath.c_str());
-  ::unlink(work.IndexPath.c_str());
+  for (const std::string* name :
+       {&work.DataPath, &work.IndexPath, &swapData, &swapIndex, &record}) {
+    ::unlink(name->c_str());
+  }
 
-  const std::optional<std::string> expectedError = ExpectedError(index, data, paths);
+  std::optional<std::string> expectedError = ExpectedError(index, data, paths);
+  // What is planted, and the first of those files a run refuses as in its way.
+  const NormalPair normal =
+      expectedError ? NormalPair{} : ExpectedNormalForm(index, data, kFuzzEntries);
+  const bool recorded = (plants >> 6) == 3 && !expectedError;
+  const int dataWork = recorded ? 3 : plants & 3, indexWork = recorded ? 3 : (plants >> 2) & 3;
+  std::optional<std::string> inTheWay;
+  std::string planted[5];  // the bytes of somebody's files, by name
+  const auto plant = [&](const std::string& path, int kind, const std::string& copy, int at) {
+    if (kind == 0) return;
+    const std::string bytes = kind == 1 ? "" : kind == 2 ? kTheirs : copy;
+    Write(path, bytes);
+    // Without a record, a copy is somebody's too; an empty one is anybody's.
+    if (!bytes.empty() && !recorded) {
+      planted[at] = bytes;
+      if (!inTheWay) inTheWay = path;
+    }
+  };
+  plant(work.DataPath, dataWork, normal.Data, 0);
+  plant(work.IndexPath, indexWork, normal.Index, 1);
+  if ((plants & 0x10) != 0) Write(swapData, "");
+  if ((plants & 0x20) != 0 && !recorded) plant(swapIndex, 2, "", 3);
+  if ((plants >> 6) == 1) Write(record, "Tarnw");
+  if ((plants >> 6) == 2) plant(record, 2, "", 4);
+  if (recorded) {
+    IntentRecord r;
+    r.Step = FixStep::kComplete;
+    r.IndexPath = "Staidx0.mul";
+    r.OldData = Known(data);
+    r.OldIndex = Known(index);
+    r.NewData = Known(normal.Data);
+    r.NewIndex = Known(normal.Index);
+    IntentLog log(record, r, Env::Default());
+  }
+  if (!expectedError && inTheWay) expectedError = FileInTheWay(*inTheWay).Message();
   FaultInjectionEnv env(Env::Default());
   RecordingObserver observer;
   std::optional<std::string> error;
@@ -164,7 +230,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
          ", the model " +
          (expectedError ? "expects \"" + *expectedError + "\"" : std::string("expects success")));
   }
-  if (Read(work.DataPath) || Read(work.IndexPath)) Fail("a work file stays behind");
+  const std::string* names[] = {&work.DataPath, &work.IndexPath, &swapData, &swapIndex, &record};
+  for (int at = 0; at < 5; ++at) {
+    const std::optional<std::string> there = Read(*names[at]);
+    // Somebody's file, before the format refusals, or with them, is kept as it was.
+    if (!planted[at].empty()) {
+      if (there != planted[at]) Fail("somebody's file under " + *names[at] + " changed");
+    } else if (there && !(error && there->empty())) {
+      // (An empty file planted there stays when the run refuses before it writes.)
+      Fail("a file of the run stays under " + *names[at]);
+    }
+  }
 
   if (error) {
     for (const auto& status : observer.Statuses) {

@@ -114,6 +114,13 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
     }
     ConsolePrintf(out, "%-44s %12" PRIu64 "%s\n", row.label.c_str(), *row.value, note.c_str());
   }
+  for (const auto& [label, files] :
+       {std::pair{"Removed first (left by an interrupted Fix):", &c.RemovedFirst},
+        std::pair{"Written over (empty files):", &c.WrittenOver}}) {
+    if (files->empty()) continue;
+    ConsolePrintf(out, "%s\n", label);
+    for (const std::string& file : *files) ConsolePrintf(out, "  %s\n", file.c_str());
+  }
   if (c.Outcome == PairCheck::Verdict::kRefuse) {
     ConsolePrintf(out, "Verdict: %s: %s\n", VerdictText(c.Outcome),
                   MessageForDisplay(c.Reason).c_str());
@@ -136,6 +143,13 @@ void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
       ConsolePrintf(out, "  \"first_entries_past_end\": [%s],\n",
                     EntryList(*row.firstEntries).c_str());
     }
+  }
+  for (const auto& [key, files] :
+       {std::pair{"removed_first", &c.RemovedFirst}, std::pair{"written_over", &c.WrittenOver}}) {
+    if (files->empty()) continue;
+    std::string list;
+    for (const std::string& file : *files) list += (list.empty() ? "" : ", ") + JsonString(file);
+    ConsolePrintf(out, "  \"%s\": [%s],\n", key, list.c_str());
   }
   ConsolePrintf(out, "  \"verdict\": \"%s\",\n  \"verdict_text\": \"%s\",\n  \"reason\": %s\n}\n",
                 VerdictKey(c.Outcome), VerdictText(c.Outcome),

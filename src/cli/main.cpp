@@ -119,6 +119,10 @@ int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
         PrintCheckProblemJson(stdout, paths, "interrupted", look.Description);
       } else {
         ConsolePrintf(stdout, "Verdict: %s: %s\n", kInterruptedText, look.Description.c_str());
+        ConsolePrintf(stdout, "Removed when a Fix finishes it:\n");
+        for (const std::string& file : look.Check.RemovedFirst) {
+          ConsolePrintf(stdout, "  %s\n", file.c_str());
+        }
       }
       return kExitInterrupted;
     case PairLook::Found::kMissingInput:

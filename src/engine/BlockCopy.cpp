@@ -8,23 +8,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "CompilerBuiltins.h"
 #include "Exception.h"
-#include "NormalForm.h"
 #include "StaticsIndexEntry.h"
 
 namespace {
 
-// The copy buffer, the unit of a piece below.
-constexpr size_t kCopyBufferSize = 280000;
-// The packed data reaches the work data file in pieces of four copy buffers,
-// one write each: writes of about a MiB leave the disk less work per byte than
-// writes of one.
-constexpr size_t kPieceSize = 4 * kCopyBufferSize;
 // Helpers gathering pieces from a mapped data input. With blocks in random
 // order the gathering waits on memory; two keep one gathering while the other
 // writes.
@@ -34,42 +28,29 @@ constexpr size_t kPrefetchDistance = 16;
 // sync it overlaps, and the run waits for it.
 constexpr uint64_t kLargestDropped = uint64_t{512} << 20;
 
-// Where a piece of the packed data begins. Every piece but the first opens
-// with (the rest of) the block of an entry that the piece before rewrites;
-// the entry is named by its byte offset in the entries.
-struct PieceStart {
-  size_t entry = 0;
-  bool opensWithBlock = false;
-  uint64_t source = 0;  // where the piece's part of that block lies in the data input
-  uint32_t left = 0;    // bytes of the block from source on
+// The pieces of the packed data, as the plan cut it: piece k holds bytes
+// [k * size, (k + 1) * size) of it. Every piece but the first opens with (the
+// rest of) the block of the entry the plan noted at its start; each entry is
+// the gatherer of one piece's alone to read, the one its block begins in.
+class Pieces {
+ public:
+  explicit Pieces(const NormalFormPlan& plan) : plan_(plan), cuts_(plan.Cuts()) {}
+
+  size_t Count() const { return cuts_.size() + 1; }
+  uint64_t Size() const { return plan_.CutEvery(); }
+  // The entry whose block piece k (k > 0) opens with.
+  uint32_t OpeningEntry(size_t k) const { return cuts_[k - 1]; }
+  // The entries whose blocks begin in piece k: from FirstOwned(k) up to
+  // FirstOwned(k + 1), with the empty entries between them.
+  uint32_t FirstOwned(size_t k) const {
+    if (k == 0) return 0;
+    return k == Count() ? plan_.EntryCount() : cuts_[k - 1] + 1;
+  }
+
+ private:
+  const NormalFormPlan& plan_;
+  const std::vector<uint32_t>& cuts_;
 };
-
-// Each entry is rewritten by the gatherer of one piece alone: piece k owns
-// the entries from FirstOwned(pieces[k]) up to FirstOwned(pieces[k + 1]),
-// whose blocks begin in it (and the entries marked empty between them).
-size_t FirstOwned(const PieceStart& start) {
-  return start.entry + (start.opensWithBlock ? kEntrySize : 0);
-}
-
-// Cuts the packed data into pieces of kPieceSize bytes (the last one shorter),
-// plus one start past the last entry that ends the last piece.
-std::vector<PieceStart> CutIntoPieces(const std::vector<uint8_t>& entries) {
-  std::vector<PieceStart> pieces{PieceStart{}};
-  uint64_t next = kPieceSize;
-  WalkNormalForm(entries.data(), entries.size() / kEntrySize,
-                 [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
-                   if (!entry.IsInUse()) return true;
-                   while (offset + entry.BlockLength > next) {
-                     const auto skip = static_cast<uint32_t>(next - offset);
-                     pieces.push_back({n * kEntrySize, true, uint64_t{entry.BlockOffset} + skip,
-                                       entry.BlockLength - skip});
-                     next += kPieceSize;
-                   }
-                   return true;
-                 });
-  pieces.push_back({entries.size(), false, 0, 0});
-  return pieces;
-}
 
 // The mapped data input as a gatherer reads it, asking for the blocks of later
 // entries in advance.
@@ -83,9 +64,9 @@ class MappedSource {
 
   void Copy(uint64_t offset, size_t n, uint8_t* out) { std::memcpy(out, map_ + offset, n); }
 
-  void Prefetch(const StaticsIndexEntry& entry) {
-    const uint8_t* start = map_ + entry.BlockOffset;
-    const size_t lines = std::min<size_t>(kPrefetchLines, (entry.BlockLength + 63) / 64);
+  void Prefetch(const NormalFormPlan::Block& block) {
+    const uint8_t* start = map_ + block.Source;
+    const size_t lines = std::min<size_t>(kPrefetchLines, (block.Length + 63) / 64);
     for (size_t i = 0; i < lines; ++i) PrefetchForRead(start + 64 * i);
   }
 
@@ -112,7 +93,7 @@ class ReadSource {
     }
   }
 
-  void Prefetch(const StaticsIndexEntry&) {}
+  void Prefetch(const NormalFormPlan::Block&) {}
 
  private:
   static constexpr size_t kWindowSize = 1 << 20;
@@ -132,35 +113,27 @@ class ReadSource {
   size_t filled_ = 0;
 };
 
-// Gathers piece k of the packed data into out and rewrites the entries it owns
-// into the normal form. Returns the piece's length.
+// Gathers piece k of the packed data into out. Returns the piece's length.
 template <class Source>
-size_t GatherPiece(std::vector<uint8_t>& entries, const std::vector<PieceStart>& pieces, size_t k,
-                   Source& source, uint8_t* out) {
-  const PieceStart& start = pieces[k];
-  const uint64_t pieceAt = uint64_t{k} * kPieceSize;
+size_t GatherPiece(const NormalFormPlan& plan, const Pieces& pieces, size_t k, Source& source,
+                   uint8_t* out) {
+  const size_t size = static_cast<size_t>(pieces.Size());
   size_t used = 0;
-  if (start.opensWithBlock) {
-    // The piece before rewrites this block's entry: its place is read from
-    // the start, never from the entry.
-    used = std::min<size_t>(start.left, kPieceSize);
-    source.Copy(start.source, used, out);
+  if (k > 0) {
+    const NormalFormPlan::Block opening = plan.BlockOf(pieces.OpeningEntry(k));
+    const uint64_t skip = uint64_t{k} * size - opening.Packed;
+    used = static_cast<size_t>(std::min<uint64_t>(opening.Length - skip, size));
+    source.Copy(opening.Source + skip, used, out);
   }
-  const size_t end = FirstOwned(pieces[k + 1]);
-  for (size_t at = FirstOwned(start); at < end; at += kEntrySize) {
-    const size_t ahead = at + kPrefetchDistance * kEntrySize;
-    if (ahead < end) {
-      const auto later = StaticsIndexEntry::Decode(&entries[ahead]);
-      if (later.IsInUse()) source.Prefetch(later);
-    }
-    uint8_t* bytes = &entries[at];
-    const auto entry = StaticsIndexEntry::Decode(bytes);
-    // The offsets were checked to fit 32 bits before the copy.
-    EncodeNormalForm(bytes, entry, static_cast<uint32_t>(pieceAt + used));
-    if (!entry.IsInUse()) continue;
+  const uint32_t end = pieces.FirstOwned(k + 1);
+  for (uint32_t n = pieces.FirstOwned(k); n < end; ++n) {
+    const uint32_t ahead = n + kPrefetchDistance;
+    if (ahead < end && plan.InUse(ahead)) source.Prefetch(plan.BlockOf(ahead));
+    if (!plan.InUse(n)) continue;
+    const NormalFormPlan::Block block = plan.BlockOf(n);
     // The rest of a block that ends in a later piece is that piece's to copy.
-    const size_t take = std::min<size_t>(entry.BlockLength, kPieceSize - used);
-    source.Copy(entry.BlockOffset, take, out + used);
+    const size_t take = std::min<size_t>(block.Length, size - used);
+    source.Copy(block.Source, take, out + used);
     used += take;
   }
   return used;
@@ -173,8 +146,10 @@ size_t GatherPiece(std::vector<uint8_t>& entries, const std::vector<PieceStart>&
 // background flush), then the entries that are now final to the work index
 // file. So both files only grow by appending, through the same calls as a
 // copy on one thread, while one helper gathers and another writes. The
-// caller's thread steps the observer once per entry, in order, once the
-// entry's piece is written, and is the only thread that calls it.
+// helpers start gathering at once, while the caller's thread gets the work
+// files ready; no helper writes before it has them. The caller's thread
+// steps the observer once per entry, in order, once the entry's piece is
+// written, and is the only thread that calls it.
 //
 // The helpers call nothing but the source's reads (a mapped input's under
 // InputFile::ReadMapped), the two files' Append and flush.Appended(). The
@@ -183,25 +158,21 @@ size_t GatherPiece(std::vector<uint8_t>& entries, const std::vector<PieceStart>&
 // on every path, a stop request by the observer included.
 class PieceCopy {
  public:
-  PieceCopy(std::vector<uint8_t>& entries, OutputFile& data, OutputFile& index,
-            BackgroundFlush& flush)
-      : entries_(entries),
-        data_(data),
-        index_(index),
-        flush_(flush),
-        pieces_(CutIntoPieces(entries)) {}
+  explicit PieceCopy(const NormalFormPlan& plan) : plan_(plan), pieces_(plan) {}
 
   PieceCopy(const PieceCopy&) = delete;
   PieceCopy& operator=(const PieceCopy&) = delete;
 
   // Copies every piece with up to gatherers helpers, each reading through its
   // own makeSource() and running each piece's gathering through read (which
-  // must run it). Without any thread the caller's thread copies each piece
-  // itself. False when stop was requested before the last step. The helpers
-  // are joined before this returns or throws.
+  // must run it), and writing to what prepare returns. Without any thread the
+  // caller's thread copies each piece itself, once prepare has returned.
+  // False when prepare returned nothing or stop was requested before the last
+  // step. The helpers are joined before this returns or throws.
   template <class Source>
   bool Run(size_t gatherers, const std::function<Source()>& makeSource,
            const std::function<void(const std::function<void()>&)>& read,
+           const std::function<std::optional<CopyOutputs>()>& prepare,
            RestructureObserver& observer, const StopToken& stop) {
     Helpers helpers{*this, {}};
     paced_ = true;
@@ -212,6 +183,13 @@ class PieceCopy {
         break;  // fewer helpers, or none
       }
     }
+    const std::optional<CopyOutputs> outputs = prepare();
+    if (!outputs) return false;
+    {
+      std::lock_guard lock(mutex_);
+      outputs_ = *outputs;
+    }
+    changed_.notify_all();
     if (helpers.threads.empty()) {
       paced_ = false;  // no other thread: nothing to pace
       Gather(makeSource, read);
@@ -234,14 +212,14 @@ class PieceCopy {
     }
   };
 
-  size_t PieceCount() const { return pieces_.size() - 1; }
+  size_t PieceCount() const { return pieces_.Count(); }
 
   template <class Source>
   void Gather(const std::function<Source()>& makeSource,
               const std::function<void(const std::function<void()>&)>& read) {
     try {
       Source source = makeSource();
-      auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
+      const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(pieces_.Size());
       for (;;) {
         size_t k;
         {
@@ -252,20 +230,23 @@ class PieceCopy {
           k = nextPiece_++;
         }
         size_t size = 0;
-        read([&] { size = GatherPiece(entries_, pieces_, k, source, buffer.get()); });
+        read([&] { size = GatherPiece(plan_, pieces_, k, source, buffer.get()); });
+        CopyOutputs out;
         {
           std::unique_lock lock(mutex_);
-          changed_.wait(lock, [&] { return stopping_ || written_ == k; });
+          changed_.wait(lock, [&] { return stopping_ || (outputs_ && written_ == k); });
           if (stopping_) return;
+          out = *outputs_;
         }
         // Only the piece whose turn it is gets here.
         if (size > 0) {
-          data_.Append(buffer.get(), size);
-          flush_.Appended();
+          out.Data->Append(buffer.get(), size);
+          out.Flush->Appended();
         }
-        const size_t final = FirstOwned(pieces_[k + 1]);
+        // The entries whose blocks begin in this piece are final now.
+        const size_t final = size_t{pieces_.FirstOwned(k + 1)} * kEntrySize;
         if (final > indexWritten_) {
-          index_.Append(entries_.data() + indexWritten_, final - indexWritten_);
+          out.Index->Append(plan_.Index() + indexWritten_, final - indexWritten_);
           indexWritten_ = final;
         }
         {
@@ -287,15 +268,14 @@ class PieceCopy {
   // Steps the observer for each entry as its piece is written, looking at
   // stop before each step; throws the helpers' first failure.
   bool StepWrittenEntries(RestructureObserver& observer, const StopToken& stop) {
-    size_t stepped = 0;  // bytes of entries stepped
+    uint32_t stepped = 0;  // entries stepped
     for (size_t k = 0; k < PieceCount(); ++k) {
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return failure_ || written_ > k; });
         if (failure_) std::rethrow_exception(failure_);
       }
-      const size_t final = FirstOwned(pieces_[k + 1]);
-      for (; stepped < final; stepped += kEntrySize) {
+      for (const uint32_t final = pieces_.FirstOwned(k + 1); stepped < final; ++stepped) {
         if (stop.Requested()) return false;
         observer.StepProgress();
       }
@@ -308,11 +288,8 @@ class PieceCopy {
     return true;
   }
 
-  std::vector<uint8_t>& entries_;
-  OutputFile& data_;
-  OutputFile& index_;
-  BackgroundFlush& flush_;
-  const std::vector<PieceStart> pieces_;
+  const NormalFormPlan& plan_;
+  const Pieces pieces_;
   size_t indexWritten_ = 0;  // bytes of entries in the work index file; the writing helper's
 
   std::mutex mutex_;
@@ -324,35 +301,42 @@ class PieceCopy {
   // pieces). Off when the caller's thread copies alone.
   static constexpr size_t kAhead = kMappedGatherers + 1;
   bool paced_ = false;
-  size_t nextPiece_ = 0;  // the next piece to gather
-  size_t written_ = 0;    // pieces written
-  size_t stepped_ = 0;    // pieces whose entries the observer was stepped through
+  std::optional<CopyOutputs> outputs_;  // none until the caller has them ready
+  size_t nextPiece_ = 0;                // the next piece to gather
+  size_t written_ = 0;                  // pieces written
+  size_t stepped_ = 0;                  // pieces whose entries the observer was stepped through
   bool stopping_ = false;
   std::exception_ptr failure_;
 };
 
 }  // namespace
 
-bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
-                OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
+bool CopyBlocks(const NormalFormPlan& plan, InputFile& data, const std::string& dataPath,
+                const std::function<std::optional<CopyOutputs>()>& prepare,
                 RestructureObserver& observer, const StopToken& stop) {
+  if (!plan.Fits()) {
+    // A block past the end of the data, or beyond 32-bit offsets, which no
+    // helper may read: prepare's checks refuse the plan first.
+    if (prepare()) throw std::logic_error("a copy of a plan that does not fit");
+    return false;
+  }
   bool complete = false;
   data.WithMapping([&](const uint8_t* map) {
     // Every read of the mapping runs under ReadMapped, whose fault throws, so
     // that this body only ever ends by returning or throwing, the helpers
     // joined before the mapping goes.
-    PieceCopy copy(entries, workData, workIndex, flush);
+    PieceCopy copy(plan);
     if (map != nullptr) {
       complete = copy.Run<MappedSource>(
           kMappedGatherers, [map] { return MappedSource(map); },
-          [&data](const std::function<void()>& gather) { data.ReadMapped(gather); }, observer,
-          stop);
+          [&data](const std::function<void()>& gather) { data.ReadMapped(gather); }, prepare,
+          observer, stop);
     } else {
       // One gatherer: reads at an offset may move the file position on some
       // systems, which two at once would leave in doubt.
       complete = copy.Run<ReadSource>(
           1, [&data, &dataPath] { return ReadSource(data, dataPath); },
-          [](const std::function<void()>& gather) { gather(); }, observer, stop);
+          [](const std::function<void()>& gather) { gather(); }, prepare, observer, stop);
     }
   });
   return complete;

@@ -1,29 +1,54 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BackgroundFlush.h"
 #include "Env.h"
+#include "NormalFormPlan.h"
 #include "RestructureObserver.h"
 #include "StopToken.h"
 
-// Rewrites entries (the index read whole) in place into the normal form and
-// writes the pair: every block of an in-use entry, taken from the data input
-// in entry order, appended to workData, and the entries appended to workIndex
-// after the blocks they describe, so that both files only grow by appending.
-// Each data write is handed to flush. Pieces of the packed data are gathered
-// and written on helper threads; the observer is stepped once per entry, in
-// order, on the caller's thread, once the entry's block is written. Looks at
-// stop before each step: false when it was requested, the work files then
-// incomplete; true when all is written. Throws FileReadError when the data input
-// cannot be read or shrank (a fault on the mapped bytes included) and
-// FileWriteError when a work file cannot be written; whatever the observer throws
-// passes through. The helpers are joined before it returns or throws.
-bool CopyBlocks(std::vector<uint8_t>& entries, InputFile& data, const std::string& dataPath,
-                OutputFile& workData, OutputFile& workIndex, BackgroundFlush& flush,
+// The copy buffer, the unit of a piece below.
+inline constexpr size_t kCopyBufferSize = 280000;
+// The packed data reaches the work data file in pieces of four copy buffers,
+// one write each: writes of about a MiB leave the disk less work per byte than
+// writes of one. A run plans its pair cut at this size.
+inline constexpr size_t kPieceSize = 4 * kCopyBufferSize;
+
+// Where a copy writes, once every refusal has passed.
+struct CopyOutputs {
+  OutputFile* Data = nullptr;
+  OutputFile* Index = nullptr;
+  BackgroundFlush* Flush = nullptr;  // handed each data write
+};
+
+// Writes the pair plan describes: every block of an in-use entry, taken from
+// the data input in entry order, appended to the work data file in pieces of
+// plan.CutEvery() bytes (which must not be 0), and the normal index appended
+// to the work index file after the blocks it describes, so that both files
+// only grow by appending. A plan that does not fit (NormalFormPlan::Fits)
+// must be refused by prepare, which is then run before any helper starts.
+//
+// The pieces are gathered on helper threads, which start at once, while
+// prepare runs on the caller's thread: it makes the last checks and the work
+// files, and returns where to write, or nothing when the run is not to write
+// at all (false is then returned at once). Nothing is written before prepare
+// has returned; what it throws passes through. The observer is stepped once
+// per entry, in order, on the caller's thread, once the entry's block is
+// written. Looks at stop before each step: false when it was requested, the
+// work files then incomplete; true when all is written. Throws FileReadError
+// when the data input cannot be read or shrank (a fault on the mapped bytes
+// included) and FileWriteError when a work file cannot be written; whatever
+// the observer throws passes through. The helpers are joined before it
+// returns or throws.
+bool CopyBlocks(const NormalFormPlan& plan, InputFile& data, const std::string& dataPath,
+                const std::function<std::optional<CopyOutputs>()>& prepare,
                 RestructureObserver& observer, const StopToken& stop);
 
 // Drops the cached pages of the data input on a helper thread for as long as

@@ -1,15 +1,19 @@
 #include "IndexEntries.h"
 
+#include <algorithm>
+
 #include "StaticsIndexEntry.h"
 
-std::vector<uint8_t> ReadEntries(InputFile& index, uint32_t entryCount) {
-  std::vector<uint8_t> entries(static_cast<size_t>(entryCount) * kEntrySize);
+IndexBytes ReadIndexBytes(InputFile& index, uint32_t entryCount) {
+  const auto wanted =
+      static_cast<size_t>(std::min<uint64_t>(uint64_t{entryCount} * kEntrySize, index.Size()));
+  IndexBytes bytes = IndexBytes::ForOverwrite(wanted);
   size_t have = 0;
-  while (have < entries.size()) {
-    const size_t got = index.Read(entries.data() + have, entries.size() - have);
+  while (have < wanted) {
+    const size_t got = index.ReadAt(have, bytes.Bytes.get() + have, wanted - have);
     if (got == 0) break;
     have += got;
   }
-  entries.resize(have);
-  return entries;
+  bytes.Size = have;
+  return bytes;
 }

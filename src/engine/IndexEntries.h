@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "Env.h"
+#include "NormalFormPlan.h"
 
-// The first entryCount entries of index, read whole from where the file
-// stands (its start, for a file just opened): entryCount * kEntrySize bytes,
-// or fewer when the file is shorter (a partial entry at its end included).
-// Throws FileReadError when a read fails.
-std::vector<uint8_t> ReadEntries(InputFile& index, uint32_t entryCount);
+// The first entryCount entries of index, read whole from its start:
+// entryCount * kEntrySize bytes, or fewer when the file is shorter (a partial
+// entry at its end included). Moves no position. Throws FileReadError when a
+// read fails.
+IndexBytes ReadIndexBytes(InputFile& index, uint32_t entryCount);

@@ -1,347 +1,371 @@
 #include "InterruptedFix.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <vector>
 
+#include "ContentHash.h"
 #include "Exception.h"
-#include "IndexEntries.h"
+#include "IntentRecord.h"
 #include "NameClash.h"
-#include "NormalForm.h"
 #include "PairSwap.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
 
 namespace {
 
-// The names a file of the pair can lie under during a replacement, and
-// nowhere (an old file already removed).
-enum Place { kInput, kWork, kSwap, kGone };
-constexpr std::array<Place, 3> kPlaces = {kInput, kWork, kSwap};
-
 using State = InterruptedFix::State;
 
-// Where each file of both pairs lies, and what that means.
-struct Layout {
-  Place OldData, NewData, OldIndex, NewIndex;
-  State Found;
+// The names a file of the pair can lie under during a replacement.
+enum Place { kInput, kWork, kSwap };
+constexpr std::array<Place, 3> kPlaces = {kInput, kWork, kSwap};
+
+// What the record says a file holds, as bits: a file may be two of them (a
+// pair already in normal form is its own new pair).
+enum Tag : unsigned { kOldData = 1, kOldIndex = 2, kNewData = 4, kNewIndex = 8 };
+
+// One name and what it holds.
+struct Name {
+  std::string Path;
+  enum Kind { kFree, kEmpty, kHeld, kOther } Held = kFree;
+  unsigned Tags = 0;
+  std::unique_ptr<InputFile> File;  // held not shared while the recovery runs
+  FileIdentity Seen{};              // when it was looked at
 };
 
-// Every layout a run leaves, and no other: a replacement swaps the data
-// first and the index after it, each in one exchange or in three renames
-// through the swap name (the input to the swap name, the new file in, the
-// old file to the work name), undoes them in the same way when it fails,
-// and then removes the old data before the old index. A run stopped between
-// any two of these steps leaves one of these; the first that matches is the
-// one. Files that two pairs would share (a pair in normal form with copies
-// of itself) match the first, which changes nothing.
-constexpr Layout kLayouts[] = {
-    // Nothing replaced: the work names hold the run's complete copy.
-    {kInput, kWork, kInput, kWork, State::kNone},
-    // The data exchanged; both exchanged; the old data removed.
-    {kWork, kInput, kInput, kWork, State::kHalfReplaced},
-    {kWork, kInput, kWork, kInput, State::kOldPairLeft},
-    {kGone, kInput, kWork, kInput, State::kOldPairLeft},
-    // The data in three renames: the old data under the swap name, then the
-    // new data in (then as exchanged).
-    {kSwap, kWork, kInput, kWork, State::kHalfReplaced},
-    {kSwap, kInput, kInput, kWork, State::kHalfReplaced},
-    // The index in three renames, the data in place.
-    {kWork, kInput, kSwap, kWork, State::kHalfReplaced},
-    {kWork, kInput, kSwap, kInput, State::kOldPairLeft},
-    // Undoing in three renames: the new file passes the swap name.
-    {kWork, kSwap, kInput, kWork, State::kHalfReplaced},
-    {kInput, kSwap, kInput, kWork, State::kHalfReplaced},
-    {kWork, kInput, kWork, kSwap, State::kHalfReplaced},
-    {kWork, kInput, kInput, kSwap, State::kHalfReplaced},
-};
-
-struct Names {
-  std::array<std::string, 3> Data;
-  std::array<std::string, 3> Index;
-};
-
-// The files under the names, opened (not shared) when a layout needs them.
-struct Found {
-  std::array<std::unique_ptr<InputFile>, 3> Data;
-  std::array<std::unique_ptr<InputFile>, 3> Index;
-  std::array<std::optional<std::vector<uint8_t>>, 3> Entries;  // the first entries of each index
-  void CloseAll() {
-    for (auto& file : Data) file.reset();
-    for (auto& file : Index) file.reset();
+// The data's three names, or the index's.
+struct Family {
+  std::array<Name, 3> At;
+  Tag Old, New;
+  const char* What;  // "data" or "index"
+  std::optional<Place> Where(unsigned tag) const {
+    for (Place p : kPlaces) {
+      if ((At[p].Tags & tag) != 0) return p;
+    }
+    return std::nullopt;
   }
 };
 
-// Whether newEntries is the normal form of oldEntries, byte for byte, and
-// that normal form's data size.
-bool IsNormalFormOf(const std::vector<uint8_t>& oldEntries, const std::vector<uint8_t>& newEntries,
-                    uint64_t& packed) {
-  if (oldEntries.size() != newEntries.size()) return false;
-  bool normal = true;
-  packed = WalkNormalForm(
-      oldEntries.data(), oldEntries.size() / kEntrySize,
-      [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
-        if (entry.IsInUse() && PackedSizeTooLarge(offset + entry.BlockLength)) {
-          return normal = false;
-        }
-        std::array<uint8_t, kEntrySize> expected;
-        std::memcpy(expected.data(), &oldEntries[n * kEntrySize], kEntrySize);
-        EncodeNormalForm(expected.data(), entry, static_cast<uint32_t>(offset));
-        return normal = std::memcmp(expected.data(), &newEntries[n * kEntrySize], kEntrySize) == 0;
-      });
-  return normal;
+std::string Holds(const Name& n) {
+  switch (n.Held) {
+    case Name::kFree:
+      return "";
+    case Name::kEmpty:
+      if (n.Tags == 0) return "an empty file";
+      break;
+    case Name::kOther:
+      return "something that is no regular file";
+    case Name::kHeld:
+      break;
+  }
+  if (n.Tags == 0) return "a file this Fix did not make";
+  std::string text;
+  for (const auto& [tag, what] :
+       {std::pair{kOldData, "the old data"}, std::pair{kNewData, "the restructured data"},
+        std::pair{kOldIndex, "the old index"}, std::pair{kNewIndex, "the restructured index"}}) {
+    if ((n.Tags & tag) == 0) continue;
+    text += text.empty() ? what : std::string(" (the same bytes as ") + what + ")";
+  }
+  return text;
 }
 
-// Whether newData holds exactly the blocks of the in-use entries, taken from
-// oldData, in entry order. The sizes were compared first; the old data is
-// read through its mapping and the new one in large pieces, each once.
-bool IsNormalDataOf(InputFile& oldData, InputFile& newData, const std::vector<uint8_t>& entries) {
-  constexpr size_t kPiece = 1 << 20;
-  const auto piece = std::make_unique<uint8_t[]>(kPiece);
-  const auto block = std::make_unique<uint8_t[]>(kPiece);
-  uint64_t newOffset = 0;  // where piece starts in the new data
-  size_t filled = 0, used = 0;
-  bool matches = false;
-  oldData.WithMapping([&](const uint8_t* map) {
-    for (size_t at = 0; at < entries.size(); at += kEntrySize) {
-      const auto entry = StaticsIndexEntry::Decode(&entries[at]);
-      if (!entry.IsInUse()) continue;
-      if (BlockPastEnd(entry, oldData.Size())) return;
-      uint64_t from = entry.BlockOffset;
-      uint64_t left = entry.BlockLength;
-      while (left > 0) {
-        if (used == filled) {
-          newOffset += filled;
-          filled = newData.ReadAt(newOffset, piece.get(), kPiece);
-          used = 0;
-          if (filled == 0) return;
-        }
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, filled - used));
-        const uint8_t* before = block.get();
-        if (map != nullptr) {
-          before = map + from;
-        } else if (oldData.ReadAt(from, block.get(), n) != n) {
-          return;
-        }
-        if (std::memcmp(before, piece.get() + used, n) != 0) return;
-        used += n;
-        from += n;
-        left -= n;
-      }
-    }
-    matches = true;
-  });
-  return matches;
-}
-
-class Search {
+class Recovery {
  public:
-  Search(const StaticsPaths& inputs, Env& env, uint32_t entryCount)
-      : inputs_(inputs), env_(env), entryCount_(entryCount) {}
+  Recovery(const StaticsPaths& inputs, Env& env) : inputs_(inputs), env_(env) {}
 
-  // The state, with the layout of the pairs when one is found.
-  State Run(Layout& layout) {
-    if (inputs_.DataPath.size() < 3 || inputs_.IndexPath.size() < 3) return State::kNone;
+  // Reads the record and looks at the names; false when there is nothing to do.
+  bool Look() {
+    if (inputs_.DataPath.size() < 3 || inputs_.IndexPath.size() < 3) return false;
     const StaticsPaths work{MakeWorkPath(inputs_.DataPath), MakeWorkPath(inputs_.IndexPath)};
-    names_.Data = {inputs_.DataPath, work.DataPath, MakeSwapPath(work.DataPath)};
-    names_.Index = {inputs_.IndexPath, work.IndexPath, MakeSwapPath(work.IndexPath)};
     // Names that reach one file are refused by the run before it writes
-    // anything, so no replacement of them can have begun.
-    if (WorkNameClash(inputs_, work, env_)) return State::kNone;
-    for (Place p : kPlaces) {
-      data_[p] = Look(names_.Data[p]);
-      index_[p] = Look(names_.Index[p]);
-    }
-    if (data_[kWork] == kFree && data_[kSwap] == kFree && index_[kWork] == kFree &&
-        index_[kSwap] == kFree) {
-      return State::kNone;
-    }
-    for (Place p : kPlaces) {
-      if (data_[p] == kOther || index_[p] == kOther) return State::kNone;
-    }
-    for (const Layout& candidate : kLayouts) {
-      if (!Matches(candidate)) continue;
-      layout = candidate;
-      return candidate.Found;
-    }
-    return State::kNone;
-  }
-
-  const Names& names() const { return names_; }
-  Found& files() { return files_; }
-
- private:
-  // What a name holds, as far as the layouts care: an empty regular file
-  // holds no file of a pair a layout needs (but for the new data of an
-  // index without an entry in use, which is looked at when opened).
-  // kOther is what no run leaves: a directory, a symbolic link.
-  enum Occupancy { kFree, kEmpty, kHeld, kOther };
-
-  Occupancy Look(const std::string& name) {
-    const std::optional<FileIdentity> id = env_.IdentityOf(name);
-    const std::optional<std::string> final = env_.FinalPath(name);
-    if (!final || *final != name) return kOther;
-    if (!id) return kFree;
-    if (!env_.FileExists(name)) return kOther;
-    return id->Size == 0 ? kEmpty : kHeld;
-  }
-
-  InputFile* DataAt(Place p) {
-    if (!files_.Data[p]) files_.Data[p] = env_.OpenInput(names_.Data[p]);
-    return files_.Data[p].get();
-  }
-  const std::vector<uint8_t>& EntriesAt(Place p) {
-    if (!files_.Index[p]) files_.Index[p] = env_.OpenInput(names_.Index[p]);
-    if (!files_.Entries[p]) {
-      // A file of fewer entries is no index of a run's pair.
-      std::vector<uint8_t> entries = ReadEntries(*files_.Index[p], entryCount_);
-      if (entries.size() != size_t{entryCount_} * kEntrySize) entries.clear();
-      files_.Entries[p] = std::move(entries);
-    }
-    return *files_.Entries[p];
-  }
-
-  // Whether the names are taken exactly where the layout puts a file, and
-  // the files there are the two pairs: the new index the normal form of the
-  // old one, the new data the old data's blocks packed under the old index.
-  bool Matches(const Layout& l) {
-    for (Place p : kPlaces) {
-      const bool dataThere = l.OldData == p || l.NewData == p;
-      const bool indexThere = l.OldIndex == p || l.NewIndex == p;
-      if ((data_[p] == kFree && dataThere) || (data_[p] == kHeld && !dataThere)) return false;
-      if ((index_[p] != kHeld && indexThere) || (index_[p] == kHeld && !indexThere)) return false;
-    }
-    const std::vector<uint8_t>& oldEntries = EntriesAt(l.OldIndex);
-    const std::vector<uint8_t>& newEntries = EntriesAt(l.NewIndex);
-    uint64_t packed = 0;
-    if (oldEntries.empty() || files_.Index[l.NewIndex]->Size() != newEntries.size() ||
-        !IsNormalFormOf(oldEntries, newEntries, packed)) {
+    // anything, so no Fix of them can have begun.
+    if (WorkNameClash(inputs_, work, env_)) return false;
+    recordPath_ = IntentRecordPath(inputs_.DataPath);
+    const FoundRecord found = ReadIntentRecord(recordPath_, env_);
+    // A file under the record's name that is no record is in the way of the run.
+    if (found.Found == FoundRecord::Kind::kNone || found.Found == FoundRecord::Kind::kForeign) {
       return false;
     }
-    if (DataAt(l.NewData)->Size() != packed) return false;
-    // The old data removed: the sizes are all that is left to compare.
-    if (l.OldData == kGone) return true;
-    const auto key = std::tuple{l.OldData, l.NewData, l.OldIndex};
-    const auto known = compared_.find(key);
-    if (known != compared_.end()) return known->second;
-    const bool same = IsNormalDataOf(*DataAt(l.OldData), *DataAt(l.NewData), oldEntries);
-    compared_[key] = same;
-    return same;
+    data_.At[kInput].Path = inputs_.DataPath;
+    data_.At[kWork].Path = work.DataPath;
+    data_.At[kSwap].Path = MakeSwapPath(work.DataPath);
+    index_.At[kInput].Path = inputs_.IndexPath;
+    index_.At[kWork].Path = work.IndexPath;
+    index_.At[kSwap].Path = MakeSwapPath(work.IndexPath);
+    data_.Old = kOldData, data_.New = kNewData, data_.What = "data";
+    index_.Old = kOldIndex, index_.New = kNewIndex, index_.What = "index";
+    if (found.Found == FoundRecord::Kind::kTorn) return true;  // cut before it was written
+    record_ = found.Record;
+    if (record_.IndexPath != RecordedIndexName(inputs_.DataPath, inputs_.IndexPath, env_)) {
+      throw ReplaceError("Cannot Fix " + inputs_.DataPath + " with " + inputs_.IndexPath +
+                         ".\nA Fix of " + inputs_.DataPath + " with " + record_.IndexPath +
+                         " was interrupted (its record is " + recordPath_ +
+                         "): Fix that pair to finish it");
+    }
+    hasRecord_ = true;
+    if (record_.Step == FixStep::kPrepared) return true;  // nothing was made yet
+    if (record_.Step == FixStep::kCopying) {
+      // Partial copies, known by the identities recorded when they were made.
+      for (Family* f : {&data_, &index_}) {
+        const RecordedFile& made = f == &data_ ? record_.NewData : record_.NewIndex;
+        Name& n = f->At[kWork];
+        const std::optional<FileIdentity> id = env_.IdentityOf(n.Path);
+        if (id && env_.KindOf(n.Path) == Env::EntryKind::kRegular && made.Inode != 0 &&
+            id->Device == made.Device && id->Inode == made.Inode) {
+          n.File = env_.OpenInput(n.Path);
+          n.Seen = n.File->Identity();
+          n.Held = Name::kHeld;
+          n.Tags = f->New;
+        }
+      }
+      return true;
+    }
+    for (Family* f : {&data_, &index_}) {
+      for (Place p : kPlaces) Identify(*f, f->At[p]);
+    }
+    return true;
+  }
+
+  // Decides what to do, from the record and the names; throws ReplaceError
+  // when no whole pair can be had.
+  void Decide() {
+    if (!hasRecord_ || record_.Step < FixStep::kComplete) return;
+    const bool newPair = data_.Where(kNewData) && index_.Where(kNewIndex);
+    // Once the old pair is being removed, only forward is whole.
+    const bool oldPair =
+        record_.Step != FixStep::kSwapped && data_.Where(kOldData) && index_.Where(kOldIndex);
+    forward_ = newPair && (record_.Step != FixStep::kKept || !oldPair);
+    if (!forward_ && !oldPair)
+      throw Undecidable("neither the old pair nor its restructured copy is whole");
+    for (Family* f : {&data_, &index_}) {
+      const Name& input = f->At[kInput];
+      const unsigned want = forward_ ? f->New : f->Old;
+      if ((input.Tags & want) != 0) continue;
+      if (input.Held == Name::kOther || (input.Held == Name::kHeld && input.Tags == 0)) {
+        throw Undecidable(input.Path + " holds a file this Fix did not make");
+      }
+      moves_ = true;
+    }
+  }
+
+  InterruptedFix Result() const {
+    InterruptedFix r;
+    r.Found = moves_ ? State::kHalfReplaced : State::kOldPairLeft;
+    r.Description = Describe();
+    r.OldPair = Removed();
+    r.OldPair.push_back(recordPath_);
+    return r;
+  }
+
+  // Moves the wanted files in, each rename durable, then removes what is left
+  // of the Fix and, last, the record.
+  std::vector<std::string> Finish() {
+    for (Family* f : {&data_, &index_}) {
+      if (hasRecord_ && record_.Step >= FixStep::kComplete) MoveIn(*f);
+    }
+    SyncPairDirectories(inputs_, env_);
+    // Each removed while held, once its name is seen to hold it still, as it was.
+    std::vector<Name*> doomed;
+    for (Family* f : {&data_, &index_}) {
+      for (Place p : {kWork, kSwap}) {
+        if (f->At[p].Tags != 0) doomed.push_back(&f->At[p]);
+      }
+    }
+    std::vector<std::string> left;
+    for (Name* n : doomed) {
+      const std::optional<FileIdentity> there = env_.IdentityOf(n->Path);
+      const FileIdentity held = n->File->Identity();
+      const bool same = there && there->SameFile(held) && held.Size == n->Seen.Size &&
+                        held.ModifiedNs == n->Seen.ModifiedNs && there->Size == held.Size;
+      if (same) left.push_back(n->Path);
+    }
+    const std::vector<std::string> notRemoved = RemoveHeldFiles(left, env_, [&] {
+      for (Family* f : {&data_, &index_}) {
+        for (Name& n : f->At) n.File.reset();
+      }
+    });
+    if (!notRemoved.empty() || left.size() != doomed.size()) {
+      throw ReplaceError("Cannot finish the interrupted Fix of " + inputs_.DataPath + " and " +
+                         inputs_.IndexPath + ".\n" + Describe() + ".\n" +
+                         (notRemoved.empty() ? "A file of it changed while it was looked at"
+                                             : notRemoved.front() + " could not be removed") +
+                         "; the next Fix tries again");
+    }
+    SyncPairDirectories(inputs_, env_);
+    env_.DeleteFile(recordPath_);
+    env_.SyncDirectoryOf(recordPath_);
+    return notRemoved;
+  }
+
+  bool Forward() const { return forward_; }
+  bool Kept() const { return hasRecord_ && record_.Step == FixStep::kKept; }
+  bool Moves() const { return moves_; }
+
+ private:
+  // Opens the file under n, when there is one, and tells what the record says
+  // it holds: the size first, then the hash.
+  void Identify(const Family& f, Name& n) {
+    const Env::EntryKind kind = env_.KindOf(n.Path);
+    if (kind == Env::EntryKind::kNone) return;
+    if (kind != Env::EntryKind::kRegular) {
+      n.Held = Name::kOther;
+      return;
+    }
+    n.File = env_.OpenInput(n.Path);
+    n.Seen = n.File->Identity();
+    n.Held = n.File->Size() == 0 ? Name::kEmpty : Name::kHeld;
+    std::optional<ContentHash> hash;
+    for (const auto& [tag, file] :
+         {std::pair{f.Old, f.Old == kOldData ? &record_.OldData : &record_.OldIndex},
+          std::pair{f.New, f.New == kNewData ? &record_.NewData : &record_.NewIndex}}) {
+      if (!file->Known || file->Content.Size != n.File->Size()) continue;
+      if (!hash) hash = HashOfFile(*n.File);
+      if (*hash == file->Content) n.Tags |= tag;
+    }
+    if (n.Tags == 0 && n.Held == Name::kHeld) n.File.reset();  // never touched
+  }
+
+  void Move(Family& f, Place from, Place to) {
+    if (!env_.RenameNoReplace(f.At[from].Path, f.At[to].Path)) throw CannotMove(f.At[from].Path);
+    std::swap(f.At[from].File, f.At[to].File);
+    std::swap(f.At[from].Tags, f.At[to].Tags);
+    std::swap(f.At[from].Held, f.At[to].Held);
+    std::swap(f.At[from].Seen, f.At[to].Seen);
+    env_.SyncDirectoryOf(f.At[to].Path);
+  }
+
+  // Frees a name a move needs, in family f, where what is there is worth
+  // nothing: an empty file, or a copy of what another name of f holds too.
+  // Anything else there stays, and the move is not made.
+  void ClearEmpty(Family& f, Name& n) {
+    if (n.Held == Name::kFree) return;
+    bool duplicate = n.Held != Name::kOther && n.Tags != 0;
+    for (unsigned tag : {unsigned{f.Old}, unsigned{f.New}}) {
+      if ((n.Tags & tag) == 0) continue;
+      bool elsewhere = false;
+      for (const Name& other : f.At) elsewhere = elsewhere || (&other != &n && (other.Tags & tag));
+      duplicate = duplicate && elsewhere;
+    }
+    if (n.Held != Name::kEmpty && !duplicate) return;
+    n.File.reset();
+    if (!env_.DeleteFile(n.Path)) throw CannotMove(n.Path);
+    n.Held = Name::kFree;
+    n.Tags = 0;
+    env_.SyncDirectoryOf(n.Path);
+  }
+
+  // Brings the wanted file of the family to its input name.
+  void MoveIn(Family& f) {
+    const unsigned want = forward_ ? f.New : f.Old;
+    if ((f.At[kInput].Tags & want) != 0) return;
+    const Place from = *f.Where(want);
+    ClearEmpty(f, f.At[kInput]);
+    if (f.At[kInput].Held == Name::kFree) {
+      Move(f, from, kInput);
+      return;
+    }
+    // The input name holds the family's other file: it goes to the name the
+    // wanted one leaves, or to the work name.
+    if (from == kWork) {
+      ClearEmpty(f, f.At[kSwap]);
+      if (f.At[kSwap].Held != Name::kFree) throw CannotMove(f.At[kSwap].Path);
+      Move(f, kInput, kSwap);
+      Move(f, kWork, kInput);
+      Move(f, kSwap, kWork);
+    } else {
+      ClearEmpty(f, f.At[kWork]);
+      if (f.At[kWork].Held != Name::kFree) throw CannotMove(f.At[kWork].Path);
+      Move(f, kInput, kWork);
+      Move(f, kSwap, kInput);
+    }
+  }
+
+  std::vector<std::string> Removed() const {
+    std::vector<std::string> removed;
+    for (const Family* f : {&data_, &index_}) {
+      for (Place p : {kWork, kSwap}) {
+        const Name& n = f->At[p];
+        if (n.Tags == 0) continue;
+        // After the moves, the wanted file is under the input name; whatever
+        // the input name holds now goes to a work name.
+        removed.push_back(n.Path);
+      }
+      const unsigned want = forward_ ? f->New : f->Old;
+      if (moves_ && (f->At[kInput].Tags & want) == 0 && f->At[kInput].Tags != 0) {
+        removed.push_back(f->At[kWork].Path);
+      }
+    }
+    return removed;
+  }
+
+  std::string Describe() const {
+    std::string text;
+    for (const Family* f : {&data_, &index_}) {
+      for (const Name& n : f->At) {
+        const std::string what = Holds(n);
+        if (what.empty()) continue;
+        text += (text.empty() ? "" : ", ") + n.Path + " holds " + what;
+      }
+    }
+    if (text.empty()) text = "nothing of it is left under its names";
+    return text;
+  }
+
+  ReplaceError Undecidable(const std::string& why) const {
+    return ReplaceError("Cannot finish the interrupted Fix of " + inputs_.DataPath + " and " +
+                        inputs_.IndexPath + ": " + why + ".\n" + Describe() +
+                        ".\nNothing was changed; the record of the Fix is " + recordPath_);
+  }
+
+  ReplaceError CannotMove(const std::string& path) const {
+    return ReplaceError("Cannot finish the interrupted Fix of " + inputs_.DataPath + " and " +
+                        inputs_.IndexPath + ": " + path + " could not be moved.\nNow " +
+                        Describe() + "; the next Fix tries again");
   }
 
   const StaticsPaths& inputs_;
   Env& env_;
-  uint32_t entryCount_;
-  Names names_;
-  Found files_;
-  std::array<Occupancy, 3> data_{}, index_{};
-  std::map<std::tuple<Place, Place, Place>, bool> compared_;
+  std::string recordPath_;
+  bool hasRecord_ = false;
+  IntentRecord record_;
+  Family data_, index_;
+  bool forward_ = true;
+  bool moves_ = false;
 };
-
-std::string DescribeLayout(const Names& names, const Layout& l) {
-  const std::string restructured =
-      "the restructured pair is " + names.Data[l.NewData] + " and " + names.Index[l.NewIndex];
-  if (l.OldData == kGone) {
-    return restructured + ", the old index " + names.Index[l.OldIndex] +
-           " (its data already removed)";
-  }
-  return restructured + ", the old pair " + names.Data[l.OldData] + " and " +
-         names.Index[l.OldIndex];
-}
-
-// Brings the new file from its place to the input name; the old one then lies
-// under the work or the swap name. False when it could not.
-bool MoveNewIn(const std::array<std::string, 3>& names, Place& newAt, Place& oldAt, Env& env) {
-  if (newAt == kInput) return true;
-  if (oldAt != kInput) {
-    if (!env.RenameNoReplace(names[newAt], names[kInput])) return false;
-  } else if (newAt == kWork) {
-    if (SwapFiles(names[kWork], names[kInput], names[kSwap], env) != SwapOutcome::kSwapped) {
-      return false;
-    }
-    oldAt = kWork;
-  } else {
-    // The new file under the swap name, the work name free.
-    if (!env.RenameNoReplace(names[kInput], names[kWork])) return false;
-    oldAt = kWork;
-    if (!env.RenameNoReplace(names[kSwap], names[kInput])) return false;
-  }
-  newAt = kInput;
-  return true;
-}
-
-// An empty file under a name the finishing may rename through holds nothing
-// of either pair (see Search::Look), and would stop that rename.
-void RemoveEmptyFiles(const std::array<std::string, 3>& names, const Layout& l, bool data,
-                      Env& env) {
-  for (Place p : {kWork, kSwap}) {
-    const bool used =
-        data ? (l.OldData == p || l.NewData == p) : (l.OldIndex == p || l.NewIndex == p);
-    const std::optional<FileIdentity> id = env.IdentityOf(names[p]);
-    if (!used && id && id->Size == 0 && env.FileExists(names[p])) env.DeleteFile(names[p]);
-  }
-}
 
 }  // namespace
 
-InterruptedFix FindInterruptedFix(const StaticsPaths& typed, Env& env, uint32_t entryCount) {
+InterruptedFix FindInterruptedFix(const StaticsPaths& typed, Env& env, uint32_t) {
   const StaticsPaths inputs = StoredPaths(typed, env);
-  Search search(inputs, env, entryCount);
-  Layout layout{};
-  InterruptedFix result;
-  result.Found = search.Run(layout);
-  if (result.Found != State::kNone) {
-    result.Description = DescribeLayout(search.names(), layout);
-    if (layout.OldData != kGone) result.OldPair.push_back(search.names().Data[layout.OldData]);
-    result.OldPair.push_back(search.names().Index[layout.OldIndex]);
-  }
-  return result;
+  Recovery recovery(inputs, env);
+  if (!recovery.Look()) return {};
+  recovery.Decide();
+  return recovery.Result();
 }
 
 void FinishInterruptedFix(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
-                          uint32_t entryCount) {
+                          uint32_t) {
   const StaticsPaths inputs = StoredPaths(typed, env);
-  Search search(inputs, env, entryCount);
-  Layout l{};
-  const State state = search.Run(l);
-  if (state == State::kNone) return;
-  const Names& names = search.names();
-  const std::string found = "Found an interrupted Fix of " + inputs.DataPath + " and " +
-                            inputs.IndexPath + ": " + DescribeLayout(names, l);
-
-  if (state == State::kHalfReplaced) {
-    observer.ShowStatus(found);
-    RemoveEmptyFiles(names.Data, l, true, env);
-    RemoveEmptyFiles(names.Index, l, false, env);
-    // The data first, as a run does, so that each step leaves a state the
-    // next look recognises.
-    if (!MoveNewIn(names.Data, l.NewData, l.OldData, env) ||
-        !MoveNewIn(names.Index, l.NewIndex, l.OldIndex, env)) {
-      search.files().CloseAll();
-      throw ReplaceError("Cannot finish the interrupted Fix of " + inputs.DataPath + " and " +
-                         inputs.IndexPath + ".\nNow " + DescribeLayout(names, l) +
-                         "; the next Fix tries again");
-    }
-  }
-  // A stopped run may have made both swaps without syncing the directory after
-  // them: the new names are made durable before the old pair goes, as a run does.
-  SyncPairDirectories(inputs, env);
-  // The new pair is in place and durable: the old one can go, while it is
-  // still held (where an open file cannot be removed, once it is closed),
-  // the data before the index, as a run removes them, so that a stop in
-  // between leaves a layout the next look knows.
-  std::vector<std::string> old;
-  if (l.OldData != kGone) old.push_back(names.Data[l.OldData]);
-  old.push_back(names.Index[l.OldIndex]);
-  const std::vector<std::string> left =
-      RemoveHeldFiles(old, env, [&search] { search.files().CloseAll(); });
-  const std::string done = state == State::kHalfReplaced ? "the restructured pair is now in place"
-                                                         : "the old pair was removed";
-  observer.ShowStatus(found + "; " + done +
-                      (left.empty() ? "" : ", but " + left[0] + " could not be removed"));
+  Recovery recovery(inputs, env);
+  if (!recovery.Look()) return;
+  recovery.Decide();
+  const InterruptedFix found = recovery.Result();
+  // A Fix that ended keeping both inputs left its copies on purpose; only
+  // one cut short was interrupted.
+  const std::string text =
+      (recovery.Kept()
+           ? "An earlier Fix of " + inputs.DataPath + " and " + inputs.IndexPath +
+                 " kept both and left its copies: "
+           : "Found an interrupted Fix of " + inputs.DataPath + " and " + inputs.IndexPath + ": ") +
+      found.Description;
+  // What must change is told before it changes; a removal only, once done.
+  if (recovery.Moves()) observer.ShowStatus(text);
+  recovery.Finish();
+  // A record alone, of a run cut before it made anything, is not worth a word.
+  if (!recovery.Moves() && found.OldPair.size() == 1) return;
+  const std::string done = !recovery.Moves()    ? "what was left of it was removed"
+                           : recovery.Forward() ? "the restructured pair is now in place"
+                                                : "the old pair is back in place";
+  observer.ShowStatus(text + "; " + done);
 }

@@ -2,27 +2,19 @@
 
 #include <vector>
 
+#include "CaseFolding.h"
+
 #include "WorkPath.h"
 
 namespace {
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool SameDirectory(const std::string& a, const std::string& b, Env& env) {
   const std::string dirA = DirectoryOf(a), dirB = DirectoryOf(b);
-  if (EqualIgnoringAsciiCase(dirA, dirB)) return true;
+  if (EqualFoldingCase(dirA, dirB)) return true;
   // Other spellings of one directory ("dir//", a link to it, "DIR" where
   // case folds): a file system that folds case may give each spelling a
   // number of its own, so the resolved texts are compared too.
-  if (EqualIgnoringAsciiCase(env.ResolvedDirectoryOf(a), env.ResolvedDirectoryOf(b))) return true;
+  if (EqualFoldingCase(env.ResolvedDirectoryOf(a), env.ResolvedDirectoryOf(b))) return true;
   const auto idA = env.IdentityOf(dirA), idB = env.IdentityOf(dirB);
   return idA && idB && idA->SameFile(*idB);
 }
@@ -31,7 +23,7 @@ bool SameDirectory(const std::string& a, const std::string& b, Env& env) {
 
 bool NamesOneFile(const std::string& a, const std::string& b, Env& env) {
   if (a == b) return true;
-  if (EqualIgnoringAsciiCase(BaseNameOf(a), BaseNameOf(b)) && SameDirectory(a, b, env)) {
+  if (EqualFoldingCase(BaseNameOf(a), BaseNameOf(b)) && SameDirectory(a, b, env)) {
     return true;
   }
   const auto idA = env.IdentityOf(a), idB = env.IdentityOf(b);

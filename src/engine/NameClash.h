@@ -7,8 +7,9 @@
 #include "StaticsPaths.h"
 
 // Whether two paths name one file: the same text; or, within one directory
-// (however spelled), names that differ only in ASCII letter case (a file
-// system that folds case takes them as one, and its locks may not tell); or,
+// (however spelled), names that differ only in letter case, as a drive folds
+// it (EqualFoldingCase: a file system that folds case takes them as one, and
+// its locks may not tell); or,
 // where both exist, one device and file number (hard links).
 bool NamesOneFile(const std::string& a, const std::string& b, Env& env);
 

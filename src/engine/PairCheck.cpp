@@ -1,11 +1,13 @@
 #include "PairCheck.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "Exception.h"
 #include "IndexEntries.h"
-#include "NormalForm.h"
+#include "IntentRecord.h"
+#include "NormalFormPlan.h"
 #include "RunRefusals.h"
 #include "WorkPath.h"
 
@@ -47,37 +49,51 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
   check.UnreferencedBytes = check.DataSize - covered;
 }
 
+// The empty regular files under the names a Fix writes, but for those it
+// removes first.
+std::vector<std::string> EmptyFilesUnderWrittenNames(const StaticsPaths& paths,
+                                                     const std::vector<std::string>& removedFirst,
+                                                     Env& env) {
+  std::vector<std::string> empty;
+  if (paths.DataPath.size() < 3 || paths.IndexPath.size() < 3) return empty;
+  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+  for (const std::string& name : {work.DataPath, work.IndexPath, MakeSwapPath(work.DataPath),
+                                  MakeSwapPath(work.IndexPath), IntentRecordPath(paths.DataPath)}) {
+    if (std::find(removedFirst.begin(), removedFirst.end(), name) != removedFirst.end()) continue;
+    if (std::find(empty.begin(), empty.end(), name) != empty.end()) continue;
+    const std::optional<FileIdentity> id = env.IdentityOf(name);
+    if (id && id->Size == 0 && env.KindOf(name) == Env::EntryKind::kRegular) empty.push_back(name);
+  }
+  return empty;
+}
+
 }  // namespace
 
 PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
                     const std::vector<std::string>& oldPairLeft) {
   // The names as a run spells them.
   const StaticsPaths paths = StoredPaths(typed, env);
-  // One file under two names: the run's second open would fail on its first.
-  try {
-    RefuseOneFileTwice(paths, env);
-  } catch (const FileOpenError& e) {
-    PairCheck check;
-    check.Outcome = PairCheck::Verdict::kRefuse;
-    check.Reason = e.Message();
-    return check;
-  }
+  // One file under both names is opened once, and read as both: a run's
+  // second open would fail on its first, which the refusals below say.
+  const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
+  const bool oneFile = dataId && indexId && dataId->SameFile(*indexId);
   auto dataInput = env.OpenInput(paths.DataPath);
-  auto indexInput = env.OpenInput(paths.IndexPath);
+  std::unique_ptr<InputFile> indexOpened;
+  if (!oneFile) indexOpened = env.OpenInput(paths.IndexPath);
+  InputFile& indexInput = oneFile ? *dataInput : *indexOpened;
 
   PairCheck check;
+  check.RemovedFirst = oldPairLeft;
+  check.WrittenOver = EmptyFilesUnderWrittenNames(paths, oldPairLeft, env);
   check.EntryCount = entryCount;
   check.DataSize = dataInput->Size();
-  const uint64_t indexSize = indexInput->Size();
+  const uint64_t indexSize = indexInput.Size();
   const uint64_t wanted = uint64_t{entryCount} * kEntrySize;
   if (indexSize > wanted) check.EntriesBeyond = (indexSize - wanted + kEntrySize - 1) / kEntrySize;
 
-  bool blockRefused = false;  // an entry past the end, or data beyond 32-bit offsets
   std::vector<Range> ranges;
-  const std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
-  check.IndexEntries = static_cast<uint32_t>(entries.size() / kEntrySize);
-  const uint64_t running = WalkNormalForm(
-      entries.data(), check.IndexEntries,
+  const NormalFormPlan plan(
+      ReadIndexBytes(indexInput, entryCount), check.DataSize, 0,
       [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
         if (!entry.IsInUse()) {
           if (entry.BlockOffset == kEmptyMarker && entry.BlockLength == kEmptyMarker) {
@@ -89,7 +105,7 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
           } else {
             ++check.EmptyLengthMarker;
           }
-          return true;
+          return;
         }
         ++check.EntriesInUse;
         if (entry.BlockOffset != offset) ++check.EntriesOutOfPlace;
@@ -98,19 +114,17 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
             check.FirstEntriesPastEnd.push_back(n);
           }
           ++check.EntriesPastEnd;
-          blockRefused = true;
         }
-        if (PackedSizeTooLarge(offset + entry.BlockLength)) blockRefused = true;
         ranges.push_back({entry.BlockOffset, entry.BlockLength});
-        return true;
       });
-  check.DataSizeAfterFix = running;
+  check.IndexEntries = plan.EntryCount();
+  check.DataSizeAfterFix = plan.PackedSize();
   CountRanges(ranges, check);
 
   const bool normal = check.IndexEntries == entryCount && check.EntriesBeyond == 0 &&
                       check.EntriesOutOfPlace == 0 && check.EmptyLengthZero == 0 &&
                       check.EmptyOffsetMarker == 0 && check.EmptyLengthMarker == 0 &&
-                      check.DataSize == check.DataSizeAfterFix && !blockRefused;
+                      check.DataSize == check.DataSizeAfterFix && plan.Fits();
   // A pair in normal form needs no Fix, so what a Fix would meet on its paths
   // does not matter for it.
   if (normal) {
@@ -119,9 +133,8 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   }
 
   try {
-    RefuseBeforeWriting(PairAsRead{paths, check.DataSize, &entries, entryCount, dataInput.get(),
-                                   indexInput.get(), oldPairLeft},
-                        env);
+    RefuseBeforeWriting(
+        PairAsRead{paths, &plan, entryCount, dataInput.get(), &indexInput, oldPairLeft}, env);
     check.Outcome = PairCheck::Verdict::kRewrite;
   } catch (const Exception& e) {
     check.Outcome = PairCheck::Verdict::kRefuse;

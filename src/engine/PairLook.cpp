@@ -11,6 +11,7 @@ PairLook LookAtPair(const StaticsPaths& paths, RestructureObserver& observer, En
   if (interrupted.Found == InterruptedFix::State::kHalfReplaced) {
     look.What = PairLook::Found::kHalfReplaced;
     look.Description = interrupted.Description;
+    look.Check.RemovedFirst = interrupted.OldPair;
     return look;
   }
   if (ReportMissingInputs(paths, observer, env)) {

@@ -20,14 +20,26 @@ SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::str
     case Env::Exchange::kUnsupported:
       break;
   }
+  // Each rename durable before the next: a drive that writes a rename as a
+  // removal and an entry elsewhere may then lose the name of one file only.
+  // A sync that fails here is not the swap's failure: the caller's sync after
+  // the swap fails too, and undoes it, while the record tells where each is.
+  const auto durable = [&] {
+    try {
+      env.SyncDirectoryOf(b);
+    } catch (const DirectoryWriteError&) {
+    }
+  };
   if (!env.RenameNoReplace(b, swap)) return SwapOutcome::kUnchanged;
   atB = swap;
+  durable();
   if (!env.RenameNoReplace(a, b)) {
     if (!env.RenameNoReplace(swap, b)) return SwapOutcome::kStuck;
     atB = b;
     return SwapOutcome::kUnchanged;
   }
   atA = b;
+  durable();
   if (!env.RenameNoReplace(swap, a)) {
     if (!env.RenameNoReplace(b, a)) return SwapOutcome::kStuck;
     atA = a;
@@ -129,8 +141,14 @@ class Swapper {
 }  // namespace
 
 bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
-                const std::function<bool()>& stillAsRead) {
+                const SwapSteps& steps) {
+  const auto ours = [](const std::function<bool(bool)>& look, bool data) {
+    return !look || look(data);
+  };
   Swapper swapper(inputs, work, env);
+  if (!ours(steps.WorkStillOurs, true)) {
+    throw ReplaceError::WorkFileChanged(inputs.DataPath, work.DataPath);
+  }
   switch (swapper.Data()) {
     case SwapOutcome::kSwapped:
       break;
@@ -139,28 +157,61 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
     case SwapOutcome::kStuck:
       throw Stuck("", inputs, work, swapper.places());
   }
+  // The data back, so that the index never stays beside data it does not describe.
+  const auto undoData = [&](const ReplaceError& refusal) {
+    if (swapper.Data() == SwapOutcome::kSwapped) throw refusal;
+    throw Stuck("", inputs, work, swapper.places());
+  };
+  if (!ours(steps.InputHoldsOurs, true)) {
+    undoData(ReplaceError::WorkFileChanged(inputs.DataPath, work.DataPath));
+  }
+  // The index's swap must never be durable without the data's: where the
+  // file system keeps no order between two renames, only a sync gives one.
+  try {
+    SyncPairDirectories(inputs, env);
+  } catch (const DirectoryWriteError& e) {
+    undoData(KeptBoth(e.Message(), inputs, work, env));
+  }
+  try {
+    if (steps.DataSwapped) steps.DataSwapped();
+  } catch (const Exception& e) {
+    undoData(KeptBoth(e.Message(), inputs, work, env));
+  }
+  if (!ours(steps.WorkStillOurs, false)) {
+    undoData(ReplaceError::WorkFileChanged(inputs.IndexPath, work.IndexPath));
+  }
   switch (swapper.Index()) {
     case SwapOutcome::kSwapped:
       break;
     case SwapOutcome::kUnchanged:
-      // The data back, so that the index never stays beside data it does not describe.
-      if (swapper.Data() == SwapOutcome::kSwapped) throw KeptBoth("", inputs, work, env);
-      throw Stuck("", inputs, work, swapper.places());
+      undoData(KeptBoth("", inputs, work, env));
+      break;
     case SwapOutcome::kStuck:
       // Undoing the data now would leave neither index beside its data.
       throw Stuck("", inputs, work, swapper.places());
   }
-  if (stillAsRead && !stillAsRead()) {
-    swapper.UndoBoth("Another program changed the old pair while it was being replaced", false);
-    return false;
+  if (!ours(steps.InputHoldsOurs, false)) {
+    swapper.UndoBoth("Cannot replace " + inputs.IndexPath, false);
+    throw ReplaceError::WorkFileChanged(inputs.IndexPath, work.IndexPath);
   }
   try {
     SyncPairDirectories(inputs, env);
   } catch (const DirectoryWriteError& e) {
     // Not durable, so not done: put the old pair back. Whichever of these
-    // names survive a crash, the next run recognises the pair.
+    // names survive a crash, the next run finishes from its record.
     swapper.UndoBoth(e.Message(), true);
     throw KeptBoth(e.Message(), inputs, work, env);
+  }
+  // The last look comes after the sync, so that nothing the look did not
+  // see can happen between it and the removal but the removal itself.
+  if (steps.StillAsRead && !steps.StillAsRead()) {
+    swapper.UndoBoth("Another program changed the old pair while it was being replaced", false);
+    try {
+      SyncPairDirectories(inputs, env);
+    } catch (const DirectoryWriteError&) {
+      // The record still tells the next run which name holds what.
+    }
+    return false;
   }
   return true;
 }

@@ -17,28 +17,45 @@ enum class SwapOutcome {
 // Swaps the names of the files at a and b, so that each holds what the other
 // held. In one atomic step where the file system can; elsewhere in three
 // renames through swap, a name beside b that nothing else uses (b to swap, a
-// to b, swap to a), undone as far as possible when one fails. A stop between
-// those renames leaves a file under swap, which is how the next run knows.
-// whereA and whereB, where given, hold the names of the files now at a and b
-// and follow each file rename by rename, so that a caller can tell where
-// each lies whatever failed.
+// to b, swap to a), each rename made durable (its directory synced) before
+// the next, so that at most one file is ever between two names on a drive
+// whose rename is two writes (exFAT); undone as far as possible when one
+// fails. whereA and whereB, where given, hold the names of the files now at a
+// and b and follow each file rename by rename, so that a caller can tell where
+// each lies whatever failed. A sync between the renames that fails does not
+// stop the swap: the sync the caller makes after it fails too.
 SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::string& swap, Env& env,
                       std::string* whereA = nullptr, std::string* whereB = nullptr);
 
+// What a run looks at and records around the swaps; each is called with
+// true for the data, false for the index.
+struct SwapSteps {
+  // Right before a kind is swapped: whether its work name still holds the
+  // run's own file, unchanged since the final sync.
+  std::function<bool(bool data)> WorkStillOurs;
+  // Right after it is swapped: whether the input name now holds the run's file.
+  std::function<bool(bool data)> InputHoldsOurs;
+  // Once the data's swap is durable, before the index is swapped.
+  std::function<void()> DataSwapped;
+  // The last look, once both swaps are durable: false when the old pair must
+  // stay after all (another program changed it).
+  std::function<bool()> StillAsRead;
+};
+
 // Puts the complete new pair under work in the place of the old pair under
-// inputs, data first, and makes the names durable; the old pair then lies
-// under the work names, for the caller to remove. Every file may be held open.
-// stillAsRead, called once both are swapped and before the names are made
-// durable, returns false when the old pair must stay after all (another
-// program changed it): the swaps are then undone and SwapPairIn returns false.
+// inputs, data first, making each swap durable before the next step; the old
+// pair then lies under the work names, for the caller to remove. Every file
+// may be held open. When StillAsRead returns false the swaps are undone
+// (and that made durable as far as it can be) and SwapPairIn returns false.
 //
 // Throws ReplaceError when it cannot: the swaps made are undone first, so that
 // both inputs hold the old pair and the work names the new one, and the
-// message names each input kept and its copy. When even undoing fails, the
-// message says which name holds each file of both pairs, as they lie; the
-// next run recognises that state and finishes the replacement.
+// message names each input kept and its copy. A work name that no longer
+// holds the run's file is refused (ReplaceError::WorkFileChanged), the file
+// there kept. When even undoing fails, the message says which name holds each
+// file of both pairs, as they lie; the next run finishes from its record.
 bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
-                const std::function<bool()>& stillAsRead = {});
+                const SwapSteps& steps = {});
 
 // Makes the names of the pair's directory durable: the data's directory, and
 // the index's too when it is another one. Throws DirectoryWriteError.

@@ -15,111 +15,12 @@ namespace {
 // Entries read from an index per call.
 constexpr size_t kChunkEntries = 65536;
 constexpr size_t kChunkBytes = kChunkEntries * kEntrySize;
-// Bytes read from a work file per call.
-constexpr size_t kPiece = 1 << 20;
 
-// Reads a file from its start in large pieces and compares it with the bytes
-// given in turn.
-class SequentialCompare {
- public:
-  explicit SequentialCompare(InputFile& file)
-      : file_(file), buffer_(std::make_unique<uint8_t[]>(kPiece)) {}
-
-  bool Matches(const uint8_t* bytes, size_t n) {
-    while (n > 0) {
-      if (used_ == filled_) {
-        filled_ = file_.ReadAt(offset_, buffer_.get(), kPiece);
-        offset_ += filled_;
-        used_ = 0;
-        if (filled_ == 0) return false;
-      }
-      const size_t take = std::min(n, filled_ - used_);
-      if (std::memcmp(buffer_.get() + used_, bytes, take) != 0) return false;
-      used_ += take;
-      bytes += take;
-      n -= take;
-    }
-    return true;
-  }
-
- private:
-  InputFile& file_;
-  std::unique_ptr<uint8_t[]> buffer_;
-  uint64_t offset_ = 0;
-  size_t filled_ = 0;
-  size_t used_ = 0;
-};
-
-// Whether work holds the first bytes of the index a Fix writes from index.
-bool IsPrefixOfNormalIndex(InputFile& work, InputFile& index, uint32_t entryCount) {
-  const uint64_t size = work.Size();
-  if (size > uint64_t{entryCount} * kEntrySize) return false;
-  std::vector<uint8_t> chunk(kChunkBytes);
-  SequentialCompare compare(work);
-  uint32_t running = 0;
-  for (uint64_t at = 0; at < size; at += kChunkBytes) {
-    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, size - at));
-    const size_t whole = (bytes + kEntrySize - 1) / kEntrySize * kEntrySize;
-    if (index.ReadAt(at, chunk.data(), whole) != whole) return false;
-    for (size_t e = 0; e < whole; e += kEntrySize) {
-      const auto entry = StaticsIndexEntry::Decode(&chunk[e]);
-      if (entry.IsInUse()) {
-        SetEntryBlockOffset(&chunk[e], running);
-        running += entry.BlockLength;
-      } else {
-        MakeEntryEmpty(&chunk[e]);
-      }
-    }
-    if (!compare.Matches(chunk.data(), bytes)) return false;
-  }
-  return true;
-}
-
-// Whether work holds the first bytes of the data a Fix writes from data under
-// index: the blocks of the in-use entries in entry order, each compared where
-// it lies in the data input.
-bool IsPrefixOfNormalData(InputFile& work, InputFile& data, InputFile& index, uint32_t entryCount) {
-  const uint64_t size = work.Size();
-  std::vector<uint8_t> chunk(kChunkBytes);
-  const auto block = std::make_unique<uint8_t[]>(kPiece);
-  SequentialCompare compare(work);
-  bool matches = false;
-  data.WithMapping([&](const uint8_t* map) {
-    uint64_t done = 0;
-    for (uint64_t at = 0; at < uint64_t{entryCount} * kEntrySize && done < size;
-         at += kChunkBytes) {
-      const size_t bytes = static_cast<size_t>(
-          std::min<uint64_t>(kChunkBytes, uint64_t{entryCount} * kEntrySize - at));
-      if (index.ReadAt(at, chunk.data(), bytes) != bytes) return;
-      for (size_t e = 0; e < bytes && done < size; e += kEntrySize) {
-        const auto entry = StaticsIndexEntry::Decode(&chunk[e]);
-        if (!entry.IsInUse()) continue;
-        if (BlockPastEnd(entry, data.Size())) return;
-        uint64_t left = std::min<uint64_t>(entry.BlockLength, size - done);
-        uint64_t from = entry.BlockOffset;
-        while (left > 0) {
-          const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
-          const uint8_t* bytesThere = block.get();
-          if (map != nullptr) {
-            bytesThere = map + from;
-          } else if (data.ReadAt(from, block.get(), n) != n) {
-            return;
-          }
-          if (!compare.Matches(bytesThere, n)) return;
-          from += n;
-          left -= n;
-          done += n;
-        }
-      }
-    }
-    matches = done == size;
-  });
-  return matches;
-}
-
-// Whether the file under path is one a run may write over.
-bool MayWriteOver(const std::string& path, WrittenName what, InputFile& data, InputFile& index,
-                  uint32_t entryCount, Env& env) {
+// Whether the file under path is one a run may write over: nothing, or an
+// empty regular file. Without the record of a Fix in progress nothing else
+// there is this program's own, however it looks (a copy of the pair made by
+// hand, or one still being written, looks like a run's work).
+bool MayWriteOver(const std::string& path, Env& env) {
   // A symbolic link would have the run write through it into its target.
   const std::optional<std::string> final = env.FinalPath(path);
   if (!final || *final != path) return false;
@@ -131,18 +32,7 @@ bool MayWriteOver(const std::string& path, WrittenName what, InputFile& data, In
   } catch (const FileOpenError&) {
     return false;
   }
-  if (there->Size() == 0) return true;
-  switch (what) {
-    case WrittenName::kWorkData:
-      return IsPrefixOfNormalData(*there, data, index, entryCount);
-    case WrittenName::kWorkIndex:
-      return IsPrefixOfNormalIndex(*there, index, entryCount);
-    case WrittenName::kSwap:
-      break;
-  }
-  // A run leaves a file under a swap name only in the middle of a
-  // replacement, which the recovery has finished before this step.
-  return false;
+  return there->Size() == 0;
 }
 
 }  // namespace
@@ -152,23 +42,32 @@ FileCreateError FileInTheWay(const std::string& path) {
 }
 
 void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, uint32_t entryCount) {
-  std::vector<uint8_t> chunk(kChunkBytes);
+  const uint64_t end = index.Size();
+  const uint64_t beyond = uint64_t{entryCount} * kEntrySize;
+  if (end <= beyond) return;  // the usual index: nothing past the count
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - beyond)));
   uint64_t inUse = 0;
-  const uint64_t end = index.Size() / kEntrySize * kEntrySize;
-  for (uint64_t at = uint64_t{entryCount} * kEntrySize; at < end; at += kChunkBytes) {
+  for (uint64_t at = beyond; at < end; at += kChunkBytes) {
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - at));
-    const size_t got = index.ReadAt(at, chunk.data(), bytes) / kEntrySize * kEntrySize;
-    for (size_t e = 0; e < got; e += kEntrySize) {
+    const size_t got = index.ReadAt(at, chunk.data(), bytes);
+    for (size_t e = 0; e + kEntrySize <= got; e += kEntrySize) {
       if (StaticsIndexEntry::Decode(&chunk[e]).IsInUse()) ++inUse;
+    }
+    // A partial entry at the end whose two fields are there names a block as
+    // a whole one does; its Trailer is not needed to tell.
+    const size_t partial = got % kEntrySize;
+    if (partial >= 8) {
+      uint8_t whole[kEntrySize] = {};
+      std::memcpy(whole, &chunk[got - partial], partial);
+      if (StaticsIndexEntry::Decode(whole).IsInUse()) ++inUse;
     }
     if (got < bytes) break;
   }
   if (inUse > 0) throw StaticsFormatError::InUseBeyond(indexPath, inUse, entryCount);
 }
 
-void RefuseFileInTheWay(const std::string& path, WrittenName what, InputFile& data,
-                        InputFile& index, uint32_t entryCount, Env& env,
+void RefuseFileInTheWay(const std::string& path, Env& env,
                         const std::vector<std::string>& removedFirst) {
   if (std::find(removedFirst.begin(), removedFirst.end(), path) != removedFirst.end()) return;
-  if (!MayWriteOver(path, what, data, index, entryCount, env)) throw FileInTheWay(path);
+  if (!MayWriteOver(path, env)) throw FileInTheWay(path);
 }

@@ -1,14 +1,20 @@
 #include "Restructure.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "BackgroundFlush.h"
 #include "BlockCopy.h"
+#include "ContentHash.h"
 #include "IndexEntries.h"
+#include "IntentRecord.h"
 #include "InterruptedFix.h"
+#include "NormalFormPlan.h"
 #include "PairSwap.h"
 #include "RefusalSteps.h"
 #include "RunRefusals.h"
@@ -25,18 +31,22 @@ unsigned WorkFileMode(const std::string& input, Env& env);
 
 // The work files of a run that ends before its new pair is in place, unless
 // Completed() was called: closed first, then removed (a file still open cannot
-// be removed everywhere).
+// be removed everywhere). Where one cannot be removed, keepRecord is called:
+// the record, which names it, must stay for the next run to remove it.
 class IncompleteWorkFiles {
  public:
-  IncompleteWorkFiles(Env& env, const StaticsPaths& work, std::unique_ptr<OutputFile>& data,
-                      std::unique_ptr<OutputFile>& index)
-      : env_(env), work_(work), data_(data), index_(index) {}
+  IncompleteWorkFiles(Env& env, const StaticsPaths& work, std::unique_ptr<HashingOutputFile>& data,
+                      std::unique_ptr<HashingOutputFile>& index, std::function<void()> keepRecord)
+      : env_(env), work_(work), data_(data), index_(index), keepRecord_(std::move(keepRecord)) {}
   ~IncompleteWorkFiles() {
     if (complete_) return;
     data_.reset();
     index_.reset();
-    env_.DeleteFile(work_.DataPath);
-    env_.DeleteFile(work_.IndexPath);
+    bool left = false;
+    for (const std::string* path : {&work_.DataPath, &work_.IndexPath}) {
+      left = (!env_.DeleteFile(*path) && env_.IdentityOf(*path).has_value()) || left;
+    }
+    if (left) keepRecord_();
   }
   IncompleteWorkFiles(const IncompleteWorkFiles&) = delete;
   IncompleteWorkFiles& operator=(const IncompleteWorkFiles&) = delete;
@@ -45,8 +55,9 @@ class IncompleteWorkFiles {
  private:
   Env& env_;
   const StaticsPaths& work_;
-  std::unique_ptr<OutputFile>& data_;
-  std::unique_ptr<OutputFile>& index_;
+  std::unique_ptr<HashingOutputFile>& data_;
+  std::unique_ptr<HashingOutputFile>& index_;
+  std::function<void()> keepRecord_;
   bool complete_ = false;
 };
 
@@ -59,8 +70,8 @@ void RefuseChangedInputs(const StaticsPaths& inputs, const InputFile& data,
                          const FileIdentity& dataAtOpen, const InputFile& index,
                          const FileIdentity& indexAtOpen, Env& env);
 
-// The input whose old file, now under its work name, is no longer as the run
-// read it; nothing when both are.
+// The input whose old file, now under its work name, is no longer as it was
+// right after its swap; nothing when both are.
 std::optional<std::string> ChangedOldFile(const StaticsPaths& inputs, const StaticsPaths& work,
                                           const InputFile& data, const FileIdentity& dataAtOpen,
                                           const InputFile& index, const FileIdentity& indexAtOpen,
@@ -68,6 +79,55 @@ std::optional<std::string> ChangedOldFile(const StaticsPaths& inputs, const Stat
 
 // Removes an empty file under a swap name, which the swap needs free.
 void RemoveEmptySwapFiles(const StaticsPaths& work, Env& env);
+
+// A file as the record knows it: its identity, and its content once known.
+RecordedFile Recorded(const FileIdentity& id, std::optional<ContentHash> content = {}) {
+  RecordedFile f;
+  f.Device = id.Device;
+  f.Inode = id.Inode;
+  f.Content.Size = id.Size;
+  if (content) {
+    f.Content = *content;
+    f.Known = true;
+  }
+  return f;
+}
+
+// The run's record, removed when the run ends before its swaps (its work files
+// gone with it, see IncompleteWorkFiles, declared after it so that they go
+// first), unless Keep() was called: from the swaps on, only the end of the
+// run, or the next run, removes it.
+class RunRecord {
+ public:
+  explicit RunRecord(IntentLog& log) : log_(log) {}
+  ~RunRecord() {
+    if (!kept_) log_.Discard();
+  }
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  IntentLog& log_;
+  bool kept_ = false;
+};
+
+// Whether, after a refused swap, the inputs hold the old pair again and the
+// work names the run's own files.
+bool BothKept(const StaticsPaths& inputs, const StaticsPaths& work, const FileIdentity& dataMade,
+              const FileIdentity& indexMade, Env& env) {
+  const auto holds = [&](const std::string& name, const FileIdentity& made) {
+    const std::optional<FileIdentity> there = env.IdentityOf(name);
+    return there && there->SameFile(made);
+  };
+  const auto notMade = [&](const std::string& name) {
+    const std::optional<FileIdentity> there = env.IdentityOf(name);
+    return !there || (!there->SameFile(dataMade) && !there->SameFile(indexMade));
+  };
+  return notMade(inputs.DataPath) && notMade(inputs.IndexPath) &&
+         (holds(work.DataPath, dataMade) || notMade(work.DataPath)) &&
+         (holds(work.IndexPath, indexMade) || notMade(work.IndexPath));
+}
 
 }  // namespace
 
@@ -84,8 +144,9 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
                        uint32_t entryCount, const StopToken& stop) {
   // One spelling for every name of the run, however the pair was typed.
   const StaticsPaths paths = StoredPaths(typed, env);
-  // A Fix that was stopped while it put its pair in place is finished first,
-  // so that a half-replaced pair is never restructured as it stands.
+  // A Fix that was stopped while it put its pair in place is finished (or
+  // undone) first, from its record, so that a half-replaced pair is never
+  // restructured as it stands.
   FinishInterruptedFix(paths, observer, env, entryCount);
   if (ReportMissingInputs(typed, observer, env)) return RunOutcome::kInputMissing;
   observer.ShowStatus("Restructure..... please wait.");
@@ -98,37 +159,72 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   auto indexInput = env.OpenInput(paths.IndexPath);
   const FileIdentity dataAtOpen = dataInput->Identity();
   const FileIdentity indexAtOpen = indexInput->Identity();
-  std::vector<uint8_t> entries = ReadEntries(*indexInput, entryCount);
-  // Every refusal before anything is written, in the order the check foresees them.
-  const StaticsPaths work = RefuseBeforeWriting(
-      PairAsRead{
-          paths, dataInput->Size(), &entries, entryCount, dataInput.get(), indexInput.get(), {}},
-      env);
-  if (stop.Requested()) return RunOutcome::kStopped;
-
-  auto workData = env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env));
-  std::unique_ptr<OutputFile> workIndex;
-  try {
-    workIndex = env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env));
-  } catch (const FileLockError&) {
-    // Another program opened the new work index: what this run made goes.
-    // (Any other failure leaves the empty work data file in place.)
-    workData.reset();
-    env.DeleteFile(work.DataPath);
-    throw;
-  }
-  IncompleteWorkFiles incomplete(env, work, workData, workIndex);
-  RemoveEmptySwapFiles(work, env);
-  observer.StartProgress(entryCount);
-  {
-    // Joined, on every path, before the work files are closed.
-    BackgroundFlush flush(*workData);
-    if (!CopyBlocks(entries, *dataInput, paths.DataPath, *workData, *workIndex, flush, observer,
-                    stop)) {
-      return RunOutcome::kStopped;  // the work files go; the program ends as it was asked to
-    }
-    flush.Finish();
-  }
+  // The one pass over the index: what the refusals test and the copy writes.
+  const NormalFormPlan plan(ReadIndexBytes(*indexInput, entryCount), dataInput->Size(), kPieceSize);
+  StaticsPaths work;
+  IntentRecord record;
+  // Declared in this order, so that on the way out the work files go before
+  // the record that names them, and the helpers are joined before any file
+  // closes.
+  std::optional<IntentLog> log;
+  std::optional<RunRecord> running;
+  std::unique_ptr<HashingOutputFile> workData, workIndex;
+  std::optional<IncompleteWorkFiles> incomplete;
+  std::optional<BackgroundHashes> oldHashes;
+  std::optional<BackgroundFlush> flush;
+  // The first pieces are gathered while the refusals run; nothing is written
+  // before every one has passed.
+  const bool copied = CopyBlocks(
+      plan, *dataInput, paths.DataPath,
+      [&]() -> std::optional<CopyOutputs> {
+        // Every refusal before anything is written, in the order the check foresees them.
+        work = RefuseBeforeWriting(
+            PairAsRead{paths, &plan, entryCount, dataInput.get(), indexInput.get(), {}}, env);
+        if (stop.Requested()) return std::nullopt;
+        // The record first, then the work files, empty; before anything is
+        // written to them the record names them and is durable with all three
+        // names, so that whatever lies under a work or swap name from then on
+        // is known to be this run's. (An empty record, or empty work files,
+        // hold nothing.)
+        record.IndexPath = RecordedIndexName(paths.DataPath, paths.IndexPath, env);
+        record.OldData = Recorded(dataAtOpen);
+        record.OldIndex = Recorded(indexAtOpen);
+        log.emplace(IntentRecordPath(paths.DataPath), env);
+        running.emplace(*log);
+        workData = std::make_unique<HashingOutputFile>(
+            env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env), true));
+        try {
+          workIndex = std::make_unique<HashingOutputFile>(
+              env.CreateOutput(work.IndexPath, WorkFileMode(paths.IndexPath, env), true));
+        } catch (const FileLockError&) {
+          // Another program opened the new work index: what this run made goes.
+          // (Any other failure leaves the empty work data file in place.)
+          workData.reset();
+          env.DeleteFile(work.DataPath);
+          throw;
+        }
+        incomplete.emplace(env, work, workData, workIndex, [&running] { running->Keep(); });
+        record.Step = FixStep::kCopying;
+        record.NewData = Recorded(workData->Identity());
+        record.NewIndex = Recorded(workIndex->Identity());
+        log->Write(record);
+        SyncPairDirectories(work, env);
+        RemoveEmptySwapFiles(work, env);
+        // The old pair's hashes, on a helper while the copy runs.
+        oldHashes.emplace(*indexInput, *dataInput);
+        observer.StartProgress(entryCount);
+        flush.emplace(*workData);
+        return CopyOutputs{workData.get(), workIndex.get(), &*flush};
+      },
+      observer, stop);
+  // Not copied: stopped, the work files (if any) go; the program ends as it was asked to.
+  if (!copied) return RunOutcome::kStopped;
+  flush->Finish();
+  flush.reset();
+  // Before the final sync, so that the access given is durable with the data.
+  const bool accessCarried = CarryOverAccess(paths, work, env);
+  std::tie(record.OldIndex.Content, record.OldData.Content) = oldHashes->Results();
+  record.OldIndex.Known = record.OldData.Known = true;
   {
     // The old data's cached pages are freed while the new pair is made
     // durable, rather than inside the close that frees the deleted file.
@@ -136,42 +232,98 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
     workData->Sync();
     workIndex->Sync();
   }
+  // What each work file is once durable: any later write or replacement by
+  // another program shows against these before the swaps. (Their names were
+  // made durable before they were written.)
+  const FileIdentity dataMade = workData->Identity();
+  const FileIdentity indexMade = workIndex->Identity();
+  record.Step = FixStep::kComplete;
+  record.NewData = Recorded(dataMade, workData->Hash());
+  record.NewIndex = Recorded(indexMade, workIndex->Hash());
+  log->Write(record);
   // The last moment a stop can still leave the old pair as it was, untouched;
   // from the swaps on, the replacement is completed or undone first.
   if (stop.Requested()) return RunOutcome::kStopped;
 
-  const bool accessCarried = CarryOverAccess(paths, work, env);
-  // The last look at the inputs comes right before the swap, so that an
-  // outside change has the least room to slip in unseen.
+  // The last look at the inputs before the swaps.
+  // (A change refused here takes the work files and the record with it.)
   RefuseChangedInputs(paths, *dataInput, dataAtOpen, *indexInput, indexAtOpen, env);
-  // The copies are complete and durable: when access refuses the swap below,
-  // they stay under the work names for the user, and the message says where.
-  incomplete.Completed();
-  if (!accessCarried) throw ReplaceError::KeptBoth(paths, work);
+  if (!accessCarried) {
+    // The copies are complete and durable: they stay under the work names for
+    // the user, and the message says where; the record says so, so that the
+    // next Fix knows them as this program's own.
+    incomplete->Completed();
+    running->Keep();
+    record.Step = FixStep::kKept;
+    log->Write(record);
+    throw ReplaceError::KeptBoth(paths, work);
+  }
 
-  // The last look at the old pair, after the swaps: a change made since the
-  // look before them undoes both swaps, keeps that change and refuses as
-  // that look does, the work files removed.
+  // Where the old files lie after their swap, and how: the last look compares
+  // them, change time included, with what they are right after the swap.
+  FileIdentity oldDataSwapped{}, oldIndexSwapped{};
+  SwapSteps steps;
+  steps.WorkStillOurs = [&](bool data) {
+    const std::optional<FileIdentity> there = env.IdentityOf(data ? work.DataPath : work.IndexPath);
+    const FileIdentity& made = data ? dataMade : indexMade;
+    const FileIdentity now = (data ? *workData : *workIndex).Identity();
+    return there && *there == made && now == made;
+  };
+  steps.InputHoldsOurs = [&](bool data) {
+    const std::optional<FileIdentity> there =
+        env.IdentityOf(data ? paths.DataPath : paths.IndexPath);
+    if (!there || !there->SameFile(data ? dataMade : indexMade)) return false;
+    (data ? oldDataSwapped : oldIndexSwapped) = (data ? *dataInput : *indexInput).Identity();
+    return true;
+  };
+  steps.DataSwapped = [&] {
+    record.Step = FixStep::kDataSwapped;
+    log->Write(record);
+  };
   std::optional<std::string> changed;
-  if (!SwapPairIn(paths, work, env, [&] {
-        changed =
-            ChangedOldFile(paths, work, *dataInput, dataAtOpen, *indexInput, indexAtOpen, env);
-        return !changed;
-      })) {
+  steps.StillAsRead = [&] {
+    changed =
+        ChangedOldFile(paths, work, *dataInput, oldDataSwapped, *indexInput, oldIndexSwapped, env);
+    return !changed;
+  };
+  // From here on, whatever ends the run, the record stays until the end says
+  // otherwise: the next Fix finishes or undoes from it.
+  incomplete->Completed();
+  running->Keep();
+  bool swapped = false;
+  try {
+    swapped = SwapPairIn(paths, work, env, steps);
+  } catch (const ReplaceError&) {
+    // Both kept: the copies stay under the work names, as the message says,
+    // and the record says so. Where undoing failed it keeps its step.
+    if (BothKept(paths, work, dataMade, indexMade, env)) {
+      record.Step = FixStep::kKept;
+      log->Write(record);
+    }
+    throw;
+  }
+  if (!swapped) {
+    // Undone: the other program's change is kept, and what the run made goes.
     workData.reset();
     workIndex.reset();
     env.DeleteFile(work.DataPath);
     env.DeleteFile(work.IndexPath);
+    log->Discard();
     throw ReplaceError::Changed(*changed);
   }
+  record.Step = FixStep::kSwapped;
+  log->Write(record);
   // The old pair now lies under the work names. Both new files were made durable before the swap,
   // so a late failure that closing might report has nothing left to lose.
-  RemoveHeldFiles({work.DataPath, work.IndexPath}, env, [&] {
+  const std::vector<std::string> left = RemoveHeldFiles({work.DataPath, work.IndexPath}, env, [&] {
     dataInput.reset();
     indexInput.reset();
     workData.reset();
     workIndex.reset();
   });
+  // The removals durable, then the record goes, last.
+  SyncPairDirectories(work, env);
+  if (left.empty()) log->Remove();
   observer.ShowStatus("Ready");
   return RunOutcome::kReplaced;
 }
@@ -216,23 +368,22 @@ void RefuseChangedInputs(const StaticsPaths& inputs, const InputFile& data,
   }
 }
 
-// The names just changed, so the status change time has too; the device, the
-// number, the size and the modification time tell a write made meanwhile by
-// a program that does not lock, or another file put under the name.
+// What each old file was right after its swap against what it is now, by
+// its name and by the run's handle: the device, the number, the size and both
+// times tell a write made since by a program that does not lock (the change
+// time also when that program puts the old modification time back), or
+// another file put under the name.
 std::optional<std::string> ChangedOldFile(const StaticsPaths& inputs, const StaticsPaths& work,
-                                          const InputFile& data, const FileIdentity& dataAtOpen,
-                                          const InputFile& index, const FileIdentity& indexAtOpen,
+                                          const InputFile& data, const FileIdentity& dataSwapped,
+                                          const InputFile& index, const FileIdentity& indexSwapped,
                                           Env& env) {
-  const auto same = [](const FileIdentity& a, const FileIdentity& b) {
-    return a.SameFile(b) && a.Size == b.Size && a.ModifiedNs == b.ModifiedNs;
-  };
-  for (const auto& [input, name, file, atOpen] :
-       {std::tuple{&inputs.DataPath, &work.DataPath, &data, &dataAtOpen},
-        std::tuple{&inputs.IndexPath, &work.IndexPath, &index, &indexAtOpen}}) {
+  for (const auto& [input, name, file, swapped] :
+       {std::tuple{&inputs.DataPath, &work.DataPath, &data, &dataSwapped},
+        std::tuple{&inputs.IndexPath, &work.IndexPath, &index, &indexSwapped}}) {
     const std::optional<FileIdentity> now = env.IdentityOf(*name);
-    if (!now || !same(*now, *atOpen)) return *input;
+    if (!now || *now != *swapped) return *input;
     try {
-      if (!same(file->Identity(), *atOpen)) return *input;
+      if (file->Identity() != *swapped) return *input;
     } catch (const Exception&) {
       return *input;  // what cannot be looked at is not known to be as read
     }

@@ -1,11 +1,12 @@
 #include "RunRefusals.h"
 
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "NameClash.h"
-#include "NormalForm.h"
 #include "RefusalSteps.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -20,26 +21,21 @@ void RefuseClashingNames(const PairAsRead& pair, const StaticsPaths& work, Env& 
 }
 
 void RefuseShortIndex(const PairAsRead& pair, const StaticsPaths&, Env&) {
-  if (pair.Entries->size() < static_cast<size_t>(pair.EntryCount) * kEntrySize) {
+  if (pair.Plan->EntryCount() < pair.EntryCount) {
     throw StaticsFormatError::ShortIndex(pair.Inputs.IndexPath, pair.EntryCount);
   }
 }
 
-// A block the data file does not hold, or a normal form beyond 32-bit offsets.
+// A block the data file does not hold, or a normal form beyond 32-bit offsets:
+// whichever entry comes first, a block past the end before a too large
+// offset at the same entry.
 void RefuseBadEntries(const PairAsRead& pair, const StaticsPaths&, Env&) {
-  const std::vector<uint8_t>& entries = *pair.Entries;
-  WalkNormalForm(entries.data(), entries.size() / kEntrySize,
-                 [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
-                   if (!entry.IsInUse()) return true;
-                   if (BlockPastEnd(entry, pair.DataSize)) {
-                     throw StaticsFormatError::PastEnd(n, pair.Inputs.IndexPath,
-                                                       pair.Inputs.DataPath);
-                   }
-                   if (PackedSizeTooLarge(offset + entry.BlockLength)) {
-                     throw StaticsFormatError::TooLarge(n);
-                   }
-                   return true;
-                 });
+  const std::optional<uint32_t> pastEnd = pair.Plan->FirstPastEnd();
+  const std::optional<uint32_t> tooLarge = pair.Plan->FirstTooLarge();
+  if (pastEnd && (!tooLarge || *pastEnd <= *tooLarge)) {
+    throw StaticsFormatError::PastEnd(*pastEnd, pair.Inputs.IndexPath, pair.Inputs.DataPath);
+  }
+  if (tooLarge) throw StaticsFormatError::TooLarge(*tooLarge);
 }
 
 void RefuseEntriesPastTheCount(const PairAsRead& pair, const StaticsPaths&, Env&) {
@@ -54,15 +50,21 @@ void RefuseReadOnlyInput(const PairAsRead& pair, const StaticsPaths&, Env& env) 
   }
 }
 
+// The swap gives each input another name, which a sticky folder keeps for
+// the file's owner (and its own).
+void RefuseOwnerOnlyRename(const PairAsRead& pair, const StaticsPaths&, Env& env) {
+  for (const std::string* input : {&pair.Inputs.DataPath, &pair.Inputs.IndexPath}) {
+    if (!env.MayRename(*input)) throw ReplaceError::OwnerOnly(*input);
+  }
+}
+
 // What creating the work files would meet, as far as it shows without
 // creating them, in the order the run creates them: a file there that is not
 // the program's own, then one the system would not let it create; then a file
 // in the way of the swap names, which the run passes the old files through last.
 void RefuseUncreatableWorkFiles(const PairAsRead& pair, const StaticsPaths& work, Env& env) {
-  for (const auto& [path, what] : {std::pair{&work.DataPath, WrittenName::kWorkData},
-                                   std::pair{&work.IndexPath, WrittenName::kWorkIndex}}) {
-    RefuseFileInTheWay(*path, what, *pair.Data, *pair.Index, pair.EntryCount, env,
-                       pair.RemovedFirst);
+  for (const std::string* path : {&work.DataPath, &work.IndexPath}) {
+    RefuseFileInTheWay(*path, env, pair.RemovedFirst);
     const Env::EntryKind kind = env.KindOf(*path);
     if (kind != Env::EntryKind::kNone && kind != Env::EntryKind::kRegular) {
       throw FileCreateError(*path, kCauseInTheWay);
@@ -70,9 +72,10 @@ void RefuseUncreatableWorkFiles(const PairAsRead& pair, const StaticsPaths& work
     if (!env.MayCreate(*path)) throw FileCreateError(*path, kCausePermission);
   }
   for (const std::string& swap : {MakeSwapPath(work.DataPath), MakeSwapPath(work.IndexPath)}) {
-    RefuseFileInTheWay(swap, WrittenName::kSwap, *pair.Data, *pair.Index, pair.EntryCount, env,
-                       pair.RemovedFirst);
+    RefuseFileInTheWay(swap, env, pair.RemovedFirst);
   }
+  // The record's name, which the run creates first of all.
+  RefuseFileInTheWay(IntentRecordPath(pair.Inputs.DataPath), env, pair.RemovedFirst);
 }
 
 // The steps after the work paths are formed, in the run's order, each with
@@ -90,6 +93,8 @@ constexpr RefusalStep kSteps[] = {
      "offsets"},
     {RefuseEntriesPastTheCount, "an entry in use past the count, whose block would be lost"},
     {RefuseReadOnlyInput, "an input without a write permission bit"},
+    {RefuseOwnerOnlyRename,
+     "an input of another user's in a folder that lets only a file's owner rename it"},
     {RefuseUncreatableWorkFiles,
      "a file under a work or swap name that is not the program's own, or a work file that "
      "cannot be created"},
@@ -104,7 +109,9 @@ constexpr const char* kFirstSteps[] = {"one file given under both names",
 
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
   const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
-  if (dataId && indexId && dataId->SameFile(*indexId)) throw FileOpenError(paths.IndexPath);
+  if (dataId && indexId && dataId->SameFile(*indexId)) {
+    throw FileOpenError(paths.IndexPath, kCauseSameFile);
+  }
 }
 
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "Env.h"
+#include "NormalFormPlan.h"
 #include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
 
 // What a run has read of a pair when it decides whether to write anything.
 struct PairAsRead {
   StaticsPaths Inputs;
-  uint64_t DataSize = 0;
-  // The whole entries read from the start of the index, at most EntryCount:
-  // fewer when the index is short.
-  const std::vector<uint8_t>* Entries = nullptr;
+  // The plan of the entries read from the start of the index (at most
+  // EntryCount, fewer when the index is short) against the data input's size.
+  const NormalFormPlan* Plan = nullptr;
   uint32_t EntryCount = kEntryCount;
   // The opened inputs, read without moving their positions: what lies past
   // the count, and what a file under a work name is compared with.
@@ -27,11 +27,11 @@ struct PairAsRead {
 
 // The first refusal: two names of one file, which the run's own hold on the
 // first would keep the second open out of. Throws FileOpenError naming the
-// index, with no cause. Called before either input is opened.
+// index, with the cause. Called before either input is opened.
 void RefuseOneFileTwice(const StaticsPaths& paths, Env& env);
 
 // The one sequence of refusals, shared by the run and the check (the entries
-// read with ReadEntries): throws the first refusal a run meets before it
+// read with ReadIndexBytes and planned): throws the first refusal a run meets before it
 // writes anything, in the run's order, and otherwise returns the work paths.
 // Nothing is written or created. The steps, each checking one thing, are the
 // rows of kSteps in RunRefusals.cpp, in that order.

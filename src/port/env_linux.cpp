@@ -1,10 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "CaseFolding.h"
 #include "Env.h"
 #include "Exception.h"
+#include "LosslessUtf16.h"
 #include "MappedReadGuard.h"
 #include "PathOfPastedText.h"
 #include "PathText.h"
@@ -97,6 +102,10 @@ class PosixInputFile final : public InputFile {
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    if (map_ != nullptr) {  // within another call's body: its mapping
+      ReadMapped([&] { body(static_cast<const uint8_t*>(map_)); });
+      return;
+    }
     void* map = size_ == 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
     if (map == MAP_FAILED) {
       body(nullptr);
@@ -179,6 +188,12 @@ class PosixOutputFile final : public OutputFile {
     if (::fdatasync(fd_) != 0) throw FileWriteError(path_, CauseOf(errno));
   }
 
+  FileIdentity Identity() const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw FileWriteError(path_, CauseOf(errno));
+    return IdentityFromStat(st);
+  }
+
   void Close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -211,36 +226,40 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-char FlipAsciiCase(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c;
-}
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && FlipAsciiCase(a[i]) != b[i]) return false;
+// The name with the case of every letter swapped (as ICU maps it), to ask a
+// directory whether it folds; the bytes that are part of no UTF-8 character
+// stay as they are.
+std::string SwappedCase(const std::string& name) {
+  std::string swapped;
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    const DecodedChar d = LosslessCharAt(rest);
+    if (d.c >= 0xDC80 && d.c <= 0xDCFF && d.length == 1) {
+      swapped += rest.front();
+    } else {
+      const auto c = static_cast<UChar32>(d.c);
+      AppendUtf8(swapped, static_cast<char32_t>(u_islower(c) ? u_toupper(c) : u_tolower(c)));
+    }
+    rest.remove_prefix(d.length);
   }
-  return true;
+  return swapped;
 }
 
 // The spelling under which the directory parent (a prefix ending in "/", or
 // "" for the working directory) lists the existing entry name. The directory
-// folds case when the name with every ASCII letter flipped reaches an entry
-// too although the directory lists no such spelling (a case-folding FUSE file
-// system may give each spelling a number of its own, so numbers do not tell);
-// only then is it read.
+// folds case when the name with the case of every letter swapped reaches an
+// entry too although the directory lists no such spelling (a case-folding
+// FUSE file system may give each spelling a number of its own, so numbers do
+// not tell); only then is it read, its names compared as it folds them.
 std::string StoredName(const std::string& parent, const std::string& name) {
-  std::string flipped = name;
-  std::transform(flipped.begin(), flipped.end(), flipped.begin(), FlipAsciiCase);
+  const std::string flipped = SwappedCase(name);
   struct stat other;
   if (flipped == name || ::lstat((parent + flipped).c_str(), &other) != 0) return name;
   DIR* dir = ::opendir(parent.empty() ? "." : parent.c_str());
   if (dir == nullptr) return name;
   std::vector<std::string> spellings;
   while (const struct dirent* entry = ::readdir(dir)) {
-    if (EqualIgnoringAsciiCase(entry->d_name, name)) spellings.emplace_back(entry->d_name);
+    if (EqualFoldingCase(entry->d_name, name)) spellings.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   // One listed spelling is the stored one; more are entries of their own,
@@ -313,7 +332,8 @@ class LinuxEnv final : public Env {
     throw FileOpenError(path, cause);
   }
 
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
+                                           bool onlyOverEmpty) override {
     // A file already under the name gives way to a new one rather than being
     // written in place, so that its other names (hard links), owner and mode
     // never reach what is written. It is removed only once its lock shows that
@@ -324,10 +344,11 @@ class LinuxEnv final : public Env {
       struct stat st;
       const bool held = !LockExclusive(old);
       const bool regular = !held && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode);
-      const bool removed = regular && ::unlink(path.c_str()) == 0;
+      const bool mayGo = regular && (!onlyOverEmpty || st.st_size == 0);
+      const bool removed = mayGo && ::unlink(path.c_str()) == 0;
       const int error = errno;
       ::close(old);
-      if (!removed) throw FileCreateError(path, regular ? CauseOf(error) : kCauseInTheWay);
+      if (!removed) throw FileCreateError(path, mayGo ? CauseOf(error) : kCauseInTheWay);
     } else if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
       // A symbolic link, a directory, a device or socket under the name.
       throw FileCreateError(path, kCauseInTheWay);
@@ -369,6 +390,21 @@ class LinuxEnv final : public Env {
     struct stat st;
     return ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
            ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  }
+
+  bool MayRename(const std::string& path) override {
+    struct stat dir, entry;
+    if (::stat(DirectoryOf(path).c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0 ||
+        ::lstat(path.c_str(), &entry) != 0) {
+      return true;
+    }
+    const uid_t me = ::geteuid();
+    if (entry.st_uid == me || dir.st_uid == me) return true;
+    // Root passes by its capability, which a container may have taken away.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) return true;
+    return (caps[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {

@@ -4,6 +4,7 @@
 // this process holds is renamed through its own handle (opened with DELETE
 // access), since a rename by path would have to open it a second time.
 
+#include "CaseFolding.h"
 #include "api_windows.h"
 
 #include <aclapi.h>
@@ -260,6 +261,10 @@ class WindowsInputFile final : public InputFile {
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    if (view_ != nullptr) {  // within another call's body: its view
+      ReadMapped([&] { body(view_); });
+      return;
+    }
     const uint8_t* view = size_ == 0 ? nullptr : MapWhole();
     if (view == nullptr) {
       body(nullptr);
@@ -345,6 +350,12 @@ class WindowsOutputFile final : public OutputFile {
   // Windows flushes data and metadata in one call. The handle is synchronous,
   // so the system orders this flush with a write on another thread.
   void SyncData() override { Sync(); }
+
+  FileIdentity Identity() const override {
+    const std::optional<FileIdentity> id = IdentityOfHandle(file_.Get());
+    if (!id) throw FileWriteError(path_, LastCause());
+    return *id;
+  }
 
   void Close() override {
     if (!file_.Valid()) return;
@@ -453,7 +464,8 @@ class WindowsEnv final : public Env {
     return std::make_unique<WindowsInputFile>(path, h.Release(), *size);
   }
 
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override {
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
+                                           bool onlyOverEmpty) override {
     // A file already under the name gives way to a new one. It is deleted only
     // through a handle held not shared, so a file that anybody holds open is
     // never touched. A reparse point (symbolic link, junction) under the name
@@ -463,10 +475,13 @@ class WindowsEnv final : public Env {
                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
       if (old.Valid()) {
         BY_HANDLE_FILE_INFORMATION info;
-        const bool removed = ::GetFileInformationByHandle(old.Get(), &info) &&
-                             (info.dwFileAttributes &
-                              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                             ::GetFileType(old.Get()) == FILE_TYPE_DISK && DeleteHeld(old.Get());
+        const bool removed =
+            ::GetFileInformationByHandle(old.Get(), &info) &&
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                0 &&
+            ::GetFileType(old.Get()) == FILE_TYPE_DISK &&
+            (!onlyOverEmpty || (info.nFileSizeHigh == 0 && info.nFileSizeLow == 0)) &&
+            DeleteHeld(old.Get());
         if (!old.Reset() || !removed) throw FileCreateError(path, kCauseInTheWay);
       } else {
         const DWORD error = ::GetLastError();
@@ -493,6 +508,10 @@ class WindowsEnv final : public Env {
   // A directory's access control list decides, and only creating a file
   // would tell for certain: not foreseen here.
   bool MayCreate(const std::string&) override { return true; }
+
+  // No directory of Windows reserves renaming to a file's owner; what a list
+  // denies shows only when trying.
+  bool MayRename(const std::string&) override { return true; }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
     return Rename(from, to, true);
@@ -688,11 +707,7 @@ class WindowsEnv final : public Env {
     ::FindClose(h);
     const std::string listed = NarrowFromWideString(found.cFileName);
     // Only a spelling of the same name, never the short 8.3 alias.
-    if (listed.size() != base.size()) return path;
-    for (size_t i = 0; i < base.size(); ++i) {
-      const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-      if (fold(listed[i]) != fold(base[i])) return path;
-    }
+    if (!EqualFoldingCase(listed, base)) return path;
     return path.substr(0, path.size() - base.size()) + listed;
   }
 

@@ -21,6 +21,7 @@ TEST(AccessTest, RunsOnPosixOnly) {
 #include <cstdlib>
 
 #include "Exception.h"
+#include "PairCheck.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -110,55 +111,83 @@ TEST_F(AccessTest, DirectoryDefaultListDoesNotReachTheNewPair) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-// The index cannot take a new name (immutable, or owned by another user in
-// a sticky directory): the data, already swapped, is put back.
+// The index cannot take a new name because it is immutable, which shows only
+// when renaming it: the data, already swapped, is put back.
 TEST_F(AccessTest, IndexThatCannotBeReplacedKeepsBothInputs) {
-  struct Case {
-    const char* name;
-    bool sticky;  // else immutable
-  };
-  for (const Case c : {Case{"immutable", false}, Case{"sticky directory", true}}) {
-    SCOPED_TRACE(c.name);
-    const std::string dir = dir_.File(c.name);
-    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    const PairFixture pair = SmallPair();
-    const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
-    const StaticsPaths paths{dir + "/Statics0.mul", dir + "/Staidx0.mul"};
-    const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
-    WriteBytes(paths.DataPath, pair.Data);
-    WriteBytes(paths.IndexPath, pair.Index);
-
-    std::string message;
-    if (c.sticky) {
-      ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-      ASSERT_EQ(::chown(paths.DataPath.c_str(), kNobody, kNobody), 0);
-      ASSERT_EQ(::chown(paths.IndexPath.c_str(), kOtherUser, kOtherUser), 0);
-      // The run is nobody's, who owns the data but not the index.
-      ChildProcess child([&](int report) {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
-        RecordingObserver observer;
-        const std::string text = RunForMessage(paths, observer);
-        (void)!::write(report, text.data(), text.size());
-        return 0;
-      });
-      message = child.ReadReport();
-      const int status = child.Wait();
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    } else {
-      if (Shell("chattr +i '" + paths.IndexPath + "'") != 0) {
-        GTEST_SKIP() << "chattr +i is not allowed here";
-      }
-      RecordingObserver observer;
-      message = RunForMessage(paths, observer);
-      Shell("chattr -i '" + paths.IndexPath + "'");
-    }
-
-    EXPECT_EQ(message, ReplaceError::KeptBoth(paths, work).Message());
-    EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
-    EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
-    EXPECT_TRUE(ReadBytes(work.DataPath) == normal.Data);
-    EXPECT_TRUE(ReadBytes(work.IndexPath) == normal.Index);
+  const PairFixture pair = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
+  const StaticsPaths paths = Write(pair);
+  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+  if (Shell("chattr +i '" + paths.IndexPath + "'") != 0) {
+    GTEST_SKIP() << "chattr +i is not allowed here";
   }
+  RecordingObserver observer;
+  const std::string message = RunForMessage(paths, observer);
+  Shell("chattr -i '" + paths.IndexPath + "'");
+
+  EXPECT_EQ(message, ReplaceError::KeptBoth(paths, work).Message());
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
+  EXPECT_TRUE(ReadBytes(work.DataPath) == normal.Data);
+  EXPECT_TRUE(ReadBytes(work.IndexPath) == normal.Index);
+}
+
+// In a sticky directory only an entry's owner (or the directory's) may rename
+// it: an input of another user's there is refused before anything is copied,
+// with that cause, and the check foresees it. The owner's own file passes.
+TEST_F(AccessTest, StickyDirectoryRefusesAnInputOfAnotherUserBeforeTheCopy) {
+  const std::string dir = dir_.File("sticky");
+  ASSERT_EQ(::mkdir(dir.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);  // mkdir's mode passed through the umask
+  const PairFixture pair = SmallPair();
+  const StaticsPaths paths{dir + "/Statics0.mul", dir + "/Staidx0.mul"};
+  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+  WriteBytes(paths.DataPath, pair.Data);
+  WriteBytes(paths.IndexPath, pair.Index);
+  // Both writable by everybody: nothing but the directory's rule stops a swap.
+  ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(paths.IndexPath.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(paths.DataPath.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(paths.IndexPath.c_str(), kOtherUser, kOtherUser), 0);
+
+  // The run and the check are nobody's, who owns the data but not the index.
+  ChildProcess child([&](int report) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
+    RecordingObserver observer;
+    const PairCheck check = CheckPair(paths, Env::Default());
+    std::string text = check.Reason + "\n--\n";
+    text += RunForMessage(paths, observer);
+    (void)!::write(report, text.data(), text.size());
+    return 0;
+  });
+  const std::string report = child.ReadReport();
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string refusal = "Cannot replace " + paths.IndexPath +
+                              ".\nIts folder lets only the file's owner rename it, and the file "
+                              "is another user's";
+  EXPECT_EQ(report, refusal + "\n--\n" + refusal);
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
+  EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
+  EXPECT_FALSE(PathExists(work.DataPath));
+  EXPECT_FALSE(PathExists(work.IndexPath));
+
+  // The same pair, both files nobody's: the Fix goes through.
+  ASSERT_EQ(::chown(paths.IndexPath.c_str(), kNobody, kNobody), 0);
+  ChildProcess owner([&](int report) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
+    RecordingObserver observer;
+    std::string text = RunForMessage(paths, observer);
+    text += observer.LastStatus();
+    (void)!::write(report, text.data(), text.size());
+    return 0;
+  });
+  const std::string ownerReport = owner.ReadReport();
+  const int ownerStatus = owner.Wait();
+  ASSERT_TRUE(WIFEXITED(ownerStatus) && WEXITSTATUS(ownerStatus) == 0) << ownerStatus;
+  EXPECT_EQ(ownerReport, "Ready");
+  EXPECT_TRUE(ReadBytes(paths.DataPath) == ExpectedNormalForm(pair.Index, pair.Data).Data);
 }
 
 }  // namespace

@@ -207,6 +207,19 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
          c.Outcome = Verdict::kRefuse;
          c.Reason = StaticsFormatError::InUseBeyond(paths.IndexPath, 1, kEntryCount).Message();
        }},
+      {"the first 11 bytes of an entry in use beyond the count are refused like a whole one",
+       [](PairFixture& p) { p.Index += p.Index.substr(0, 11); },
+       [&](PairCheck& c, const StaticsPaths& paths) {
+         c.EntriesBeyond = 1;
+         c.Outcome = Verdict::kRefuse;
+         c.Reason = StaticsFormatError::InUseBeyond(paths.IndexPath, 1, kEntryCount).Message();
+       }},
+      {"7 bytes of an entry in use beyond the count hold no whole length: dropped",
+       [](PairFixture& p) { p.Index += p.Index.substr(0, 7); },
+       [&](PairCheck& c, const StaticsPaths&) {
+         c.EntriesBeyond = 1;
+         rewrite(c);
+       }},
       {"a partial entry beyond counts as one, and is no entry in use",
        [](PairFixture& p) { p.Index += std::string(12, '\xff') + std::string(1, 'x'); },
        [&](PairCheck& c, const StaticsPaths&) {
@@ -337,14 +350,16 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       {"an empty file under a swap name is no one's", SmallPair(), "Statics0.mul", "Staidx0.mul",
        0644, [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
        put("Statics0.org.swap", "")},
-      {"part of the new data, as a stopped run leaves it", SmallPair(), "Statics0.mul",
-       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
+      // Without a record of a Fix in progress, what looks like a run's work is
+      // somebody's file all the same: a copy still being made, or kept.
+      {"part of the new data, but no record", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
+       inTheWayOf("Statics0.org"), Verdict::kRefuse,
        put("Statics0.org", normal.Data.substr(0, normal.Data.size() - 1))},
-      {"part of the new index, a partial entry at its end", SmallPair(), "Statics0.mul",
-       "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
+      {"part of the new index, but no record", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
+       inTheWayOf("Staidx0.org"), Verdict::kRefuse,
        put("Staidx0.org", normal.Index.substr(0, 24 + 5))},
-      {"the whole new pair under the work names", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
-       [](const StaticsPaths&) { return ""; }, Verdict::kRewrite,
+      {"the whole new pair under the work names, but no record", SmallPair(), "Statics0.mul",
+       "Staidx0.mul", 0644, inTheWayOf("Statics0.org"), Verdict::kRefuse,
        [normal](const TempDir& d) {
          WriteBytes(d.File("Statics0.org"), normal.Data);
          WriteBytes(d.File("Staidx0.org"), normal.Index);
@@ -378,6 +393,45 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       }
     }
   }
+}
+
+// One file given under both names (a hard link): counted as the pair it would
+// be, data and index in one, and refused as the Fix refuses it, with the cause.
+TEST_F(CheckTest, OneFileUnderBothNamesIsCountedAndRefused) {
+  PairFixture pair = SmallPair();
+  const StaticsPaths paths{dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
+  WriteBytes(paths.DataPath, pair.Index);
+  std::filesystem::create_hard_link(paths.DataPath, paths.IndexPath);
+  TempDir other;
+  const StaticsPaths copies{other.File("Statics0.mul"), other.File("Staidx0.mul")};
+  WriteBytes(copies.DataPath, pair.Index);
+  WriteBytes(copies.IndexPath, pair.Index);
+
+  const PairCheck check = CheckUnchanged(paths);
+  PairCheck expected = CheckPair(copies, Env::Default());
+  ASSERT_EQ(expected.EntriesInUse, 4u);
+  expected.Outcome = Verdict::kRefuse;
+  expected.Reason =
+      "Cannot open file " + paths.IndexPath + ".\nIt is the data file under another name";
+  EXPECT_EQ(Describe(check), Describe(expected));
+  ExpectFixAgrees(paths, check);
+}
+
+// The check names every file a Fix would remove or write over: what the
+// recovery removes first, and the empty files under the names it writes.
+TEST_F(CheckTest, NamesTheFilesAFixRemovesOrWritesOver) {
+  const StaticsPaths paths = Write(SmallPair());
+  WriteBytes(dir_.File("Staidx0.org"), "");
+  WriteBytes(dir_.File("Statics0.org.swap"), "");
+  WriteBytes(dir_.File("Statics0.org"), "left by an interrupted Fix");
+  const std::vector<std::string> removedFirst = {dir_.File("Statics0.org")};
+
+  const PairCheck check = CheckPair(paths, Env::Default(), kEntryCount, removedFirst);
+
+  EXPECT_EQ(check.Outcome, Verdict::kRewrite) << check.Reason;
+  EXPECT_EQ(check.RemovedFirst, removedFirst);
+  EXPECT_EQ(check.WrittenOver,
+            (std::vector<std::string>{dir_.File("Staidx0.org"), dir_.File("Statics0.org.swap")}));
 }
 
 TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {
@@ -432,7 +486,9 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
        "\"verdict\": \"missing\",\n  \"reason\": \"File : none.idx does not exist\"\n}\n", ""},
       // One file under two spellings: the run's second open fails on its first.
       {"--check Staidx0.mul ./Staidx0.mul", 2,
-       "\nVerdict: a Fix would refuse this pair: Cannot open file ./Staidx0.mul.\n", ""},
+       "\nVerdict: a Fix would refuse this pair: Cannot open file ./Staidx0.mul.\nIt is the data "
+       "file under another name.\n",
+       ""},
 #ifndef _WIN32
       {"--check fifo.mul Staidx0.mul", 2, "", "Cannot open file fifo.mul.\n"},
 #endif
@@ -581,6 +637,31 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
   Write(PackedPair());
   const std::string parsed = Parsed(Cli("--check --json Statics0.mul Staidx0.mul").out);
   EXPECT_NE(parsed.find("\nverdict=normal\nverdict_text=already in normal form\nreason=null\n"),
+            std::string::npos)
+      << parsed;
+#endif
+}
+
+// Every control character a file name can hold, each escaped: jq refuses a report with any of
+// them raw, and reads the name back byte for byte, in the path and in the reason that names it.
+TEST_F(CheckCliTest, JsonEscapesEveryControlCharacter) {
+  SKIP_ON_WINDOWS("no file name there holds a control character");
+#ifndef _WIN32
+  std::string name = "c";
+  for (char c = 1; c < 0x20; ++c) name += c;
+  name += "\x7f.mul";
+  PairFixture pair = SmallPair();
+  pair.SetEntry(9, 5000, 3);  // past the end: a reason that names the data file
+  Write(pair, name, "Staidx0.mul");
+  const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
+  EXPECT_EQ(
+      RunProgram(TARNWICK_CLI, {"--check", "--json", name, "Staidx0.mul"}, dir_.Path(), out, err),
+      2)
+      << ReadBytes(err);
+  const std::string parsed = Parsed(ReadBytes(out));
+  EXPECT_NE(parsed.find("data_path=" + name + "\nindex_path=Staidx0.mul\n"), std::string::npos)
+      << parsed;
+  EXPECT_NE(parsed.find("\nreason=Entry 9 of Staidx0.mul points past the end of " + name + "\n"),
             std::string::npos)
       << parsed;
 #endif

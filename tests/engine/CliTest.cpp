@@ -38,7 +38,7 @@ TEST_F(CliTest, ExitStatusAndLines) {
       {"none.mul Staidx0.mul", 1, "File : none.mul does not exist\n", ""},
       {"ab Staidx0.mul", 2, "Restructure..... please wait.\n", "Range check error.\n"},
       {"Staidx0.mul Staidx0.mul", 2, "Restructure..... please wait.\n",
-       "Cannot open file Staidx0.mul.\n"},
+       "Cannot open file Staidx0.mul.\nIt is the data file under another name.\n"},
   };
   for (const auto& c : cases) {
     const CliResult r = Cli(c.args);

@@ -70,6 +70,7 @@ struct EarlyCase {
   const char* messagePath;  // the file the message names
   std::vector<const char*> workFilesLeft;
   std::vector<const char*> workFilesAbsent;
+  const char* cause = "";  // the message's second sentence, if any
 };
 
 const EarlyCase kEarlyCases[] = {
@@ -86,7 +87,8 @@ const EarlyCase kEarlyCases[] = {
      "Cannot open file ",
      "Statics0.mul",
      {},
-     {"Statics0.org"}},
+     {"Statics0.org"},
+     ".\nIt is the data file under another name"},
     {"IndexIsTheDataWorkPath",
      "Statics0.mul",
      "Statics0.org",
@@ -136,7 +138,7 @@ TEST_P(EarlyFailureTest, KeepsBothInputs) {
   const std::string dataBefore = ReadBytes(paths.DataPath);
   const std::string indexBefore = ReadBytes(paths.IndexPath);
 
-  EXPECT_EQ(RunForMessage(paths, observer_), c.messagePrefix + dir_.File(c.messagePath));
+  EXPECT_EQ(RunForMessage(paths, observer_), c.messagePrefix + dir_.File(c.messagePath) + c.cause);
 
   EXPECT_EQ(observer_.LastStatus(), kPleaseWait);
   EXPECT_EQ(observer_.Starts, 0);
@@ -214,7 +216,8 @@ const RefusedCase kRefusedCases[] = {
        return "Entry 300000 of " + s.IndexPath + " points past the end of " + s.DataPath;
      }},
     // Entries past the count that name blocks: a Fix would lose those blocks.
-    // Counted whole; a partial entry at the end names nothing.
+    // A partial entry at the end names one as a whole one does when both its
+    // fields are there.
     {"EntriesInUsePastTheCount",
      [](PairFixture& p) {
        const std::string inUse = p.Index.substr(0, 12), empty(12, '\xff');
@@ -222,7 +225,7 @@ const RefusedCase kRefusedCases[] = {
      },
      [](const StaticsPaths& s) {
        return "Index file " + s.IndexPath +
-              " holds 2 in-use entries beyond its first 393216; a Fix would drop them and the "
+              " holds 3 in-use entries beyond its first 393216; a Fix would drop them and the "
               "blocks they name";
      }},
 };

@@ -49,17 +49,17 @@ TEST_F(LockingTest, WorkFileHeldByAnotherProcessIsNotTruncated) {
   {
     HeldByAnotherProcess holder(work);
     ASSERT_TRUE(holder.Held());
-    // Looked at first for what an interrupted Fix left, and that open fails.
-    EXPECT_TRUE(RunForMessage(paths, observer_).starts_with(FileOpenError(work).Message()));
+    // A file held by another program is in the way, untouched.
+    EXPECT_EQ(RunForMessage(paths, observer_), FileInTheWay(work).Message());
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
   }
   // Read once released: on Windows a file held not shared cannot be read either.
   EXPECT_TRUE(ReadBytes(work) == partial);
-  // An unheld partial work file is overwritten, as the run's own.
+  // Released, it is still nobody's the program knows of: without a record of
+  // a Fix in progress, only an empty file is the program's own.
   RecordingObserver observer;
-  Restructure(paths, observer);
-  EXPECT_EQ(observer.LastStatus(), "Ready");
-  EXPECT_FALSE(PathExists(work));
+  EXPECT_EQ(RunForMessage(paths, observer), FileInTheWay(work).Message());
+  EXPECT_TRUE(ReadBytes(work) == partial);
 }
 
 // A symbolic link under a work name would send the new data into whatever it
@@ -80,12 +80,12 @@ TEST_F(LockingTest, WorkNameThatIsASymbolicLinkIsRefused) {
 #endif
 }
 
-// A partial work file of an earlier run gives way to a new file: what the run
+// An empty file under a work name gives way to a new file: what the run
 // writes never reaches the file's other names, owner or mode.
 TEST_F(LockingTest, OldWorkFileGivesWayToANewFile) {
   const PairFixture pair = SmallPair();
   const StaticsPaths paths = Write(pair);
-  const std::string partial = ExpectedNormalForm(pair.Index, pair.Data).Data.substr(0, 5);
+  const std::string partial;
   WriteBytes(dir_.File("victim"), partial);
   std::filesystem::create_hard_link(dir_.File("victim"), dir_.File("Statics0.org"));
 #ifndef _WIN32

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "BlockCopy.h"
 #include "Restructure.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
@@ -50,7 +51,7 @@ const Case kCases[] = {
      }},
     {"BlocksLongerThanTheWriteBuffer",
      [](PairFixture& p) {
-       constexpr uint32_t kBuffer = 1120000;  // the run's write buffer
+       constexpr uint32_t kBuffer = kPieceSize;  // the run's write buffer
        const uint32_t big = p.AddBlock(kBuffer * 2 + 13);
        const uint32_t exact = p.AddBlock(kBuffer);
        p.SetEntry(3, p.AddBlock(5), 5);
@@ -60,10 +61,10 @@ const Case kCases[] = {
      }},
     {"PiecesEndingWhereBlocksEnd",
      [](PairFixture& p) {
-       // The copy writes the packed data in pieces of 1,120,000 bytes: here
+       // The copy writes the packed data in pieces of kPieceSize bytes: here
        // the first two end exactly where a block ends, with empty entries
        // and a block of length 0 before the block that opens the next piece.
-       constexpr uint32_t kPiece = 1120000;
+       constexpr uint32_t kPiece = kPieceSize;
        const uint32_t a = p.AddBlock(kPiece);
        p.SetEntry(0, a + 7, kPiece - 7);
        p.SetEntry(1, a, 7);
@@ -73,7 +74,7 @@ const Case kCases[] = {
      }},
     {"PackedDataExactlyTwoPieces",
      [](PairFixture& p) {
-       constexpr uint32_t kPiece = 1120000;
+       constexpr uint32_t kPiece = kPieceSize;
        const uint32_t a = p.AddBlock(2 * kPiece);
        p.SetEntry(5, a + 1, kPiece - 1);
        p.SetEntry(6, a, kPiece + 1);

@@ -49,6 +49,9 @@ struct Row {
   std::string message;
   // The directory taken from the runner once the pair is written (mode 0555).
   bool readOnlyDirectory = false;
+  // The directory and the pair given to another user once written, the directory sticky (mode
+  // 01777) and the pair writable by everybody: only the swap's renames are refused.
+  bool foreignStickyDirectory = false;
 };
 
 StaticsPaths WritePair(const std::string& dir, const PairFixture& pair, const char* data,
@@ -103,6 +106,20 @@ const std::vector<Row>& Rows() {
          return p;
        },
        "Entry 9 of Staidx0.mul points past the end of Statics0.mul"},
+      {"InUseBeyondTheCountBeforeReadOnlyInput",
+       "in-use entries past the count and a read-only index: the entries come first",
+       [](const std::string& d) {
+         PairFixture pair = SmallPair();
+         // Two whole entries past the count, the second naming a block.
+         pair.Index += std::string(kEntrySize, '\xff') + pair.Index.substr(0, kEntrySize);
+         const StaticsPaths p = WritePair(d, pair, "Statics0.mul", "Staidx0.mul");
+         fs::permissions(d + "/Staidx0.mul",
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+         return p;
+       },
+       "Index file Staidx0.mul holds 1 in-use entries beyond its first 393216; a Fix would drop "
+       "them and the blocks they name"},
       {"ReadOnlyInputBeforeDirectoryInTheWay",
        "a read-only index and a directory under a work name: refused before any copy",
        [](const std::string& d) {
@@ -147,6 +164,16 @@ const std::vector<Row>& Rows() {
          return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
        },
        "Cannot create file Statics0.org.\nPermission denied", true},
+      {"OwnerOnlyRenameBeforeDirectoryInTheWay",
+       "a sticky directory of another user's with that user's pair, and a directory under the "
+       "index's work name: refused before any copy",
+       [](const std::string& d) {
+         MakeDirectory(d + "/Staidx0.org");
+         return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       "Cannot replace Statics0.mul.\nIts folder lets only the file's owner rename it, and the "
+       "file is another user's",
+       false, true},
 #endif
       {"NothingInTheWay", "nothing in the way: the check says rewrite and the Fix succeeds",
        [](const std::string& d) {
@@ -205,6 +232,17 @@ TEST_P(RefusalOrderTest, TheCheckNamesTheRefusalTheFixMeets) {
   }
   if (row.readOnlyDirectory) {
     ASSERT_EQ(::chmod(pairDir_.c_str(), 0555), 0);
+  }
+  if (row.foreignStickyDirectory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the pair to another user";
+    constexpr uid_t kOtherUser = 4243;
+    for (const char* name : {"Statics0.mul", "Staidx0.mul"}) {
+      const std::string file = pairDir_ + "/" + name;
+      ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    }
+    ASSERT_EQ(::chown(pairDir_.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(pairDir_.c_str(), 01777), 0);
   }
 #endif
   const std::map<std::string, std::string> before = EntriesOf(pairDir_);

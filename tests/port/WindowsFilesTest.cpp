@@ -97,9 +97,8 @@ TEST_F(WindowsFilesTest, ReadOnlyLeftoversGiveWay) {
 
   const PairFixture pair = SmallPair();
   const StaticsPaths paths = Write(pair);
-  // The start of the copy this Fix writes, as a run stopped during the copy leaves it.
-  WriteBytes(dir_.File("Statics0.org"),
-             ExpectedNormalForm(pair.Index, pair.Data).Data.substr(0, 5));
+  // An empty file, the one kind a run may write over without a record of its own.
+  WriteBytes(dir_.File("Statics0.org"), "");
   ASSERT_TRUE(SetReadOnly(dir_.File("Statics0.org")));
   Restructure(paths, observer_);
   EXPECT_EQ(observer_.LastStatus(), "Ready");

@@ -12,6 +12,8 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
                   "rows of EarlyFailureTest cover the case folding of Windows";
 }
 #else
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/ChildProcess.h"
+#include "support/OwnMountNamespace.h"
 #include "support/RunFixture.h"
 
 namespace {
@@ -39,7 +42,7 @@ class CaseFoldingTest : public PairTest {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-    if (Quiet("command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup") != 0) {
+    if (Quiet("command -v mkfs.exfat && command -v mount.exfat-fuse") != 0) {
       GTEST_SKIP() << "exfatprogs or exfat-fuse is not installed";
     }
     image_ = image_dir_.File("exfat.img");
@@ -48,13 +51,17 @@ class CaseFoldingTest : public PairTest {
               mount_ + "'") != 0) {
       GTEST_SKIP() << "cannot make an exFAT image";
     }
-    const std::string loopFile = image_dir_.File("loop");
-    if (std::system(
-            ("losetup -f --show '" + image_ + "' >'" + loopFile + "' 2>/dev/null").c_str()) != 0) {
-      GTEST_SKIP() << "no loop device can be set up here";
-    }
-    loop_ = ReadBytes(loopFile);
-    while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+    // In a mount namespace of the test's own, on a loop device that lets go by itself. The
+    // FUSE daemon must answer its file system's unmount, so it is never the last process of
+    // the namespace to end: a guard, outside the test's process tree (which a timeout kills
+    // whole), unmounts once the test has ended, however it ended, and the daemon then ends.
+    std::string why;
+    if (!EnterOwnMountNamespace(why)) GTEST_SKIP() << why;
+    const int backing = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+    loopFd_ = backing < 0 ? -1 : BindLoopDevice(backing, loop_);
+    if (backing >= 0) ::close(backing);
+    if (loopFd_ < 0) GTEST_SKIP() << "no loop device can be set up here";
+    if (!StartUnmountGuard()) GTEST_SKIP() << "cannot start a process here";
     if (Quiet("mount.exfat-fuse '" + loop_ + "' '" + mount_ + "'") != 0) {
       GTEST_SKIP() << "cannot mount through FUSE here";
     }
@@ -62,7 +69,36 @@ class CaseFoldingTest : public PairTest {
   }
   void TearDown() override {
     if (mounted_) Quiet("umount '" + mount_ + "'");
-    if (!loop_.empty()) Quiet("losetup -d '" + loop_ + "'");
+    mounted_ = false;
+    if (guard_ >= 0) ::close(guard_);  // the guard finds nothing left to unmount
+    guard_ = -1;
+    if (loopFd_ >= 0) ::close(loopFd_);
+    loopFd_ = -1;
+  }
+
+  // Starts the guard, which waits for the end of the pipe's writing end (guard_, held by this
+  // process alone) and then unmounts mount_. The child forks once more and ends, so that the
+  // guard is no longer in the test's process tree.
+  bool StartUnmountGuard() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    const std::string mountPoint = mount_;
+    ChildProcess starter([&](int) {
+      if (::fork() != 0) return 0;
+      ::close(ends[1]);
+      char byte;
+      while (::read(ends[0], &byte, 1) != 0) {
+      }
+      if (::umount2(mountPoint.c_str(), 0) != 0) ::umount2(mountPoint.c_str(), MNT_DETACH);
+      return 0;
+    });
+    ::close(ends[0]);
+    if (!starter.Started() || starter.Wait() != 0) {
+      ::close(ends[1]);
+      return false;
+    }
+    guard_ = ends[1];
+    return true;
   }
 
   StaticsPaths WriteOn(const PairFixture& pair, const std::string& data, const std::string& index) {
@@ -81,6 +117,8 @@ class CaseFoldingTest : public PairTest {
 
   TempDir image_dir_;
   std::string image_, mount_, loop_;
+  int loopFd_ = -1;
+  int guard_ = -1;
   bool mounted_ = false;
 };
 
@@ -111,6 +149,8 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
       {"Statics0.mul", "STATICS0.ORG", "Statics0.org"},
       // One directory spelled two ways: both work names are one file.
       {"dir//Statics0.mul", "DIR/Statics0.idx", "dir/Statics0.org"},
+      // The drive folds letters beyond ASCII too: both work names are one file.
+      {"St\xc3\xa4idx0.mul", "ST\xc3\x84IDX0.mux", "ST\xc3\x84IDX0.org"},
   };
   ASSERT_EQ(::mkdir((mount_ + "/dir").c_str(), 0755), 0);
   for (const Case& c : cases) {
@@ -138,22 +178,34 @@ TEST_F(CaseFoldingTest, TwoRunsUnderDifferentCaseMeetOneLock) {
   const PairFixture pair = SmallPair();
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
   const std::string cli = TARNWICK_CLI;
-  // The directory too is spelled each way.
-  const std::string spellings[] = {"Pair/Statics0.mul Pair/Staidx0.mul",
-                                   "PAIR/STATICS0.MUL pair/STAIDX0.MUL",
-                                   "pAIR/statics0.MUL PaIr/staIDX0.mul"};
+  // The directory too is spelled each way; in the second half the names hold
+  // letters beyond ASCII, which the drive folds as well.
+  const std::string spellings[2][3] = {
+      {"Pair/Statics0.mul Pair/Staidx0.mul", "PAIR/STATICS0.MUL pair/STAIDX0.MUL",
+       "pAIR/statics0.MUL PaIr/staIDX0.mul"},
+      {"Pair/St\xc3\xa4tics0.mul Pair/St\xc3\xa4idx0.mul",
+       "PAIR/ST\xc3\x84TICS0.MUL pair/ST\xc3\x84IDX0.MUL",
+       "pAIR/st\xc3\xa4tics0.MUL PaIr/ST\xc3\x84idx0.mul"}};
+  const std::string stored[2][2] = {{"Statics0.mul", "Staidx0.mul"},
+                                    {"St\xc3\xa4tics0.mul", "St\xc3\xa4idx0.mul"}};
   ASSERT_EQ(::mkdir((mount_ + "/Pair").c_str(), 0755), 0);
   constexpr int kRounds = 24;
   int oneRefused = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    const StaticsPaths paths = WriteOn(pair, "Pair/Statics0.mul", "Pair/Staidx0.mul");
+    const int set = round < kRounds / 2 ? 0 : 1;
+    if (round == kRounds / 2) {
+      for (const auto& entry : std::filesystem::directory_iterator(mount_ + "/Pair")) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    const StaticsPaths paths = WriteOn(pair, "Pair/" + stored[set][0], "Pair/" + stored[set][1]);
     const std::string errA = image_dir_.File("err-a"), errB = image_dir_.File("err-b");
     const std::string in = "cd '" + mount_ + "' && exec '" + cli + "' ";
     ChildProcess first("/bin/sh",
-                       {"-c", in + spellings[round % 3] + " >/dev/null 2>'" + errA + "'"});
-    ChildProcess second("/bin/sh",
-                        {"-c", in + spellings[(round + 1) % 3] + " >/dev/null 2>'" + errB + "'"});
+                       {"-c", in + spellings[set][round % 3] + " >/dev/null 2>'" + errA + "'"});
+    ChildProcess second(
+        "/bin/sh", {"-c", in + spellings[set][(round + 1) % 3] + " >/dev/null 2>'" + errB + "'"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(second.Started());
     const int statuses[] = {ChildProcess::ExitCodeOf(first.Wait()),
@@ -168,7 +220,7 @@ TEST_F(CaseFoldingTest, TwoRunsUnderDifferentCaseMeetOneLock) {
     for (const auto& entry : std::filesystem::directory_iterator(mount_ + "/Pair")) {
       names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"Staidx0.mul", "Statics0.mul"}));
+    EXPECT_EQ(names, (std::set<std::string>{stored[set][0], stored[set][1]}));
   }
   EXPECT_TRUE(UnmountedClean());
   std::printf("%d of %d rounds overlapped, one run refused\n", oneRefused, kRounds);

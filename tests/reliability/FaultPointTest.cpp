@@ -10,7 +10,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "BlockCopy.h"
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "RefusalSteps.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
@@ -41,11 +43,11 @@ const char* StateName(PairState s) {
   return "?";
 }
 
-// A pair whose copy takes several writes of the run's write buffer (1,120,000
-// bytes), with one block longer than the buffer, a duplicate, unreferenced
-// bytes and empty entries.
+// A pair whose copy takes several writes of the run's write buffer
+// (kPieceSize), with one block longer than the buffer, a duplicate,
+// unreferenced bytes and empty entries.
 PairFixture MultiBufferPair() {
-  constexpr uint32_t kLonger = 1120001;
+  constexpr uint32_t kLonger = kPieceSize + 1;
   PairFixture pair;
   uint32_t n = 0;
   pair.AddData(std::string(100, 'u'));
@@ -117,7 +119,9 @@ class FaultPointTest : public ::testing::Test {
 
   // Runs again without faults on what the failed run left: a half-replaced
   // pair is found and finished first, and said so.
-  void ExpectCleanRunSucceeds(PairState state) {
+  // leftovers: a failed clean-up left work files, which the record names, so
+  // that the next run removes them and says so.
+  void ExpectCleanRunSucceeds(PairState state, bool leftovers = false) {
     const RunResult again = Run(Env::Default());
     EXPECT_FALSE(again.threw) << again.message;
     EXPECT_EQ(again.observer.LastStatus(), "Ready");
@@ -125,10 +129,10 @@ class FaultPointTest : public ::testing::Test {
     const bool found = !statuses.empty() && statuses[0].starts_with("Found an interrupted Fix");
     // Beside a new pair, what a failed removal left of the old one is found
     // and removed.
-    if (state != PairState::kNew) {
+    if (state != PairState::kNew && !leftovers) {
       EXPECT_EQ(found, state == PairState::kHalf) << (statuses.empty() ? "" : statuses[0]);
     } else if (found) {
-      EXPECT_TRUE(statuses[0].ends_with("the old pair was removed")) << statuses[0];
+      EXPECT_TRUE(statuses[0].ends_with("what was left of it was removed")) << statuses[0];
     }
     EXPECT_EQ(State(), StateName(PairState::kNew));
     for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
@@ -167,27 +171,67 @@ class FaultPointTableTest : public FaultPointTest {
             "Cannot replace " + paths_.IndexPath + "; its restructured copy is " + work_.IndexPath};
   }
 
-  // What a fault at the nth call of op must lead to.
-  Expected ExpectedFor(FaultOp op, FaultMode mode, int nth) {
+  // The path the nth call of op reached in trace (a clean run's), and which
+  // call on that path it was, counted from 1.
+  static std::pair<std::string, int> Target(const std::vector<std::string>& trace, FaultOp op,
+                                            int nth) {
+    const std::string prefix = std::string(FaultOpName(op)) + " ";
+    std::vector<std::string> paths;
+    for (const std::string& line : trace) {
+      if (line.starts_with(prefix)) paths.push_back(line.substr(prefix.size()));
+    }
+    if (nth < 1 || static_cast<size_t>(nth) > paths.size()) return {"", 0};
+    const std::string& path = paths[static_cast<size_t>(nth) - 1];
+    return {path, static_cast<int>(std::count(paths.begin(), paths.begin() + nth, path))};
+  }
+
+  // Which of the run's own directory syncs the nth one is (counted from 1), or
+  // 0 for one between two renames of a swap in three.
+  static int OuterSync(const std::vector<std::string>& trace, int nth) {
+    std::vector<std::string> steps;
+    for (const std::string& line : trace) {
+      if (!line.starts_with("write ") && !line.starts_with("map ") && !line.starts_with("read ")) {
+        steps.push_back(line);
+      }
+    }
+    int seen = 0, outer = 0;
+    for (size_t at = 0; at < steps.size(); ++at) {
+      if (!steps[at].starts_with("dirsync ")) continue;
+      const bool inner = at > 0 && at + 1 < steps.size() &&
+                         steps[at - 1].starts_with("rename-noreplace ") &&
+                         steps[at + 1].starts_with("rename-noreplace ");
+      if (!inner) ++outer;
+      if (++seen == nth) return inner ? 0 : outer;
+    }
+    return -1;
+  }
+
+  // What a fault at the nth call of op must lead to; trace is a clean run's.
+  Expected ExpectedFor(FaultOp op, FaultMode mode, int nth, const std::vector<std::string>& trace) {
     const std::string& data = paths_.DataPath;
     const std::string& index = paths_.IndexPath;
+    const std::string record = IntentRecordPath(data);
+    const auto [path, onPath] = Target(trace, op, nth);
     switch (op) {
       case FaultOp::kOpen:
         return {&typeid(FileOpenError), PairState::kOld, {nth == 1 ? data : index}};
       case FaultOp::kRead:
         if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
-        return {&typeid(FileReadError), PairState::kOld, {index}};
+        // The index read whole, then both inputs again for their hashes during the copy.
+        return {&typeid(FileReadError), PairState::kOld, {path}};
       case FaultOp::kMap:
       case FaultOp::kReadMapped:
         return {&typeid(FileReadError), PairState::kOld, {data}};
       case FaultOp::kCreate:
-        return {&typeid(FileCreateError),
-                PairState::kOld,
-                {nth == 1 ? work_.DataPath : work_.IndexPath},
-                false,
-                nth == 2};
+        // The record first, then the work files; an empty work data file is the program's own.
+        return {&typeid(FileCreateError), PairState::kOld, {path}, false, path == work_.IndexPath};
       case FaultOp::kWrite:
       case FaultOp::kSync:
+        if (path == record) {
+          // The record's entries: copying, complete, the data swapped, both swapped.
+          if (onPath == 3) return {&typeid(ReplaceError), PairState::kOld, KeptBoth(), true};
+          if (onPath == 4) return {&typeid(FileWriteError), PairState::kNew, {record}};
+        }
         return {&typeid(FileWriteError), PairState::kOld, {}};
       case FaultOp::kFlush:
         // The failed flush consumed the write error, so the final sync
@@ -202,10 +246,22 @@ class FaultPointTableTest : public FaultPointTest {
       case FaultOp::kCopyAccess:
         return {&typeid(ReplaceError), PairState::kOld, KeptBoth(), true};
       case FaultOp::kSyncDir: {
-        // Not durable, so not done: both swaps are undone.
-        std::vector<std::string> named = KeptBoth();
-        named.push_back("Cannot write to directory " + dir_.Path());
-        return {&typeid(ReplaceError), PairState::kOld, named, true};
+        const std::string cause = "Cannot write to directory " + dir_.Path();
+        // A sync between the renames of one swap (where there is no exchange)
+        // does not stop it: the sync after the swap is the one that counts.
+        const int outer = OuterSync(trace, nth);
+        if (outer == 0) return {nullptr, PairState::kNew, {}};
+        // The names of the record and the work files: nothing written yet.
+        if (outer == 1) return {&typeid(DirectoryWriteError), PairState::kOld, {cause}};
+        // Between the swaps and after them: not durable, so not done; undone.
+        if (outer <= 3) {
+          std::vector<std::string> named = KeptBoth();
+          named.push_back(cause);
+          return {&typeid(ReplaceError), PairState::kOld, named, true};
+        }
+        // The removals and the record's: the new pair is in place; the next
+        // Fix finishes from the record.
+        return {&typeid(DirectoryWriteError), PairState::kNew, {cause}};
       }
       case FaultOp::kDelete:
         // The old pair, under the work names, stays for the next run to remove.
@@ -237,12 +293,13 @@ TEST_F(FaultPointTest, CleanRunSwapsThePairInAndRemovesTheOld) {
   // only the old pair, then under the work names, is deleted.
   EXPECT_EQ(env.Count(FaultOp::kExchange), 2);
   EXPECT_EQ(env.Count(FaultOp::kRename), 0);
+  // Then the record, last.
 #ifdef _WIN32
   // The old data tried while held, which Windows refuses (the old index waits
   // for it), then both once closed.
-  EXPECT_EQ(env.Count(FaultOp::kDelete), 3);
+  EXPECT_EQ(env.Count(FaultOp::kDelete), 4);
 #else
-  EXPECT_EQ(env.Count(FaultOp::kDelete), 2);
+  EXPECT_EQ(env.Count(FaultOp::kDelete), 3);
 #endif
   // The copy goes through the buffer in several writes, so that faults land
   // between them too.
@@ -282,7 +339,7 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
                     : row.mode == FaultMode::kShort ? " short #"
                                                     : " fails #") +
                    std::to_string(nth));
-      const Expected expected = ExpectedFor(row.op, row.mode, nth);
+      const Expected expected = ExpectedFor(row.op, row.mode, nth, counter.Trace());
       FaultInjectionEnv env(Env::Default());
       if (row.op == FaultOp::kFlush) {
         env.InjectFlushFailureAfterWrite(nth);
@@ -358,7 +415,7 @@ TEST_F(FaultPointTest, FailedCleanUpStillReportsTheFirstFault) {
     EXPECT_TRUE(env.OpenFiles().empty());
     EXPECT_EQ(ProcessHandlesUnder(dir_.Path()), std::vector<std::string>{});
     EXPECT_EQ(State(), StateName(PairState::kOld));
-    ExpectCleanRunSucceeds(PairState::kOld);
+    ExpectCleanRunSucceeds(PairState::kOld, true);
     WriteOldPair();
   }
 }
@@ -444,7 +501,8 @@ TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
   size_t openAtFirstDelete = 0;
   env.Before(FaultOp::kDelete, 1, [&] { openAtFirstDelete = env.OpenFiles().size(); });
   ASSERT_FALSE(Run(env).threw);
-  EXPECT_EQ(openAtFirstDelete, 4u);
+  // The four files and the record.
+  EXPECT_EQ(openAtFirstDelete, 5u);
   EXPECT_EQ(State(), StateName(PairState::kNew));
 }
 
@@ -452,7 +510,9 @@ TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
 // after it was made): the run removes what it made, both work files, and
 // changes nothing else.
 TEST_F(FaultPointTest, WorkFileThatCannotBeLockedIsRemoved) {
-  for (int nth : {1, 2}) {
+  // The record is created first, then the two work files.
+  const std::string names[] = {IntentRecordPath(paths_.DataPath), work_.DataPath, work_.IndexPath};
+  for (int nth : {1, 2, 3}) {
     SCOPED_TRACE("create #" + std::to_string(nth));
     FaultInjectionEnv env(Env::Default());
     env.Inject(FaultOp::kCreate, nth, FaultMode::kShort);
@@ -460,9 +520,10 @@ TEST_F(FaultPointTest, WorkFileThatCannotBeLockedIsRemoved) {
     const RunResult run = Run(env);
 
     ASSERT_TRUE(run.threw);
-    EXPECT_EQ(run.message, FileCreateError(nth == 1 ? work_.DataPath : work_.IndexPath).Message());
+    EXPECT_EQ(run.message, FileCreateError(names[nth - 1]).Message());
     EXPECT_EQ(State(), StateName(PairState::kOld));
     for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
+    EXPECT_FALSE(PathExists(names[0]));
     EXPECT_TRUE(env.OpenFiles().empty());
   }
 }

@@ -24,8 +24,10 @@ TEST(FullDiskTest, RunsOnPosixOnly) {
 #include <string>
 
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "Restructure.h"
 #include "WorkPath.h"
+#include "support/OwnMountNamespace.h"
 #include "support/PairFixture.h"
 #include "support/RunFixture.h"
 #include "support/TempDir.h"
@@ -35,8 +37,12 @@ namespace {
 class FullDiskTest : public ::testing::Test {
  protected:
   // Mounts a tmpfs of the given size; false (with the reason) where that is not allowed.
-  bool Mount(const std::string& size) {
-    if (::mount("tarnwick-test", dir_.Path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+  bool Mount(const std::string& size) { return MountWith("size=" + size); }
+  // Mounts a tmpfs with these options, in a mount namespace of the test's own, so that nothing
+  // stays mounted should the test be killed.
+  bool MountWith(const std::string& options) {
+    if (!EnterOwnMountNamespace(reason_)) return false;
+    if (::mount("tarnwick-test", dir_.Path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
       reason_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) +
                 "); mounting needs root with CAP_SYS_ADMIN";
       return false;
@@ -84,11 +90,7 @@ class FullDiskTest : public ::testing::Test {
 // and the message says why.
 TEST_F(FullDiskTest, NoRoomForAWorkFileSaysSo) {
   // The directory and the two inputs take all three.
-  if (::mount("tarnwick-test", dir_.Path().c_str(), "tmpfs", 0, "size=32m,nr_inodes=3") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
-                 << "); mounting needs root with CAP_SYS_ADMIN";
-  }
-  mounted_ = true;
+  if (!MountWith("size=32m,nr_inodes=3")) GTEST_SKIP() << reason_;
   const PairFixture pair = SmallPair();
   const StaticsPaths paths{dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
   WriteBytes(paths.DataPath, pair.Data);
@@ -99,7 +101,8 @@ TEST_F(FullDiskTest, NoRoomForAWorkFileSaysSo) {
     Restructure(paths, observer);
     ADD_FAILURE() << "the run succeeded with no file to create";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot create file " + MakeWorkPath(paths.DataPath) +
+    // The first file a run creates is its record.
+    EXPECT_EQ(e.Message(), "Cannot create file " + IntentRecordPath(paths.DataPath) +
                                ".\nNo space is left on the device");
   }
   EXPECT_NE(observer.LastStatus(), "Ready");
@@ -211,26 +214,8 @@ class ThinDiskTest : public FullDiskTest {
     return false;
   }
 
-  // Binds a free loop device to the image; another program may take the free
-  // one first, so it asks again.
   bool Attach(int backing) {
-    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) return false;
-    for (int attempt = 0; attempt < 20 && loopFd_ < 0; ++attempt) {
-      const int n = ::ioctl(control, LOOP_CTL_GET_FREE);
-      if (n < 0) break;
-      const std::string device = "/dev/loop" + std::to_string(n);
-      const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd < 0) break;
-      if (::ioctl(fd, LOOP_SET_FD, backing) == 0) {
-        loopFd_ = fd;
-        loop_ = device;
-      } else {
-        ::close(fd);
-        if (errno != EBUSY) break;
-      }
-    }
-    ::close(control);
+    loopFd_ = BindLoopDevice(backing, loop_);
     return loopFd_ >= 0;
   }
 

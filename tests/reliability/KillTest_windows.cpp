@@ -39,7 +39,10 @@ const KillCase kKillCases[] = {
     {"IndexToSwapName", FaultOp::kRenameNoReplace, 4, 4, true},
     {"NewIndexIn", FaultOp::kRenameNoReplace, 5, 0, true},
     {"OldIndexToWorkName", FaultOp::kRenameNoReplace, 6, 0, true},
-    {"AfterDirectorySync", FaultOp::kSyncDir, 1, 0, true},
+    // The names of the record and the work files, two within each swap, one
+    // between the swaps, then the one after both.
+    {"AfterTheRecordIsMade", FaultOp::kSyncDir, 1, 3, true},
+    {"AfterDirectorySync", FaultOp::kSyncDir, 7, 0, true},
     // Windows cannot remove an open file: the old data goes at the third
     // delete, the first after the files are closed.
     {"AfterOldDataRemoved", FaultOp::kDelete, 2, 0, true},

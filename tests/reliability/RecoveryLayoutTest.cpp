@@ -1,9 +1,12 @@
-// What the recovery makes of the files under the six names of a pair (the
-// inputs, their work names, their swap names): every layout a run leaves is
-// recognised and finished, and every other way of putting an old pair and its
-// normal form under those names (a user's copies, an older backup, a pair in
-// normal form beside copies of itself) is no interrupted Fix: a Fix then
-// destroys nothing it did not make. Real files in a directory of their own.
+// What the recovery makes of the six names of a pair (the inputs, their work
+// names, their swap names) beside the record of a Fix: every way of putting
+// the old pair and its normal form under them, at every step the record can
+// say, ends with the pair in normal form or is refused with nothing changed,
+// and it is refused exactly when neither pair is whole. A file the record
+// does not know (by size and hash) is never removed or written over; without
+// a record nothing under a work name is the program's own. The recovery
+// killed at any of its own steps leaves a state the next Fix takes. Real
+// files in a directory of their own.
 
 #include <gtest/gtest.h>
 
@@ -13,24 +16,34 @@
 #include <string>
 #include <vector>
 
+#include "ContentHash.h"
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "InterruptedFix.h"
 #include "RefusalSteps.h"
 #include "Restructure.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
+#ifndef _WIN32
+#include <sys/wait.h>
+
+#include "support/ChildProcess.h"
+#endif
 
 namespace {
 
 using State = InterruptedFix::State;
+using Files = std::map<std::string, std::string>;
 
 // A short index keeps the table fast; every rule is the same at any count.
 constexpr uint32_t kEntries = 64;
 
 enum Place { kIn, kWork, kSwap, kGone };
+constexpr Place kPlaces[] = {kIn, kWork, kSwap, kGone};
 
 const char* const kDataNames[] = {"Statics0.mul", "Statics0.org", "Statics0.org.swap"};
 const char* const kIndexNames[] = {"Staidx0.mul", "Staidx0.org", "Staidx0.org.swap"};
+const char* const kRecordName = "Statics0.org.tarnwick-intent";
 
 struct Layout {
   Place oldData, newData, oldIndex, newIndex;
@@ -42,34 +55,47 @@ std::string Describe(const Layout& l) {
          ", old index " + place[l.oldIndex] + ", new index " + place[l.newIndex];
 }
 
-bool operator==(const Layout& a, const Layout& b) {
-  return a.oldData == b.oldData && a.newData == b.newData && a.oldIndex == b.oldIndex &&
-         a.newIndex == b.newIndex;
+const char* StepName(FixStep step) {
+  switch (step) {
+    case FixStep::kPrepared:
+      return "prepared";
+    case FixStep::kCopying:
+      return "copying";
+    case FixStep::kComplete:
+      return "complete";
+    case FixStep::kDataSwapped:
+      return "data swapped";
+    case FixStep::kSwapped:
+      return "swapped";
+    case FixStep::kKept:
+      return "kept";
+  }
+  return "?";
 }
 
-// Every layout a run leaves between two of its steps, and what it is.
+// Layouts a run leaves between two of its steps, with the step its record says.
 struct RunLeft {
   const char* step;
   Layout at;
-  State found;
+  FixStep recorded;
 };
 const RunLeft kRunLeft[] = {
-    {"copied, not yet swapped", {kIn, kWork, kIn, kWork}, State::kNone},
-    {"data exchanged", {kWork, kIn, kIn, kWork}, State::kHalfReplaced},
-    {"both exchanged", {kWork, kIn, kWork, kIn}, State::kOldPairLeft},
-    {"old data removed", {kGone, kIn, kWork, kIn}, State::kOldPairLeft},
-    {"old data to its swap name", {kSwap, kWork, kIn, kWork}, State::kHalfReplaced},
-    {"new data in", {kSwap, kIn, kIn, kWork}, State::kHalfReplaced},
-    {"old index to its swap name", {kWork, kIn, kSwap, kWork}, State::kHalfReplaced},
-    {"new index in", {kWork, kIn, kSwap, kIn}, State::kOldPairLeft},
-    {"undoing the data: new data to its swap name",
-     {kWork, kSwap, kIn, kWork},
-     State::kHalfReplaced},
-    {"undoing the data: old data back", {kIn, kSwap, kIn, kWork}, State::kHalfReplaced},
-    {"undoing the index: new index to its swap name",
-     {kWork, kIn, kWork, kSwap},
-     State::kHalfReplaced},
-    {"undoing the index: old index back", {kWork, kIn, kIn, kSwap}, State::kHalfReplaced},
+    {"copied, not yet swapped", {kIn, kWork, kIn, kWork}, FixStep::kComplete},
+    {"data exchanged", {kWork, kIn, kIn, kWork}, FixStep::kComplete},
+    {"data exchanged and durable", {kWork, kIn, kIn, kWork}, FixStep::kDataSwapped},
+    {"both exchanged", {kWork, kIn, kWork, kIn}, FixStep::kDataSwapped},
+    {"old data removed", {kGone, kIn, kWork, kIn}, FixStep::kSwapped},
+    {"old data to its swap name", {kSwap, kWork, kIn, kWork}, FixStep::kComplete},
+    {"new data in", {kSwap, kIn, kIn, kWork}, FixStep::kComplete},
+    {"old index to its swap name", {kWork, kIn, kSwap, kWork}, FixStep::kDataSwapped},
+    {"new index in", {kWork, kIn, kSwap, kIn}, FixStep::kDataSwapped},
+    {"a rename lost its old name (exFAT): the old data nowhere",
+     {kGone, kWork, kIn, kWork},
+     FixStep::kComplete},
+    {"a rename lost its old name (exFAT): the new index nowhere",
+     {kWork, kIn, kSwap, kGone},
+     FixStep::kDataSwapped},
+    {"both kept, the copies left", {kIn, kWork, kIn, kWork}, FixStep::kKept},
 };
 
 class RecoveryLayoutTest : public PairTest {
@@ -97,30 +123,51 @@ class RecoveryLayoutTest : public PairTest {
     }
   }
 
-  // Puts each file of both pairs where the layout says.
-  void Put(const Layout& l, const std::string& oldData, const std::string& newData,
-           const std::string& oldIndex, const std::string& newIndex) {
-    Clear();
-    if (l.oldData != kGone) WriteBytes(dir_.File(kDataNames[l.oldData]), oldData);
-    if (l.newData != kGone) WriteBytes(dir_.File(kDataNames[l.newData]), newData);
-    if (l.oldIndex != kGone) WriteBytes(dir_.File(kIndexNames[l.oldIndex]), oldIndex);
-    if (l.newIndex != kGone) WriteBytes(dir_.File(kIndexNames[l.newIndex]), newIndex);
+  static RecordedFile Known(const std::string& bytes) {
+    RecordedFile f;
+    f.Known = true;
+    f.Content = HashOfBytes(bytes.data(), bytes.size());
+    return f;
   }
-  void Put(const Layout& l) { Put(l, old_.Data, new_.Data, old_.Index, new_.Index); }
 
-  std::map<std::string, std::string> Files() {
-    std::map<std::string, std::string> files;
+  // The record a run of the pair writes at step.
+  void PutRecord(FixStep step) {
+    IntentRecord record;
+    record.Step = step;
+    record.IndexPath = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
+    record.OldData = Known(old_.Data);
+    record.OldIndex = Known(old_.Index);
+    record.NewData = Known(new_.Data);
+    record.NewIndex = Known(new_.Index);
+    IntentLog log(dir_.File(kRecordName), record, Env::Default());
+  }
+
+  // Puts each file of both pairs where the layout says.
+  void Put(const Layout& l) {
+    Clear();
+    if (l.oldData != kGone) WriteBytes(dir_.File(kDataNames[l.oldData]), old_.Data);
+    if (l.newData != kGone) WriteBytes(dir_.File(kDataNames[l.newData]), new_.Data);
+    if (l.oldIndex != kGone) WriteBytes(dir_.File(kIndexNames[l.oldIndex]), old_.Index);
+    if (l.newIndex != kGone) WriteBytes(dir_.File(kIndexNames[l.newIndex]), new_.Index);
+  }
+
+  Files Now() {
+    Files files;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
       files[entry.path().filename().string()] = ReadBytes(entry.path().string());
     }
     return files;
   }
 
+  Files NormalPairOnly() const {
+    return {{kDataNames[0], new_.Data}, {kIndexNames[0], new_.Index}};
+  }
+
   // The message of the Fix, or "" after "Ready".
-  std::string Fix() {
+  std::string Fix(Env& env = Env::Default()) {
     RecordingObserver observer;
     try {
-      Restructure(paths_, observer, Env::Default(), kEntries);
+      Restructure(paths_, observer, env, kEntries);
     } catch (const Exception& e) {
       return e.Message();
     }
@@ -132,163 +179,308 @@ class RecoveryLayoutTest : public PairTest {
   StaticsPaths paths_;
 };
 
-TEST_F(RecoveryLayoutTest, EveryLayoutARunLeavesIsFinished) {
-  for (const RunLeft& c : kRunLeft) {
-    SCOPED_TRACE(c.step);
-    Put(c.at);
+// Every layout of the two pairs under the six names, at every step the
+// record says once the copies are complete, judged against a rule of its
+// own: whole when both files of a pair are somewhere (the old pair no longer
+// counts once the record says it is being removed).
+TEST_F(RecoveryLayoutTest, EveryLayoutEndsInTheNormalFormOrIsRefusedUnchanged) {
+  int tried = 0, refused = 0;
+  for (FixStep step :
+       {FixStep::kComplete, FixStep::kDataSwapped, FixStep::kSwapped, FixStep::kKept}) {
+    for (Place od : kPlaces) {
+      for (Place nd : kPlaces) {
+        for (Place oi : kPlaces) {
+          for (Place ni : kPlaces) {
+            if ((od == nd && od != kGone) || (oi == ni && oi != kGone)) continue;
+            const Layout l{od, nd, oi, ni};
+            SCOPED_TRACE(std::string(StepName(step)) + ": " + Describe(l));
+            ++tried;
+            Put(l);
+            PutRecord(step);
+            const Files before = Now();
+            const bool newWhole = nd != kGone && ni != kGone;
+            const bool oldWhole = step != FixStep::kSwapped && od != kGone && oi != kGone;
 
-    EXPECT_EQ(FindInterruptedFix(paths_, Env::Default(), kEntries).Found, c.found);
-    EXPECT_EQ(Fix(), "");
+            const std::string message = Fix();
 
-    const std::map<std::string, std::string> expected = {{kDataNames[0], new_.Data},
-                                                         {kIndexNames[0], new_.Index}};
-    EXPECT_TRUE(Files() == expected);
-  }
-}
-
-// A run stopped after both swaps may not have synced the directory: the old
-// pair goes only once the new names are durable, so a failing sync keeps it.
-TEST_F(RecoveryLayoutTest, OldPairLeftIsKeptWhenTheDirectoryCannotBeSynced) {
-  for (const RunLeft& c : kRunLeft) {
-    if (c.found != State::kOldPairLeft) continue;
-    SCOPED_TRACE(c.step);
-    Put(c.at);
-    const std::map<std::string, std::string> before = Files();
-    FaultInjectionEnv env(Env::Default());
-    env.Inject(FaultOp::kSyncDir, 1);
-    RecordingObserver observer;
-
-    EXPECT_THROW(FinishInterruptedFix(paths_, observer, env, kEntries), DirectoryWriteError);
-    EXPECT_TRUE(Files() == before);
-    EXPECT_EQ(Fix(), "");  // the next Fix finishes it
-  }
-}
-
-// Every other way of putting the old pair and its normal form under the six
-// names. None is an interrupted Fix; whatever the Fix then does, every file
-// under a work or swap name keeps its bytes somewhere, and a refused Fix
-// leaves the inputs as they were.
-TEST_F(RecoveryLayoutTest, NoOtherLayoutIsTakenForOne) {
-  int tried = 0;
-  for (Place od : {kIn, kWork, kSwap, kGone}) {
-    for (Place nd : {kIn, kWork, kSwap, kGone}) {
-      for (Place oi : {kIn, kWork, kSwap, kGone}) {
-        for (Place ni : {kIn, kWork, kSwap, kGone}) {
-          const Layout l{od, nd, oi, ni};
-          if ((od == nd && od != kGone) || (oi == ni && oi != kGone)) continue;
-          bool runLeaves = false;
-          for (const RunLeft& c : kRunLeft) runLeaves = runLeaves || c.at == l;
-          if (runLeaves) continue;
-          SCOPED_TRACE(Describe(l));
-          ++tried;
-          Put(l);
-          const std::map<std::string, std::string> before = Files();
-
-          EXPECT_EQ(FindInterruptedFix(paths_, Env::Default(), kEntries).Found, State::kNone);
-          const std::string message = Fix();
-
-          const std::map<std::string, std::string> after = Files();
-          for (const auto& [name, bytes] : before) {
-            if (name == kDataNames[0] || name == kIndexNames[0]) continue;
-            bool kept = false;
-            for (const auto& [_, now] : after) kept = kept || now == bytes;
-            EXPECT_TRUE(kept) << name << " lost; the Fix said: " << message;
-          }
-          if (!message.empty()) {
-            for (const char* input : {kDataNames[0], kIndexNames[0]}) {
-              EXPECT_EQ(before.count(input), after.count(input)) << input;
-              if (before.count(input) && after.count(input)) {
-                EXPECT_TRUE(before.at(input) == after.at(input)) << input;
-              }
+            if (newWhole || oldWhole) {
+              EXPECT_EQ(message, "");
+              EXPECT_TRUE(Now() == NormalPairOnly()) << message;
+            } else {
+              ++refused;
+              EXPECT_TRUE(message.starts_with("Cannot finish the interrupted Fix")) << message;
+              EXPECT_NE(message.find(kRecordName), std::string::npos) << message;
+              EXPECT_TRUE(Now() == before);
             }
           }
         }
       }
     }
   }
-  std::printf("%d layouts no run leaves tried\n", tried);
-  RecordProperty("Impostors", tried);
+  std::printf("%d layouts tried with a record, %d refused\n", tried, refused);
+  RecordProperty("Layouts", tried);
 }
 
-// The impostors found in the field, each with its verdict and the files
-// afterwards.
-TEST_F(RecoveryLayoutTest, ImpostorsFromTheFieldAreKept) {
-  // The trap: the current index already packed over the first bytes of its
-  // data, an older pair under the work names whose index names the same
-  // block lengths, the older data being the current data's blocks under it.
-  PairFixture current(kEntries);
-  current.AddData("head of the current data, which the packed index names");
-  PairFixture older(kEntries);
-  const uint32_t a = current.AddBlock(40), b = current.AddBlock(25);
-  older.SetEntry(0, b, 25);
-  older.SetEntry(1, a, 40);
-  const NormalPair packed = ExpectedNormalForm(older.Index, current.Data, kEntries);
-  const std::string trapIndex = packed.Index;  // offsets 0 and 25, the older lengths
+// The layouts a run leaves, as the check sees them before the Fix finishes
+// them: a name to change first is "half replaced", only removals left are not.
+TEST_F(RecoveryLayoutTest, CheckNamesEveryFileTheFixRemoves) {
+  for (const RunLeft& c : kRunLeft) {
+    SCOPED_TRACE(c.step);
+    Put(c.at);
+    PutRecord(c.recorded);
+    const Files before = Now();
 
-  // A pair in normal form, and the old pair it came from.
-  const NormalPair normal = new_;
+    const InterruptedFix found = FindInterruptedFix(paths_, Env::Default(), kEntries);
+
+    EXPECT_TRUE(Now() == before);
+    EXPECT_NE(found.Found, State::kNone);
+    // Whatever the Fix removes, the check named.
+    EXPECT_EQ(Fix(), "");
+    for (const auto& [name, bytes] : before) {
+      if (name == kDataNames[0] || name == kIndexNames[0] || Now().count(name)) continue;
+      bool named = false;
+      for (const std::string& path : found.OldPair) named = named || path == dir_.File(name);
+      EXPECT_TRUE(named) << name << " removed but not named";
+    }
+  }
+}
+
+// A file of the right size that is not the recorded content is never taken
+// for it: neither as the new data at the data's name, nor as a copy to
+// remove under a work name.
+TEST_F(RecoveryLayoutTest, AFileOfTheRightSizeButOtherBytesIsNotTheRecordedOne) {
+  std::string impostor = new_.Data;
+  impostor[impostor.size() / 2] ^= 0x5a;
   struct Case {
     const char* name;
-    std::map<std::string, std::string> files;
-    const char* inTheWay;  // the name the refusal gives, or nullptr for "Ready"
+    Layout at;
+    const char* replaced;  // the name whose file is the impostor
+    const char* inTheWay;  // nullptr: the Fix refuses as undecidable
   };
   const Case cases[] = {
-      {"the trap with a packed index",
-       {{"Statics0.mul", current.Data},
-        {"Staidx0.mul", trapIndex},
-        {"Statics0.org", packed.Data},
-        {"Staidx0.org", older.Index}},
-       "Statics0.org"},
-      {"copies of a pair in normal form under both swap names",
-       {{"Statics0.mul", normal.Data},
-        {"Staidx0.mul", normal.Index},
-        {"Statics0.org.swap", normal.Data},
-        {"Staidx0.org.swap", normal.Index}},
-       "Statics0.org.swap"},
-      {"a copy of the data under its swap name beside a pair in normal form",
-       {{"Statics0.mul", normal.Data},
-        {"Staidx0.mul", normal.Index},
-        {"Statics0.org.swap", old_.Data}},
-       "Statics0.org.swap"},
-      {"a copy of the data under its work name, of the index under its swap name",
-       {{"Statics0.mul", old_.Data},
-        {"Staidx0.mul", old_.Index},
-        {"Statics0.org", old_.Data},
-        {"Staidx0.org.swap", old_.Index}},
-       "Statics0.org"},
-      {"an older backup pair under the work names",
-       {{"Statics0.mul", current.Data},
-        {"Staidx0.mul", older.Index},
-        {"Statics0.org", old_.Data},
-        {"Staidx0.org", old_.Index}},
-       "Statics0.org"},
-      // Copies of itself are what a run of a pair in normal form leaves
-      // after its swaps: taken as such, they hold nothing the pair does not.
-      {"a pair in normal form with copies of itself under the work names",
-       {{"Statics0.mul", normal.Data},
-        {"Staidx0.mul", normal.Index},
-        {"Statics0.org", normal.Data},
-        {"Staidx0.org", normal.Index}},
-       nullptr},
+      // The new data at the data's name, the old data under its work name:
+      // taken for the new data, the Fix would call the impostor the pair.
+      {"data exchanged", {kWork, kIn, kIn, kWork}, kDataNames[0], nullptr},
+      // The new data under its work name: the old pair is whole, the copy
+      // that is no copy stays and is in the way of the run.
+      {"copied, not yet swapped", {kIn, kWork, kIn, kWork}, kDataNames[1], kDataNames[1]},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Put(c.at);
+    WriteBytes(dir_.File(c.replaced), impostor);
+    PutRecord(FixStep::kComplete);
+    const Files before = Now();
+
+    const std::string message = Fix();
+
+    EXPECT_EQ(ReadBytes(dir_.File(c.replaced)), impostor);
+    if (c.inTheWay == nullptr) {
+      EXPECT_TRUE(message.starts_with("Cannot finish the interrupted Fix")) << message;
+      EXPECT_NE(message.find(dir_.File(c.replaced) + " holds a file this Fix did not make"),
+                std::string::npos)
+          << message;
+      EXPECT_TRUE(Now() == before);
+    } else {
+      EXPECT_EQ(message, FileInTheWay(dir_.File(c.inTheWay)).Message());
+      EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
+      EXPECT_EQ(ReadBytes(paths_.IndexPath), old_.Index);
+    }
+  }
+}
+
+// A file of somebody's under a name the recovery does not need stays, and
+// the run that follows refuses it as in its way; under the name the wanted
+// file must go to, it stops the recovery, which changes nothing.
+TEST_F(RecoveryLayoutTest, FilesTheRecordDoesNotKnowAreKept) {
+  struct Case {
+    const char* name;
+    Layout at;
+    const char* foreign;
+    const char* expectStart;
+  };
+  const Case cases[] = {
+      {"under the data's swap name, the pair half replaced",
+       {kWork, kIn, kIn, kWork},
+       kDataNames[2],
+       "Cannot create file"},
+      {"under the index's name, the new index to come in",
+       {kWork, kIn, kGone, kWork},
+       kIndexNames[0],
+       "Cannot finish the interrupted Fix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.at);
+    WriteBytes(dir_.File(c.foreign), "somebody's own");
+    PutRecord(FixStep::kDataSwapped);
+
+    const std::string message = Fix();
+
+    EXPECT_TRUE(message.starts_with(c.expectStart)) << message;
+    EXPECT_EQ(ReadBytes(dir_.File(c.foreign)), "somebody's own");
+  }
+}
+
+// Without a record, what looks like a run's leftovers is somebody's: copies
+// of the pair put back under the work names after a Fix, an old index alone,
+// a pair in normal form beside copies of itself. Refused, all kept.
+TEST_F(RecoveryLayoutTest, WithoutARecordNothingUnderAWorkNameIsTheProgramsOwn) {
+  const Files cases[] = {
+      {{"Statics0.mul", new_.Data},
+       {"Staidx0.mul", new_.Index},
+       {"Statics0.org", old_.Data},
+       {"Staidx0.org", old_.Index}},
+      {{"Statics0.mul", new_.Data}, {"Staidx0.mul", new_.Index}, {"Staidx0.org", old_.Index}},
+      {{"Statics0.mul", new_.Data},
+       {"Staidx0.mul", new_.Index},
+       {"Statics0.org", new_.Data},
+       {"Staidx0.org", new_.Index}},
+      {{"Statics0.mul", old_.Data}, {"Staidx0.mul", old_.Index}, {"Statics0.org.swap", new_.Data}},
+  };
+  for (const Files& files : cases) {
     Clear();
-    for (const auto& [name, bytes] : c.files) WriteBytes(dir_.File(name), bytes);
+    for (const auto& [name, bytes] : files) WriteBytes(dir_.File(name), bytes);
+    SCOPED_TRACE(std::next(files.begin(), 2)->first);
 
     EXPECT_EQ(FindInterruptedFix(paths_, Env::Default(), kEntries).Found, State::kNone);
     const std::string message = Fix();
 
-    if (c.inTheWay != nullptr) {
-      EXPECT_EQ(message, FileInTheWay(dir_.File(c.inTheWay)).Message());
-      EXPECT_TRUE(Files() == c.files);
-    } else {
-      EXPECT_EQ(message, "");
-      const std::map<std::string, std::string> expected = {{"Statics0.mul", normal.Data},
-                                                           {"Staidx0.mul", normal.Index}};
-      EXPECT_TRUE(Files() == expected);
-    }
+    EXPECT_TRUE(message.starts_with("Cannot create file ")) << message;
+    EXPECT_TRUE(Now() == files);
   }
 }
+
+// A record of a run that made nothing yet, or whose first entry was torn,
+// is removed and the Fix goes on; one of a run cut during its copy takes the
+// partial copies it recorded by identity, and nothing else.
+TEST_F(RecoveryLayoutTest, RecordsOfRunsCutBeforeTheirCopyWasComplete) {
+  // Torn: the first bytes of the magic only.
+  Put({kIn, kGone, kIn, kGone});
+  WriteBytes(dir_.File(kRecordName), "Tarn");
+  EXPECT_EQ(Fix(), "");
+  EXPECT_TRUE(Now() == NormalPairOnly());
+
+  Put({kIn, kGone, kIn, kGone});
+  PutRecord(FixStep::kPrepared);
+  WriteBytes(dir_.File(kDataNames[1]), "made after the run, by somebody");
+  EXPECT_EQ(Fix(), FileInTheWay(dir_.File(kDataNames[1])).Message());
+  EXPECT_FALSE(PathExists(dir_.File(kRecordName)));
+
+  // Copying: the record holds the identities of the work files it made.
+  Put({kIn, kGone, kIn, kGone});
+  WriteBytes(dir_.File(kDataNames[1]), new_.Data.substr(0, 100));
+  WriteBytes(dir_.File(kIndexNames[1]), "other");  // not the file the record names
+  const auto made = Env::Default().IdentityOf(dir_.File(kDataNames[1]));
+  ASSERT_TRUE(made);
+  IntentRecord record;
+  record.Step = FixStep::kCopying;
+  record.IndexPath = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
+  record.OldData = Known(old_.Data);
+  record.OldIndex = Known(old_.Index);
+  record.NewData.Device = made->Device;
+  record.NewData.Inode = made->Inode;
+  { IntentLog log(dir_.File(kRecordName), record, Env::Default()); }
+
+  EXPECT_EQ(Fix(), FileInTheWay(dir_.File(kIndexNames[1])).Message());
+  EXPECT_FALSE(PathExists(dir_.File(kDataNames[1])));
+  EXPECT_EQ(ReadBytes(dir_.File(kIndexNames[1])), "other");
+}
+
+// Where the new data is empty (no entry in use), every empty file is a copy
+// of it: one under a name a move needs is worth nothing and gives way (the
+// fuzzer found the recovery stopping there).
+TEST_F(RecoveryLayoutTest, EmptyNewDataDoesNotStopTheMoves) {
+  old_ = PairFixture(kEntries);
+  old_.AddData("nothing in use names these bytes");
+  new_ = ExpectedNormalForm(old_.Index, old_.Data, kEntries);
+  ASSERT_TRUE(new_.Data.empty());
+  Put({kIn, kWork, kIn, kWork});
+  WriteBytes(dir_.File(kDataNames[2]), "");
+  PutRecord(FixStep::kComplete);
+
+  EXPECT_EQ(Fix(), "");
+  EXPECT_TRUE(Now() == NormalPairOnly());
+}
+
+// A record of the same data with another index is no record of this pair.
+TEST_F(RecoveryLayoutTest, ARecordOfAnotherPairingIsRefused) {
+  Put({kWork, kIn, kIn, kWork});
+  IntentRecord record;
+  record.Step = FixStep::kComplete;
+  record.IndexPath = "Staidx9.mul";
+  { IntentLog log(dir_.File(kRecordName), record, Env::Default()); }
+  const Files before = Now();
+  const std::string message = Fix();
+  EXPECT_NE(message.find("Staidx9.mul was interrupted"), std::string::npos) << message;
+  EXPECT_TRUE(Now() == before);
+}
+
+// The recovery makes the new names durable before anything goes: a failing
+// sync keeps every file.
+TEST_F(RecoveryLayoutTest, NothingGoesWhenTheDirectoryCannotBeSynced) {
+  for (const RunLeft& c : kRunLeft) {
+    if (c.at.newData != kIn || c.at.newIndex != kIn) continue;
+    SCOPED_TRACE(c.step);
+    Put(c.at);
+    PutRecord(c.recorded);
+    const Files before = Now();
+    FaultInjectionEnv env(Env::Default());
+    env.Inject(FaultOp::kSyncDir, 1);
+    RecordingObserver observer;
+
+    EXPECT_THROW(FinishInterruptedFix(paths_, observer, env, kEntries), DirectoryWriteError);
+    EXPECT_TRUE(Now() == before);
+    EXPECT_EQ(Fix(), "");  // the next Fix finishes it
+  }
+}
+
+#ifndef _WIN32
+// The recovery killed after each of its own renames, syncs and removals, from
+// each layout a run leaves: the next Fix always ends with the normal form.
+TEST_F(RecoveryLayoutTest, RecoveryKilledAtEachStepIsFinishedByTheNext) {
+  int points = 0;
+  for (bool inSteps : {false, true}) {
+    for (const RunLeft& c : kRunLeft) {
+      FaultInjectionEnv counter(Env::Default());
+      if (inSteps) counter.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
+      Put(c.at);
+      PutRecord(c.recorded);
+      RecordingObserver observer;
+      FinishInterruptedFix(paths_, observer, counter, kEntries);
+      for (FaultOp op :
+           {FaultOp::kRenameNoReplace, FaultOp::kExchange, FaultOp::kSyncDir, FaultOp::kDelete}) {
+        for (int nth = 1; nth <= counter.Count(op); ++nth) {
+          if (op == FaultOp::kExchange && inSteps) continue;
+          SCOPED_TRACE(std::string(c.step) + (inSteps ? ", in steps: " : ": ") + FaultOpName(op) +
+                       " #" + std::to_string(nth));
+          ++points;
+          Put(c.at);
+          PutRecord(c.recorded);
+          ChildProcess child([&](int) {
+            FaultInjectionEnv env(Env::Default());
+            if (inSteps) env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
+            env.Inject(op, nth, FaultMode::kKillAfter);
+            RecordingObserver killed;
+            try {
+              FinishInterruptedFix(paths_, killed, env, kEntries);
+            } catch (const Exception&) {
+            }
+            return 0;
+          });
+          ASSERT_TRUE(child.Started());
+          const int status = child.Wait();
+          ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+          EXPECT_EQ(Fix(), "");
+          EXPECT_TRUE(Now() == NormalPairOnly());
+        }
+      }
+    }
+  }
+  std::printf("%d kill points of the recovery tried\n", points);
+  RecordProperty("KillPoints", points);
+}
+#endif
 
 }  // namespace

@@ -37,7 +37,12 @@ struct KillCase {
 const KillCase kKillCases[] = {
     {"AfterDataSwap", false, FaultOp::kExchange, 1, 4, true},
     {"AfterIndexSwap", false, FaultOp::kExchange, 2, 0, true},
-    {"AfterDirectorySync", false, FaultOp::kSyncDir, 1, 0, true},
+    // The record and the empty work files durable: what was made goes.
+    {"AfterTheRecordIsMade", false, FaultOp::kSyncDir, 1, 3, true},
+    {"AfterTheDataSwapIsDurable", false, FaultOp::kSyncDir, 2, 4, true},
+    {"AfterDirectorySync", false, FaultOp::kSyncDir, 3, 0, true},
+    // The old pair and the record removed, the last sync not made.
+    {"AfterTheRecordIsRemoved", false, FaultOp::kDelete, 3, 0, false},
     {"AfterOldDataRemoved", false, FaultOp::kDelete, 1, 0, true},
     {"InStepsDataToSwapName", true, FaultOp::kRenameNoReplace, 1, 4, true},
     {"InStepsNewDataIn", true, FaultOp::kRenameNoReplace, 2, 4, true},

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "IntentRecord.h"
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
@@ -17,16 +18,22 @@
 
 namespace {
 
-// Stops the run when it reaches entry at.
+// Stops the run when it reaches entry at, and counts what the run reports once a stop was
+// requested: the observer's calls stop there, whatever the files end as.
 class StopAtEntry final : public RestructureObserver {
  public:
   StopAtEntry(uint32_t at, std::atomic<int>& flag) : at_(at), flag_(flag) {}
   void ShowStatus(const std::string& text) override { last = text; }
-  void StartProgress(uint32_t) override {}
+  void StartProgress(uint32_t) override {
+    if (flag_ != 0) ++startsAfterStop;
+  }
   void StepProgress() override {
+    if (flag_ != 0) ++stepsAfterStop;
     if (++position_ == at_) flag_ = 1;
   }
   std::string last;
+  int startsAfterStop = 0;
+  uint32_t stepsAfterStop = 0;
 
  private:
   uint32_t at_;
@@ -42,6 +49,8 @@ struct StopCase {
   int nth;
   uint32_t atEntry;
   bool completes;  // the run ends with "Ready" and the new pair in place
+  // Work files are created after the stop (it came as they were being created, or later).
+  bool createsWorkFiles;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -71,20 +80,37 @@ TEST_P(StopTest, LeavesTheOldPairOrCompletesTheNew) {
   }
   EXPECT_FALSE(PathExists(MakeWorkPath(paths.DataPath)));
   EXPECT_FALSE(PathExists(MakeWorkPath(paths.IndexPath)));
+  EXPECT_FALSE(PathExists(IntentRecordPath(paths.DataPath)));
   EXPECT_TRUE(env.OpenFiles().empty());
+  // A stop before the work files leaves no trace at all, not even a file made and removed,
+  // nor a gauge set up.
+  if (!c.createsWorkFiles) {
+    EXPECT_EQ(env.Count(FaultOp::kCreate), 0);
+    EXPECT_EQ(observer.startsAfterStop, 0);
+  }
+  EXPECT_EQ(observer.stepsAfterStop, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, StopTest,
-    ::testing::Values(StopCase{"BeforeTheRun", std::nullopt, 0, 0, false},
-                      StopCase{"BeforeTheWorkFilesAreCreated", FaultOp::kCreate, 1, 0, false},
-                      StopCase{"DuringTheCopy", std::nullopt, 0, 200000, false},
-                      StopCase{"AtTheLastEntry", std::nullopt, 0, kEntryCount, false},
+    ::testing::Values(StopCase{"BeforeTheRun", std::nullopt, 0, 0, false, false},
+                      // Requested while the inputs are opened and read, before anything is
+                      // written.
+                      StopCase{"WhileTheInputsAreOpened", FaultOp::kOpen, 1, 0, false, false},
+                      // The record is created first, then the work files.
+                      StopCase{"AsTheRecordIsCreated", FaultOp::kCreate, 1, 0, false, true},
+                      StopCase{"AsTheWorkFilesAreCreated", FaultOp::kCreate, 2, 0, false, true},
+                      StopCase{"AtTheFirstEntry", std::nullopt, 0, 1, false, true},
+                      StopCase{"DuringTheCopy", std::nullopt, 0, 200000, false, true},
+                      StopCase{"AtTheLastEntry", std::nullopt, 0, kEntryCount, false, true},
                       // The stop check after the final sync: the old pair is
                       // still untouched, so the durable copies go.
-                      StopCase{"WhileTheIndexIsMadeDurable", FaultOp::kSync, 2, 0, false},
-                      StopCase{"BeforeTheFirstSwap", FaultOp::kExchange, 1, 0, true},
-                      StopCase{"AfterBothSwaps", FaultOp::kSyncDir, 1, 0, true}),
+                      // (The record's first entry and the data are synced before.)
+                      StopCase{"WhileTheIndexIsMadeDurable", FaultOp::kSync, 3, 0, false, true},
+                      StopCase{"BeforeTheFirstSwap", FaultOp::kExchange, 1, 0, true, true},
+                      // The names of the record and the work files, between the swaps,
+                      // after both.
+                      StopCase{"AfterBothSwaps", FaultOp::kSyncDir, 3, 0, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

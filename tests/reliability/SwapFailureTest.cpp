@@ -48,6 +48,14 @@ struct Case {
 // the rename after the failing one.
 constexpr FaultOp kRename = FaultOp::kRenameNoReplace;
 constexpr FaultOp kExchange = FaultOp::kExchange;
+// Directory syncs: the names of the record and the work files, between the
+// swaps, after both; where there is no exchange (Windows) each swap's first two renames are
+// synced too.
+#ifdef _WIN32
+constexpr int kSyncBetween = 4, kSyncAfter = 7;
+#else
+constexpr int kSyncBetween = 2, kSyncAfter = 3;
+#endif
 const Case kCases[] = {
     {"data exchange fails", false, {kExchange, 1}, {kExchange, 0}, kOldInPlace},
     {"index exchange fails, data put back", false, {kExchange, 2}, {kExchange, 0}, kOldInPlace},
@@ -56,19 +64,29 @@ const Case kCases[] = {
      {kExchange, 2},
      {kExchange, 3},
      kHalfReplaced},
+    {"sync between the swaps fails, data put back",
+     false,
+     {FaultOp::kSyncDir, kSyncBetween},
+     {kExchange, 0},
+     kOldInPlace},
+    {"sync between the swaps fails, data not put back",
+     false,
+     {FaultOp::kSyncDir, kSyncBetween},
+     {kExchange, 2},
+     kHalfReplaced},
     {"directory sync fails, both put back",
      false,
-     {FaultOp::kSyncDir, 1},
+     {FaultOp::kSyncDir, kSyncAfter},
      {kExchange, 0},
      kOldInPlace},
     {"directory sync fails, index not put back",
      false,
-     {FaultOp::kSyncDir, 1},
+     {FaultOp::kSyncDir, kSyncAfter},
      {kExchange, 3},
      kNewInPlace},
     {"directory sync fails, data not put back",
      false,
-     {FaultOp::kSyncDir, 1},
+     {FaultOp::kSyncDir, kSyncAfter},
      {kExchange, 4},
      kHalfReplaced},
     {"old data to its swap name fails", true, {kRename, 1}, {kRename, 0}, kOldInPlace},
@@ -218,7 +236,9 @@ TEST_F(SwapFailureTest, ChangeAfterTheSwapsPutsTheOldPairBack) {
     }
 
     EXPECT_EQ(message, ReplaceError::Changed(paths_.DataPath).Message());
-    EXPECT_EQ(env.Count(FaultOp::kSyncDir), 0);  // refused before the names were made durable
+    // The last look came once the names were durable, as the last step before the removal.
+    // The new copies and the record go, not the old pair.
+    EXPECT_EQ(env.Count(FaultOp::kDelete), 3);
     std::string changed = old_.Data;
     changed.replace(0, 7, "changed");
     EXPECT_TRUE(ReadBytes(paths_.DataPath) == changed);

@@ -1,6 +1,7 @@
 #include "support/FaultInjectionEnv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -80,6 +81,7 @@ class FaultInputFile final : public InputFile {
   uint64_t Size() const override { return base_->Size(); }
 
   size_t Read(void* buffer, size_t n) override {
+    env_.Record(FaultOp::kRead, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kRead)) {
       if (*fault == FaultMode::kFail || n == 0) throw FileReadError(path_);
       return base_->Read(buffer, std::max<size_t>(1, n / 2));
@@ -88,6 +90,7 @@ class FaultInputFile final : public InputFile {
   }
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    env_.Record(FaultOp::kRead, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kRead)) {
       if (*fault == FaultMode::kFail || n == 0) throw FileReadError(path_);
       return base_->ReadAt(offset, buffer, std::max<size_t>(1, n / 2));
@@ -96,6 +99,7 @@ class FaultInputFile final : public InputFile {
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
+    env_.Record(FaultOp::kMap, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kMap)) {
       if (*fault == FaultMode::kFail) throw FileReadError(path_);
       body(nullptr);
@@ -132,6 +136,8 @@ class FaultOutputFile final : public OutputFile {
   ~FaultOutputFile() override { env_.Closed(this); }
 
   void Append(const void* data, size_t n) override {
+    ++appends_;
+    env_.Record(FaultOp::kWrite, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kWrite)) {
       if (*fault == FaultMode::kShort) base_->Append(data, n / 2);
       throw FileWriteError(path_);
@@ -140,12 +146,15 @@ class FaultOutputFile final : public OutputFile {
   }
 
   void Sync() override {
+    env_.Record(FaultOp::kSync, path_);
     if (env_.Next(FaultOp::kSync)) throw FileWriteError(path_);
     base_->Sync();
   }
 
+  FileIdentity Identity() const override { return base_->Identity(); }
+
   void SyncData() override {
-    if (env_.Next(FaultOp::kFlush)) throw FileWriteError(path_);
+    if (env_.Next(FaultOp::kFlush, appends_)) throw FileWriteError(path_);
     base_->SyncData();
   }
 
@@ -160,6 +169,8 @@ class FaultOutputFile final : public OutputFile {
   FaultInjectionEnv& env_;
   std::unique_ptr<OutputFile> base_;
   std::string path_;
+  // Writes to this file so far; read by the background flush's thread.
+  std::atomic<int> appends_{0};
 };
 
 class FaultHeldLock final : public HeldLock {
@@ -199,6 +210,7 @@ void FaultInjectionEnv::Reset() {
   flushFailureAfterWrite_ = 0;
   writesBeforeLastFlush_ = 0;
   fired_ = 0;
+  trace_.clear();
 }
 
 std::vector<std::string> FaultInjectionEnv::OpenFiles() const {
@@ -211,7 +223,7 @@ void FaultInjectionEnv::Before(FaultOp op, int nth, std::function<void()> act) {
   before_.emplace_back(op, nth, std::move(act));
 }
 
-const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
+const FaultMode* FaultInjectionEnv::Next(FaultOp op, int fileWrites) {
   static constexpr FaultMode kFail = FaultMode::kFail;
   std::unique_lock lock(mutex_);
   const int n = ++counts_[static_cast<size_t>(op)];
@@ -223,7 +235,7 @@ const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
     }
   }
   if (op == FaultOp::kFlush) {
-    writesBeforeLastFlush_ = Count(FaultOp::kWrite);
+    writesBeforeLastFlush_ = fileWrites;
     if (flushFailureAfterWrite_ > 0 && writesBeforeLastFlush_ >= flushFailureAfterWrite_) {
       flushFailureAfterWrite_ = 0;
       ++fired_;
@@ -237,6 +249,16 @@ const FaultMode* FaultInjectionEnv::Next(FaultOp op) {
     }
   }
   return nullptr;
+}
+
+void FaultInjectionEnv::Record(FaultOp op, const std::string& what) {
+  std::lock_guard lock(mutex_);
+  trace_.push_back(std::string(FaultOpName(op)) + " " + what);
+}
+
+std::vector<std::string> FaultInjectionEnv::Trace() const {
+  std::lock_guard lock(mutex_);
+  return trace_;
 }
 
 void FaultInjectionEnv::Opened(const void* file, const std::string& path) {
@@ -262,24 +284,28 @@ std::unique_ptr<InputFile> FaultInjectionEnv::OpenInput(const std::string& path)
   return std::make_unique<FaultInputFile>(*this, base_.OpenInput(path), path);
 }
 
-std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& path,
-                                                            unsigned mode) {
+std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& path, unsigned mode,
+                                                            bool onlyOverEmpty) {
+  Record(FaultOp::kCreate, path);
   if (const FaultMode* fault = Next(FaultOp::kCreate)) {
     if (*fault != FaultMode::kShort) throw FileCreateError(path);
     // Created, and then the lock fails: the real layer removes the file again.
-    base_.CreateOutput(path, mode).reset();
+    base_.CreateOutput(path, mode, onlyOverEmpty).reset();
     base_.DeleteFile(path);
     throw FileLockError(path);
   }
-  return std::make_unique<FaultOutputFile>(*this, base_.CreateOutput(path, mode), path);
+  return std::make_unique<FaultOutputFile>(*this, base_.CreateOutput(path, mode, onlyOverEmpty),
+                                           path);
 }
 
 bool FaultInjectionEnv::RenameFile(const std::string& from, const std::string& to) {
+  Record(FaultOp::kRename, from + " " + to);
   if (Next(FaultOp::kRename)) return false;
   return base_.RenameFile(from, to);
 }
 
 bool FaultInjectionEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+  Record(FaultOp::kRenameNoReplace, from + " " + to);
   if (const FaultMode* fault = Next(FaultOp::kRenameNoReplace)) {
     if (*fault == FaultMode::kKillAfter)
       return ThenKill(killSignal_, base_.RenameNoReplace(from, to));
@@ -289,6 +315,7 @@ bool FaultInjectionEnv::RenameNoReplace(const std::string& from, const std::stri
 }
 
 Env::Exchange FaultInjectionEnv::ExchangeFiles(const std::string& a, const std::string& b) {
+  Record(FaultOp::kExchange, a + " " + b);
   if (const FaultMode* fault = Next(FaultOp::kExchange)) {
     if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.ExchangeFiles(a, b));
     return *fault == FaultMode::kShort ? Exchange::kUnsupported : Exchange::kFailed;
@@ -314,6 +341,7 @@ std::optional<FileIdentity> FaultInjectionEnv::IdentityOf(const std::string& pat
 }
 
 bool FaultInjectionEnv::DeleteFile(const std::string& path) {
+  Record(FaultOp::kDelete, path);
   if (const FaultMode* fault = Next(FaultOp::kDelete)) {
     if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.DeleteFile(path));
     return false;
@@ -327,6 +355,7 @@ bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
 }
 
 void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
+  Record(FaultOp::kSyncDir, DirectoryOf(path));
   if (const FaultMode* fault = Next(FaultOp::kSyncDir)) {
     if (*fault != FaultMode::kKillAfter) throw DirectoryWriteError(DirectoryOf(path));
     base_.SyncDirectoryOf(path);
@@ -356,6 +385,8 @@ std::optional<std::string> FaultInjectionEnv::FinalPath(const std::string& path)
 Env::EntryKind FaultInjectionEnv::KindOf(const std::string& path) { return base_.KindOf(path); }
 
 bool FaultInjectionEnv::MayCreate(const std::string& path) { return base_.MayCreate(path); }
+
+bool FaultInjectionEnv::MayRename(const std::string& path) { return base_.MayRename(path); }
 
 #ifndef _WIN32
 // Windows has its own in TestPlatform_windows.cpp.

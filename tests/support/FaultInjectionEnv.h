@@ -71,9 +71,10 @@ class FaultInjectionEnv final : public Env {
   void Before(FaultOp op, int nth, std::function<void()> act);
   // Makes every call of op from the nth on misbehave.
   void InjectFrom(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
-  // Makes the first background flush (kFlush) that begins once the nth write
-  // (kWrite) has been made fail. How many flushes a run makes depends on the
-  // timing of its threads; which write a flush follows does not.
+  // Makes the first background flush (kFlush) that begins once the flushed
+  // file has had its nth write (kWrite) fail. How many flushes a run makes
+  // depends on the timing of its threads; that a flush begins after the file's
+  // last write does not (writes to other files may still be under way then).
   void InjectFlushFailureAfterWrite(int nthWrite);
   // The signal kKillAfter sends; SIGKILL unless set.
   void SetKillSignal(int signal) { killSignal_ = signal; }
@@ -85,8 +86,14 @@ class FaultInjectionEnv final : public Env {
   int Count(FaultOp op) const { return counts_[static_cast<size_t>(op)]; }
   // Armed faults that have fired.
   int FaultsFired() const { return fired_; }
-  // The writes made before the last background flush began (0 before any).
+  // The writes made to the flushed file before the last background flush
+  // began (0 before any).
   int WritesBeforeLastFlush() const { return writesBeforeLastFlush_; }
+  // The calls that change names or make them durable, in order, each as its
+  // operation's name and its path(s): read and map (of an input file), create,
+  // write and fsync (of an output file),
+  // rename, rename-noreplace, exchange, delete and dirsync (of a directory).
+  std::vector<std::string> Trace() const;
   // Paths of the files this object opened or created that are not closed yet.
   std::vector<std::string> OpenFiles() const;
 
@@ -95,7 +102,8 @@ class FaultInjectionEnv final : public Env {
   std::optional<unsigned> FileMode(const std::string& path) override;
   std::optional<std::string> ReadWholeFile(const std::string& path) override;
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override;
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override;
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
+                                           bool onlyOverEmpty) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
   Exchange ExchangeFiles(const std::string& a, const std::string& b) override;
@@ -113,11 +121,14 @@ class FaultInjectionEnv final : public Env {
   std::optional<std::string> FinalPath(const std::string& path) override;
   EntryKind KindOf(const std::string& path) override;
   bool MayCreate(const std::string& path) override;
+  bool MayRename(const std::string& path) override;
 
   // Internal to the file wrappers: counts a call of op and returns the fault
   // armed for it, if any.
-  // Safe to call from the flusher's thread.
-  const FaultMode* Next(FaultOp op);
+  // Safe to call from the flusher's thread. fileWrites: for a flush, the
+  // writes made to the file it flushes.
+  const FaultMode* Next(FaultOp op, int fileWrites = 0);
+  void Record(FaultOp op, const std::string& what);
   void Opened(const void* file, const std::string& path);
   void Closed(const void* file);
 
@@ -131,7 +142,7 @@ class FaultInjectionEnv final : public Env {
 
   Env& base_;
   std::vector<std::tuple<FaultOp, int, std::function<void()>>> before_;
-  std::mutex mutex_;  // guards the counts and faults against the flusher's calls
+  mutable std::mutex mutex_;  // guards the counts and faults against the flusher's calls
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;
   int flushFailureAfterWrite_ = 0;  // 0: none armed
@@ -139,6 +150,7 @@ class FaultInjectionEnv final : public Env {
   int fired_ = 0;
   int killSignal_ = 9;  // SIGKILL, without the header here
   std::vector<std::pair<const void*, std::string>> open_;
+  std::vector<std::string> trace_;
   std::vector<unsigned> lockWaits_;
 };
 

@@ -183,6 +183,48 @@ TEST_F(FixTest, OnDisplayInputQueuedDuringARunIsDiscarded) {
   EXPECT_EQ(form_.dataPathEdit->text(), data + "y");
 }
 
+// A modal box that something handled during a run opens (as a failed load of the settings
+// does) is the one window that takes input then: its keys reach it, or the window would hang
+// with the box open. A box that never takes its key is closed by a guard, long after the key
+// should have done it, so that the test fails rather than hangs.
+TEST_F(FixTest, OnDisplayABoxOpenedDuringARunTakesItsKeys) {
+  WritePair(SmallPair());
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  SetPaths(QString::fromStdString(dir_.File("Statics0.mul")),
+           QString::fromStdString(dir_.File("Staidx0.mul")));
+  bool opened = false, guardClosedIt = false;
+  int answer = -1;
+  EventHook duringRun(form_.progressGauge, QEvent::Paint, [&] {
+    if (opened) return;
+    opened = true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tarnwick"), QStringLiteral("A box"),
+                    QMessageBox::Ok, &form_);
+    // Return and Escape, as the window system queues the user's keys for the box.
+    QTimer::singleShot(0, &box, [&box] {
+      for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QCoreApplication::postEvent(box.button(QMessageBox::Ok),
+                                    new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+        QCoreApplication::postEvent(box.button(QMessageBox::Ok),
+                                    new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+      }
+    });
+    QTimer::singleShot(20000, &box, [&] {
+      guardClosedIt = true;
+      box.done(QMessageBox::Cancel);
+    });
+    answer = box.exec();
+  });
+
+  QTest::keyClick(form_.fixButton, Qt::Key_Return);
+  QCoreApplication::processEvents();
+
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(guardClosedIt);
+  EXPECT_EQ(answer, QMessageBox::Ok);
+  EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
+}
+
 // A request to close the window that comes during a run is no input to drop: the window
 // closes, once the run has ended.
 TEST_F(FixTest, OnDisplayClosingDuringARunWaitsForItsEnd) {
@@ -225,12 +267,15 @@ struct FailCase {
   const char* message;              // as raised, before the final-period rule
   const char* status;               // what the status line shows once the box is closed
   const char* directory = nullptr;  // made before the failing run
+  const char* emptyFile = nullptr;  // an empty file made before the failing run
 };
 
 const FailCase kFailCases[] = {
     {"PathTooShort", "ab", "Staidx0.mul", "ab", "Range check error", "Range check error."},
-    {"SameFileTwiceEndsInParenthesis", "Statics0 (copy)", "Statics0 (copy)", "Statics0 (copy)",
-     "Cannot open file Statics0 (copy)", "Cannot open file Statics0 (copy)"},
+    // A message that ends in the data path, which ends in ")": no period is added.
+    {"PastTheEndOfAPathEndingInParenthesis", "Statics0 (copy)", "Staidx0.mul", nullptr,
+     "Entry 0 of Staidx0.mul points past the end of Statics0 (copy)",
+     "Entry 0 of Staidx0.mul points past the end of Statics0 (copy)", nullptr, "Statics0 (copy)"},
     {"WorkPathIsTheInput", "Statics0.org", "Staidx0.mul", "Statics0.org",
      "Cannot create file Statics0.org", "Cannot create file Statics0.org."},
     // A message of two sentences: the status line keeps the first.
@@ -257,6 +302,7 @@ TEST_P(FailingFixTest, ShowsTheErrorAndItsFirstSentenceInTheStatusLine) {
   if (c.directory) {
     ASSERT_TRUE(std::filesystem::create_directory(dir_.File(c.directory)));
   }
+  if (c.emptyFile) WriteBytes(dir_.File(c.emptyFile), "");
 
   SetPaths(c.data, c.index);
   ClearPaints();

@@ -47,7 +47,34 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [[ -n $form && -n $box ]] || { echo "the window or the error box did not appear" >&2; exit 1; }
-sleep 0.5
+
+# Waits until the command succeeds, polling; gives up after 20 s (a loaded machine's margin)
+# and goes on, so that the facts then show what was there instead.
+wait_for() {
+  for _ in $(seq 200); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 0
+}
+# Whether the window's frame is centred on the screen, as the program places it once the
+# window manager has framed and activated it. A window that stays off centre is written down
+# as it is, at the end of the wait.
+frame_centred() {
+  local info extents x y w h l r t b sw sh
+  info=$(xwininfo -id "$form") || return 1
+  extents=$(xprop -id "$form" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p')
+  [[ -n $extents ]] || return 1
+  IFS=', ' read -r l r t b <<<"$extents"
+  x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+  y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+  w=$(sed -n 's/^ *Width: *//p' <<<"$info")
+  h=$(sed -n 's/^ *Height: *//p' <<<"$info")
+  read -r sw sh < <(xwininfo -root | sed -n 's/^ *Width: *\([0-9]*\)/\1/p; s/^ *Height: *\([0-9]*\)/\1/p' | tr '\n' ' ')
+  local dx=$((2 * (x - l) + (w + l + r) - sw)) dy=$((2 * (y - t) + (h + t + b) - sh))
+  ((dx >= -3 && dx <= 3 && dy >= -3 && dy <= 3))
+}
+wait_for frame_centred
 
 geometry() { xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left X: *\(-*[0-9]*\)/x=\1/p; s/^ *Absolute upper-left Y: *\(-*[0-9]*\)/y=\1/p; s/^ *Width: *\([0-9]*\)/width=\1/p; s/^ *Height: *\([0-9]*\)/height=\1/p' | tr '\n' ' '; }
 {
@@ -68,17 +95,18 @@ xwd -silent -root -out "$out.xwd"
 # WM_STATE: 1 normal, 3 minimised.
 state() { xprop -id "$1" WM_STATE | sed -n 's/^[[:space:]]*window state: *//p'; }
 xdotool windowminimize "$box"
-sleep 0.5
+wait_for eval '[[ $(state "$box") == Iconic && $(state "$form") == Iconic ]]'
 {
   echo "minimised_box_state=$(state "$box")"
   echo "minimised_form_state=$(state "$form")"
 } >>"$out.facts"
 xdotool windowactivate "$form" 2>/dev/null || true
-sleep 0.5
+active() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# *//p'; }
+wait_for eval '[[ $(state "$box") == Normal && $(state "$form") == Normal && $(active) == "$box" ]]'
 {
   echo "restored_box_state=$(state "$box")"
   echo "restored_form_state=$(state "$form")"
-  echo "restored_active=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# *//p')"
+  echo "restored_active=$(active)"
   kill -0 "$app_pid" 2>/dev/null && echo "running=yes"
 } >>"$out.facts"
 
@@ -89,7 +117,13 @@ for _ in $(seq 5); do
   xdotool windowactivate --sync "$box" 2>/dev/null || true
   xdotool key Return
   closed=$((closed + 1))
-  sleep 0.5
+  # This box gone; a second one, were the load to open it, would be mapped within the next
+  # second (it needs no more than the load's next key).
+  wait_for eval '! xwininfo -id "$box" 2>/dev/null | grep -q IsViewable'
+  for _ in $(seq 10); do
+    [[ -n $(window_id Tarnwick) ]] && break
+    sleep 0.1
+  done
 done
 {
   echo "boxes_closed=$closed"

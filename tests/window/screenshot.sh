@@ -20,11 +20,23 @@ start_xvfb "$workdir"
   >"$workdir/tarnwick.log" 2>&1 &
 app_pid=$!
 
-# xwd fails until the window is mapped; then let it finish painting and dump it again.
-for _ in $(seq 100); do
+# xwd fails until the window is mapped; then it is dumped again until three dumps in a row
+# are the same, the painting done (within 30 s, however loaded the machine).
+for _ in $(seq 300); do
   if xwd -silent -name "$caption" -out "$out" 2>/dev/null; then
-    sleep 0.5
-    xwd -silent -name "$caption" -out "$out"
+    same=0
+    for _ in $(seq 300); do
+      sleep 0.1
+      xwd -silent -name "$caption" -out "$out.next"
+      if cmp -s "$out" "$out.next"; then
+        same=$((same + 1))
+        ((same < 2)) || break
+      else
+        same=0
+        mv "$out.next" "$out"
+      fi
+    done
+    rm -f "$out.next"
     exit 0
   fi
   kill -0 "$app_pid" 2>/dev/null || { echo "tarnwick ended early" >&2; cat "$workdir/tarnwick.log" >&2; exit 1; }

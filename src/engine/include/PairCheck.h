@@ -61,6 +61,14 @@ struct PairCheck {
   uint64_t DataSize = 0;
   uint64_t DataSizeAfterFix = 0;
 
+  // The files a Fix removes before anything else: what an interrupted Fix
+  // left, known from its record (oldPairLeft below), the record last.
+  std::vector<std::string> RemovedFirst;
+  // Empty files under the names a Fix writes (its work and swap names and
+  // its record's), which it writes over or removes: the only files there it
+  // takes as its own without a record.
+  std::vector<std::string> WrittenOver;
+
   Verdict Outcome = Verdict::kNormal;
   // For Refuse: the message the run would raise, word for word.
   std::string Reason;
@@ -70,10 +78,11 @@ struct PairCheck {
 inline constexpr size_t kPastEndListed = 5;
 
 // Looks at the pair named by paths and tells what a Fix would do with it.
-// Opens both inputs not shared, as a run does, reads the index whole, as a
-// run does, and never reads the data file (only its size); writes and creates
-// nothing. Memory grows with the entry count only: 12 bytes per entry and 8
-// more per in-use entry.
+// Opens both inputs not shared, as a run does (one file given under both
+// names is opened once and read as both), reads the index whole and plans it,
+// as a run does, and never reads the data file (only its size); writes and
+// creates nothing. Memory grows with the entry count only: 16 bytes per entry
+// and 8 more per in-use entry.
 //
 // The inputs must exist (see ReportMissingInputs). Throws FileOpenError when an
 // input cannot be opened and FileReadError when reading the index fails. A

@@ -21,6 +21,7 @@ struct PairLook {
   };
   Found What = Found::kChecked;
   std::string Description;
+  // The report; for kHalfReplaced only its RemovedFirst, every file finishing removes.
   PairCheck Check;
 };
 

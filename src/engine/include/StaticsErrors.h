@@ -6,6 +6,10 @@
 #include "Exception.h"
 #include "StaticsPaths.h"
 
+// Why the index cannot be opened when both paths name one file: the run's
+// own hold on the data keeps the second open out.
+inline constexpr const char* kCauseSameFile = "It is the data file under another name";
+
 // The pair cannot be restructured as it stands; nothing was replaced.
 class StaticsFormatError : public Exception {
  public:
@@ -59,10 +63,26 @@ class ReplaceError : public Exception {
                         ".\nThe file changed during the run; another program wrote to it or"
                         " replaced it, and it was left as that program left it");
   }
+  // A work file that another program wrote to, or replaced by a file of its
+  // own, after the run made it durable: it is not swapped in, and the file
+  // under the work name is left as that program left it.
+  static ReplaceError WorkFileChanged(const std::string& input, const std::string& work) {
+    return ReplaceError("Cannot replace " + input + ".\nAnother program wrote to or replaced " +
+                        work + " during the run; " + input + " was kept and " + work +
+                        " left as that program left it");
+  }
   // An input without write bits, refused before anything is written: a
   // read-only file is not replaced.
   static ReplaceError ReadOnly(const std::string& input) {
     return ReplaceError("Cannot replace " + input + ".\nThe file is read-only");
+  }
+  // An input in a folder that lets only a file's owner rename it, which this
+  // process does not own, refused before anything is written: the swap could
+  // not give it another name.
+  static ReplaceError OwnerOnly(const std::string& input) {
+    return ReplaceError("Cannot replace " + input +
+                        ".\nIts folder lets only the file's owner rename it, and the file is "
+                        "another user's");
   }
   // Both inputs kept, one line each.
   static ReplaceError KeptBoth(const StaticsPaths& inputs, const StaticsPaths& work) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // Little-endian fixed-width coding, byte by byte, so that the result never
 // depends on the host's byte order or alignment.
@@ -11,8 +13,14 @@ inline uint32_t DecodeFixed32(const uint8_t* p) {
 }
 
 inline void EncodeFixed32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The same four bytes in one store: compilers do not always merge the
+    // byte stores below, and the index's pass writes two of these per entry.
+    std::memcpy(p, &value, sizeof value);
+  } else {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+  }
 }

@@ -60,6 +60,8 @@ class InputFile {
   // A fault while body reads the mapping (the file shrank under the run, or
   // the medium failed) ends body at once, by a jump out of the fault, and
   // throws FileReadError: nothing on body's stack may need destroying.
+  // Called within the body of another call on the same file, it hands body
+  // that call's mapping.
   virtual void WithMapping(const std::function<void(const uint8_t* map)>& body) = 0;
 
   // Runs read, on any thread, while the body of WithMapping runs, under the
@@ -99,6 +101,11 @@ class OutputFile {
   // run on another thread while Append runs, never while Close does. A failure
   // it reports is consumed: a later Sync() may succeed.
   virtual void SyncData() = 0;
+
+  // The file's identity now, read from the open file (not its name), so that
+  // a caller can tell whether a name still holds this file and whether anybody
+  // wrote to it since. Throws FileWriteError.
+  virtual FileIdentity Identity() const = 0;
 
   // Closes the file; throws FileWriteError when the system reports a late write
   // failure. The destructor closes a file not yet closed, silently.
@@ -156,8 +163,11 @@ class Env {
   // when path is a symbolic link (whose target would be written); with the
   // cause where it is known (permission denied, no space, a file in the way).
   // Throws FileLockError, the new file removed again, when it cannot be locked.
-  virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path,
-                                                   unsigned mode = 0666) = 0;
+  // With onlyOverEmpty, a file already there is removed only when it is empty
+  // as seen through the lock, at the moment of removal; one that is not is in
+  // the way (a copy another program is still writing under the name).
+  virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode = 0666,
+                                                   bool onlyOverEmpty = false) = 0;
 
   // What is under path itself, a symbolic link not followed.
   enum class EntryKind { kNone, kRegular, kDirectory, kLink, kOther };
@@ -168,6 +178,14 @@ class Env {
   // that it may not open for writing. True where that cannot be told without
   // trying.
   virtual bool MayCreate(const std::string& path) = 0;
+
+  // False when the system would refuse this process renaming or removing the
+  // existing entry under path for whose it is: its directory lets only an
+  // entry's owner do that (the sticky bit) and the process owns neither the
+  // entry nor the directory, nor holds the privilege that overrides the rule.
+  // True where that cannot be told without trying, and where no such rule
+  // exists (Windows).
+  virtual bool MayRename(const std::string& path) = 0;
 
   // Gives the file at from the name to, atomically replacing any file there.
   // Returns false when the system refuses; nothing changes then.
@@ -204,7 +222,7 @@ class Env {
   // spelling its directory lists, the rest kept as given. Operations and
   // locks under one stored spelling meet, where a case-folding FUSE file
   // system would keep a node, and a lock, per spelling. Where nothing folds,
-  // path itself. ASCII letters only.
+  // path itself. Letter case as CaseFolding.h folds it.
   virtual std::string StoredSpelling(const std::string& path) = 0;
 
   // The identity of whatever path names now (following symbolic links), or
