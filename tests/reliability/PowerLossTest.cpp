@@ -15,8 +15,7 @@
 // TARNWICK_POWERLOSS_VERBOSE=1 lists the traced calls and every state with
 // what the Fixes said. Only with TARNWICK_POWERLOSS_STRICT set (the CMake
 // setting of that name: ON, or the models to hold to it, as POSIX,ext4) does
-// a state that is not recovered, or not refused rightly, fail the test:
-// today's replacement leaves some, and the journaled one is to leave none.
+// a state that is not recovered, or not refused rightly, fail the test.
 
 #include <gtest/gtest.h>
 

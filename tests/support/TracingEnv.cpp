@@ -53,6 +53,8 @@ class TracedOutputFile final : public OutputFile {
     env_.Synced(file_, before);
   }
 
+  FileIdentity Identity() const override { return base_->Identity(); }
+
   void Close() override { base_->Close(); }
 
  private:
@@ -152,11 +154,12 @@ std::unique_ptr<InputFile> TracingEnv::OpenInput(const std::string& path) {
   return base_.OpenInput(path);
 }
 
-std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, unsigned mode) {
+std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, unsigned mode,
+                                                     bool onlyOverEmpty) {
   const bool wasThere = base_.KindOf(path) != EntryKind::kNone;
   std::unique_ptr<OutputFile> made;
   try {
-    made = base_.CreateOutput(path, mode);
+    made = base_.CreateOutput(path, mode, onlyOverEmpty);
   } catch (...) {
     // The layer may have removed the file there before it failed.
     if (wasThere && base_.KindOf(path) == EntryKind::kNone) {
@@ -188,6 +191,7 @@ std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, un
 
 Env::EntryKind TracingEnv::KindOf(const std::string& path) { return base_.KindOf(path); }
 bool TracingEnv::MayCreate(const std::string& path) { return base_.MayCreate(path); }
+bool TracingEnv::MayRename(const std::string& path) { return base_.MayRename(path); }
 
 bool TracingEnv::RenameFile(const std::string& from, const std::string& to) {
   const bool replaces = base_.KindOf(to) != EntryKind::kNone;

@@ -89,9 +89,11 @@ class TracingEnv final : public Env {
   std::optional<unsigned> FileMode(const std::string& path) override;
   std::optional<std::string> ReadWholeFile(const std::string& path) override;
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override;
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode) override;
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
+                                           bool onlyOverEmpty) override;
   EntryKind KindOf(const std::string& path) override;
   bool MayCreate(const std::string& path) override;
+  bool MayRename(const std::string& path) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
   Exchange ExchangeFiles(const std::string& a, const std::string& b) override;
