@@ -130,9 +130,12 @@ FoundRecord ReadIntentRecord(const std::string& path, Env& env) {
   }
   if (found.Found == FoundRecord::Kind::kNone) {
     // What a run cut while writing its first entry leaves: a prefix of one
-    // (the magic, as far as it got), or nothing.
+    // (the magic, as far as it got), nothing, or only zeros (the size made
+    // durable before the bytes were). Under the record's own name, that
+    // holds nothing; any other byte is no record of this program.
     const size_t n = std::min(bytes.size(), kMagic.size());
-    found.Found = n == 0 || std::memcmp(bytes.data(), kMagic.data(), n) == 0
+    const bool zeros = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+    found.Found = zeros || std::memcmp(bytes.data(), kMagic.data(), n) == 0
                       ? FoundRecord::Kind::kTorn
                       : FoundRecord::Kind::kForeign;
   }

@@ -61,7 +61,8 @@ std::string RecordedIndexName(const std::string& dataPath, const std::string& in
 struct FoundRecord {
   enum class Kind {
     kNone,     // nothing there
-    kTorn,     // this program's file without one whole entry (a run cut while writing its first)
+    kTorn,     // this program's file without one whole entry (a run cut while writing its
+               // first: a prefix of it, nothing, or only zeros)
     kForeign,  // something that is no record of this program
     kRecord,   // Record holds the last whole entry
   };

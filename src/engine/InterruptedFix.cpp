@@ -37,6 +37,7 @@ struct Name {
 // The data's three names, or the index's.
 struct Family {
   std::array<Name, 3> At;
+  Name Copy;  // a copy the recovery was writing, under the family's copy name
   Tag Old, New;
   const char* What;  // "data" or "index"
   std::optional<Place> Where(unsigned tag) const {
@@ -123,6 +124,8 @@ class Recovery {
     }
     for (Family* f : {&data_, &index_}) {
       for (Place p : kPlaces) Identify(*f, f->At[p]);
+      f->Copy.Path = MakeCopyPath(f->At[kWork].Path);
+      Identify(*f, f->Copy);
     }
     return true;
   }
@@ -162,7 +165,10 @@ class Recovery {
   // of the Fix and, last, the record.
   std::vector<std::string> Finish() {
     for (Family* f : {&data_, &index_}) {
-      if (hasRecord_ && record_.Step >= FixStep::kComplete) MoveIn(*f);
+      if (hasRecord_ && record_.Step >= FixStep::kComplete) {
+        ClearCopy(*f);
+        MoveIn(*f);
+      }
     }
     SyncPairDirectories(inputs_, env_);
     // Each removed while held, once its name is seen to hold it still, as it was.
@@ -227,12 +233,120 @@ class Recovery {
   }
 
   void Move(Family& f, Place from, Place to) {
+    if (Irreplaceable(f, from)) {
+      CopyInstead(f, from, to);
+      return;
+    }
     if (!env_.RenameNoReplace(f.At[from].Path, f.At[to].Path)) throw CannotMove(f.At[from].Path);
     std::swap(f.At[from].File, f.At[to].File);
     std::swap(f.At[from].Tags, f.At[to].Tags);
     std::swap(f.At[from].Held, f.At[to].Held);
     std::swap(f.At[from].Seen, f.At[to].Seen);
     env_.SyncDirectoryOf(f.At[to].Path);
+  }
+
+  // True when the file under from is the only copy of a file of one pair
+  // while the other pair is not whole. Where a rename is two device writes
+  // (exFAT), a cut between them may leave the file with no name at all.
+  bool Irreplaceable(const Family& f, Place from) const {
+    const Name& n = f.At[from];
+    for (unsigned tag : {unsigned{f.Old}, unsigned{f.New}}) {
+      if ((n.Tags & tag) == 0) continue;
+      bool elsewhere = false;
+      for (const Name& other : f.At) elsewhere = elsewhere || (&other != &n && (other.Tags & tag));
+      const bool otherWhole = tag == f.Old ? data_.Where(kNewData) && index_.Where(kNewIndex)
+                                           : data_.Where(kOldData) && index_.Where(kOldIndex);
+      if (!elsewhere && !otherWhole) return true;
+    }
+    return false;
+  }
+
+  const RecordedFile& Recorded(unsigned tag) const {
+    switch (tag) {
+      case kOldData:
+        return record_.OldData;
+      case kOldIndex:
+        return record_.OldIndex;
+      case kNewData:
+        return record_.NewData;
+      default:
+        return record_.NewIndex;
+    }
+  }
+
+  // Moves the file under from to the free name to as a copy: written under
+  // the copy name and synced with its name, given the name to, and only then
+  // is the file under from removed. A cut at any point leaves the file whole
+  // under from or under to (or both), and a copy cut short under the copy
+  // name, which the next recovery removes.
+  void CopyInstead(Family& f, Place from, Place to) {
+    Name& source = f.At[from];
+    Name& target = f.At[to];
+    if (f.Copy.Held != Name::kFree) throw CannotMove(source.Path);
+    const ContentHash want = Recorded(source.Tags & f.Old ? f.Old : f.New).Content;
+    try {
+      std::unique_ptr<OutputFile> out = env_.CreateOutput(f.Copy.Path, 0666, true);
+      f.Copy.Held = Name::kEmpty;
+      if (!env_.CopyAccess(source.Path, f.Copy.Path)) throw CannotMove(source.Path);
+      StreamHash hash;
+      std::vector<uint8_t> piece(1 << 20);
+      for (uint64_t at = 0;;) {
+        const size_t got = source.File->ReadAt(at, piece.data(), piece.size());
+        if (got == 0) break;
+        out->Append(piece.data(), got);
+        hash.Add(piece.data(), got);
+        at += got;
+      }
+      if (!(hash.Result() == want)) throw CannotMove(source.Path);
+      out->Sync();
+      out->Close();
+      env_.SyncDirectoryOf(f.Copy.Path);
+      if (!env_.RenameNoReplace(f.Copy.Path, target.Path)) throw CannotMove(f.Copy.Path);
+      f.Copy.Held = Name::kFree;
+    } catch (...) {
+      // A copy not given its name is worth nothing: the source still holds it.
+      if (f.Copy.Held != Name::kFree) env_.DeleteFile(f.Copy.Path);
+      f.Copy.Held = Name::kFree;
+      throw;
+    }
+    env_.SyncDirectoryOf(target.Path);
+    target.File = env_.OpenInput(target.Path);
+    target.Seen = target.File->Identity();
+    target.Held = target.File->Size() == 0 ? Name::kEmpty : Name::kHeld;
+    target.Tags = source.Tags;
+    // The source goes only while its name still holds the file that was read.
+    const std::optional<FileIdentity> there = env_.IdentityOf(source.Path);
+    if (!there || !there->SameFile(source.File->Identity())) throw CannotMove(source.Path);
+    source.File.reset();
+    if (!env_.DeleteFile(source.Path)) throw CannotMove(source.Path);
+    source.Held = Name::kFree;
+    source.Tags = 0;
+    env_.SyncDirectoryOf(source.Path);
+  }
+
+  // Removes what lies under the copy name (the record's own name), unless it
+  // is the only copy of a file of the family: a copy cut short, or one whose
+  // content another name holds too.
+  static bool CopyGoes(const Family& f) {
+    const Name& n = f.Copy;
+    if (n.Held == Name::kFree || n.Held == Name::kOther) return false;
+    for (unsigned tag : {unsigned{f.Old}, unsigned{f.New}}) {
+      if ((n.Tags & tag) == 0) continue;
+      bool elsewhere = false;
+      for (const Name& other : f.At) elsewhere = elsewhere || (other.Tags & tag);
+      if (!elsewhere) return false;
+    }
+    return true;
+  }
+
+  void ClearCopy(Family& f) {
+    Name& n = f.Copy;
+    if (!CopyGoes(f)) return;
+    n.File.reset();
+    if (!env_.DeleteFile(n.Path)) throw CannotMove(n.Path);
+    n.Held = Name::kFree;
+    n.Tags = 0;
+    env_.SyncDirectoryOf(n.Path);
   }
 
   // Frees a name a move needs, in family f, where what is there is worth
@@ -295,6 +409,7 @@ class Recovery {
       if (moves_ && (f->At[kInput].Tags & want) == 0 && f->At[kInput].Tags != 0) {
         removed.push_back(f->At[kWork].Path);
       }
+      if (CopyGoes(*f)) removed.push_back(f->Copy.Path);
     }
     return removed;
   }
@@ -302,10 +417,11 @@ class Recovery {
   std::string Describe() const {
     std::string text;
     for (const Family* f : {&data_, &index_}) {
-      for (const Name& n : f->At) {
-        const std::string what = Holds(n);
+      for (const Name* n : {&f->At[kInput], &f->At[kWork], &f->At[kSwap], &f->Copy}) {
+        const bool cutShort = n == &f->Copy && n->Held == Name::kHeld && n->Tags == 0;
+        const std::string what = cutShort ? "a copy cut short" : Holds(*n);
         if (what.empty()) continue;
-        text += (text.empty() ? "" : ", ") + n.Path + " holds " + what;
+        text += (text.empty() ? "" : ", ") + n->Path + " holds " + what;
       }
     }
     if (text.empty()) text = "nothing of it is left under its names";

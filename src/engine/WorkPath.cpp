@@ -13,6 +13,8 @@ std::string MakeWorkPath(const std::string& path) {
 
 std::string MakeSwapPath(const std::string& workPath) { return workPath + ".swap"; }
 
+std::string MakeCopyPath(const std::string& workPath) { return workPath + ".tarnwick-copy"; }
+
 StaticsPaths StoredPaths(const StaticsPaths& paths, Env& env) {
   return {env.StoredSpelling(paths.DataPath), env.StoredSpelling(paths.IndexPath)};
 }

@@ -16,6 +16,12 @@ std::string MakeWorkPath(const std::string& path);
 // it is always part of a replacement that was interrupted.
 std::string MakeSwapPath(const std::string& workPath);
 
+// The name the recovery of an interrupted replacement writes a copy under
+// before it gives the copy an input's name: the work path followed by
+// ".tarnwick-copy", a name no user chooses. While the record of the pair
+// exists, whatever lies under it is the recovery's own.
+std::string MakeCopyPath(const std::string& workPath);
+
 // The pair as the file system spells it (see Env::StoredSpelling), so that
 // every name a run touches, and so every lock, has one spelling on a drive
 // that folds letter case, whatever case was typed; the work and swap names
