@@ -24,6 +24,7 @@
 #include "Restructure.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
+#include "support/TracingEnv.h"
 #ifndef _WIN32
 #include <sys/wait.h>
 
@@ -385,6 +386,144 @@ TEST_F(RecoveryLayoutTest, RecordsOfRunsCutBeforeTheirCopyWasComplete) {
   EXPECT_EQ(Fix(), FileInTheWay(dir_.File(kIndexNames[1])).Message());
   EXPECT_FALSE(PathExists(dir_.File(kDataNames[1])));
   EXPECT_EQ(ReadBytes(dir_.File(kIndexNames[1])), "other");
+}
+
+// What a run cut before the first sync of its record leaves under the
+// record's name: nothing, its size with zeros for the bytes, or the start of
+// the magic. That holds nothing, and the empty work files beside it are the
+// program's own; a byte that is neither stays in the way.
+TEST_F(RecoveryLayoutTest, ARecordCutBeforeItsFirstEntryHoldsNothing) {
+  std::string oneByte(215, '\0');
+  oneByte[100] = 'x';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool nothing;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"sized, all zeros", std::string(215, '\0'), true},
+      {"a zero byte", std::string(1, '\0'), true},
+      {"the start of the magic", "Tarnw", true},
+      {"zeros but one byte", oneByte, false},
+      {"somebody's text", "notes", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put({kIn, kGone, kIn, kGone});
+    WriteBytes(dir_.File(kRecordName), c.bytes);
+    WriteBytes(dir_.File(kDataNames[1]), "");
+    WriteBytes(dir_.File(kIndexNames[1]), "");
+    const Files before = Now();
+
+    const std::string message = Fix();
+
+    if (c.nothing) {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(Now() == NormalPairOnly());
+    } else {
+      EXPECT_EQ(message, FileInTheWay(dir_.File(kRecordName)).Message());
+      EXPECT_TRUE(Now() == before);
+    }
+  }
+}
+
+// Where a rename is two device writes (exFAT), a cut between them leaves the
+// file with no name. After a first cut left one file of a pair nowhere, the
+// recovery gives the only copy of a file of the other pair its input name
+// by copying it, never by a rename, and removes the source only once the
+// copy is durable under the input name.
+TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
+  struct Case {
+    const char* name;
+    Layout at;
+    FixStep recorded;
+    std::vector<std::string> onlyCopies;  // names no rename may take a file from
+  };
+  const Case cases[] = {
+      {"the old data nowhere: forward",
+       {kGone, kWork, kIn, kWork},
+       FixStep::kComplete,
+       {kDataNames[1], kIndexNames[1]}},
+      {"the new index nowhere: back",
+       {kWork, kIn, kSwap, kGone},
+       FixStep::kDataSwapped,
+       {kDataNames[1], kIndexNames[2]}},
+      {"the old data removed, the new index still to come in",
+       {kGone, kIn, kIn, kWork},
+       FixStep::kSwapped,
+       {kIndexNames[1]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.at);
+    PutRecord(c.recorded);
+    TracingEnv env(Env::Default(), {}, TracingOptions{.NoExchange = true});
+    RecordingObserver observer;
+
+    FinishInterruptedFix(paths_, observer, env, kEntries);
+
+    for (const TracedCall& call : env.Calls()) {
+      if (call.What != TracedCall::Kind::kRename &&
+          call.What != TracedCall::Kind::kRenameNoReplace) {
+        continue;
+      }
+      for (const std::string& name : c.onlyCopies) {
+        EXPECT_NE(call.Path, dir_.File(name)) << Describe(call);
+      }
+    }
+    EXPECT_EQ(Fix(), "");
+    EXPECT_TRUE(Now() == NormalPairOnly());
+  }
+}
+
+// Under the copy name, while a record exists, lies what the recovery was
+// copying: one cut short is its own and goes (the check names it), but one
+// that holds the only copy of a file stays. Without a record it is nobody's
+// business of a run's.
+TEST_F(RecoveryLayoutTest, WhatLiesUnderTheCopyName) {
+  const std::string copyName = std::string(kDataNames[1]) + ".tarnwick-copy";
+  struct Case {
+    const char* name;
+    Layout at;
+    bool record;
+    std::string copy;
+    bool removed;  // else kept, and the pair in normal form or refused unchanged
+  };
+  const Case cases[] = {
+      {"a copy cut short", {kGone, kWork, kIn, kWork}, true, new_.Data.substr(0, 100), true},
+      {"a whole copy beside its source", {kGone, kWork, kIn, kWork}, true, new_.Data, true},
+      {"the only copy of the new data", {kGone, kGone, kIn, kWork}, true, new_.Data, false},
+      {"no record", {kIn, kGone, kIn, kGone}, false, "somebody's", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.at);
+    if (c.record) PutRecord(FixStep::kComplete);
+    WriteBytes(dir_.File(copyName), c.copy);
+    const Files before = Now();
+    bool named = false;
+    try {
+      const InterruptedFix found = FindInterruptedFix(paths_, Env::Default(), kEntries);
+      for (const std::string& path : found.OldPair) named = named || path == dir_.File(copyName);
+    } catch (const Exception&) {
+    }
+
+    const std::string message = Fix();
+
+    EXPECT_EQ(named, c.removed);
+    if (c.removed) {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(Now() == NormalPairOnly()) << message;
+    } else if (c.record) {
+      EXPECT_TRUE(message.starts_with("Cannot finish the interrupted Fix")) << message;
+      EXPECT_TRUE(Now() == before);
+    } else {
+      Files expected = NormalPairOnly();
+      expected[copyName] = c.copy;
+      EXPECT_TRUE(Now() == expected) << message;
+    }
+  }
 }
 
 // Where the new data is empty (no entry in use), every empty file is a copy
