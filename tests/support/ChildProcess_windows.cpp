@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "support/ChildProcess.h"
 
@@ -91,8 +92,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                                       dir.empty() ? nullptr : wideDir.c_str(), &startup, &child);
   // The child holds its own copies now; the report's reading end sees its end only once ours
   // of the writing end is closed.
+  const DWORD startError = ::GetLastError();
   for (const HANDLE h : opened) ::CloseHandle(h);
-  if (!started) return;
+  if (!started) {
+    // Said, so that a start that fails now and then (as under Wine on a loaded machine) shows
+    // its cause in the test's output.
+    std::fprintf(stderr, "ChildProcess: %s could not be started (%s, error %lu)\n", program.c_str(),
+                 streamsOpen ? "CreateProcessW" : "a standard stream",
+                 static_cast<unsigned long>(startError));
+    return;
+  }
   ::CloseHandle(child.hThread);
   process_ = reinterpret_cast<intptr_t>(child.hProcess);
 }
