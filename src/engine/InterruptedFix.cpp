@@ -254,8 +254,10 @@ class Recovery {
       if ((n.Tags & tag) == 0) continue;
       bool elsewhere = false;
       for (const Name& other : f.At) elsewhere = elsewhere || (&other != &n && (other.Tags & tag));
+      // The old pair counts as Decide counts it: not once it is being removed.
       const bool otherWhole = tag == f.Old ? data_.Where(kNewData) && index_.Where(kNewIndex)
-                                           : data_.Where(kOldData) && index_.Where(kOldIndex);
+                                           : record_.Step != FixStep::kSwapped &&
+                                                 data_.Where(kOldData) && index_.Where(kOldIndex);
       if (!elsewhere && !otherWhole) return true;
     }
     return false;

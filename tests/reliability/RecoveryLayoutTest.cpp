@@ -453,6 +453,12 @@ TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
        {kGone, kIn, kIn, kWork},
        FixStep::kSwapped,
        {kIndexNames[1]}},
+      // Both old files are there, but once the record says they are being
+      // removed, no Fix goes back to them.
+      {"the old pair being removed, the new data under its swap name",
+       {kWork, kSwap, kWork, kIn},
+       FixStep::kSwapped,
+       {kDataNames[2]}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
