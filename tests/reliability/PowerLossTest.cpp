@@ -97,17 +97,7 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
     options_.NoExchange = GetParam() == CrashModel::kExfat;
   }
 
-  static PairFixture OldPair() {
-    PairFixture pair(kEntries);
-    pair.AddData("unreferenced");
-    const uint32_t a = pair.AddBlock(21);
-    const uint32_t b = pair.AddBlock(700);
-    pair.SetEntry(0, b, 700);
-    pair.SetEntry(1, a, 21);
-    pair.SetEntry(5, a, 21);
-    pair.SetEntry(kEntries - 1, a + 7, 14);
-    return pair;
-  }
+  static PairFixture OldPair() { return MixedPair(kEntries); }
 
   std::string Stored(int file) const { return store_ + "/" + std::to_string(file); }
 

@@ -106,17 +106,7 @@ class RecoveryLayoutTest : public PairTest {
     paths_ = {dir_.File(kDataNames[0]), dir_.File(kIndexNames[0])};
   }
 
-  static PairFixture OldPair() {
-    PairFixture pair(kEntries);
-    pair.AddData("unreferenced");
-    const uint32_t a = pair.AddBlock(21);
-    const uint32_t b = pair.AddBlock(700);
-    pair.SetEntry(0, b, 700);
-    pair.SetEntry(1, a, 21);
-    pair.SetEntry(5, a, 21);
-    pair.SetEntry(kEntries - 1, a + 7, 14);
-    return pair;
-  }
+  static PairFixture OldPair() { return MixedPair(kEntries); }
 
   void Clear() {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {

@@ -58,3 +58,15 @@ NormalPair ExpectedNormalForm(const std::string& index, const std::string& data,
   }
   return out;
 }
+
+PairFixture MixedPair(uint32_t entryCount) {
+  PairFixture pair(entryCount);
+  pair.AddData("unreferenced");
+  const uint32_t a = pair.AddBlock(21);
+  const uint32_t b = pair.AddBlock(700);
+  pair.SetEntry(0, b, 700);
+  pair.SetEntry(1, a, 21);
+  pair.SetEntry(5, a, 21);
+  pair.SetEntry(entryCount - 1, a + 7, 14);
+  return pair;
+}

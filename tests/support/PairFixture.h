@@ -32,6 +32,10 @@ struct NormalPair {
 NormalPair ExpectedNormalForm(const std::string& index, const std::string& data,
                               uint32_t entryCount = kEntryCount);
 
+// A small pair of entryCount entries that a run changes in every way it can: unreferenced
+// bytes, blocks out of order, one block named twice, an overlap, an entry at the very end.
+PairFixture MixedPair(uint32_t entryCount);
+
 // Records what a run reports.
 struct RecordingObserver final : RestructureObserver {
   void ShowStatus(const std::string& text) override {
