@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
   const std::string swapData = MakeSwapPath(work.DataPath);
   const std::string swapIndex = MakeSwapPath(work.IndexPath);
-  const std::string record = IntentRecordPath(paths.DataPath);
+  const std::string record = NamesOfPair(paths).Record;
   Write(paths.DataPath, data);
   Write(paths.IndexPath, index);
   for (const std::string* name :
@@ -202,17 +202,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   plant(work.IndexPath, indexWork, normal.Index, 1);
   if ((plants & 0x10) != 0) Write(swapData, "");
   if ((plants & 0x20) != 0 && !recorded) plant(swapIndex, 2, "", 3);
-  if ((plants >> 6) == 1) Write(record, "Tarnw");
+  if ((plants >> 6) == 1) Write(record, std::string(5, '\0'));  // cut before its first entry
   if ((plants >> 6) == 2) plant(record, 2, "", 4);
   if (recorded) {
     IntentRecord r;
     r.Step = FixStep::kComplete;
-    r.IndexPath = "Staidx0.mul";
+    r.DataName = "Statics0.mul";
+    r.IndexName = "Staidx0.mul";
     r.OldData = Known(data);
     r.OldIndex = Known(index);
     r.NewData = Known(normal.Data);
     r.NewIndex = Known(normal.Index);
-    IntentLog log(record, r, Env::Default());
+    Journal log(record, r, Env::Default());
   }
   if (!expectedError && inTheWay) expectedError = FileInTheWay(*inTheWay).Message();
   FaultInjectionEnv env(Env::Default());

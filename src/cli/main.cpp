@@ -119,6 +119,8 @@ int Check(const StaticsPaths& paths, bool json, uint32_t entryCount) {
         PrintCheckProblemJson(stdout, paths, "interrupted", look.Description);
       } else {
         ConsolePrintf(stdout, "Verdict: %s: %s\n", kInterruptedText, look.Description.c_str());
+        ConsolePrintf(stdout, "What a Fix does first, in this order:\n");
+        for (const std::string& step : look.Steps) ConsolePrintf(stdout, "  %s\n", step.c_str());
         ConsolePrintf(stdout, "Removed when a Fix finishes it:\n");
         for (const std::string& file : look.Check.RemovedFirst) {
           ConsolePrintf(stdout, "  %s\n", file.c_str());

@@ -3,44 +3,42 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
+#include "Coding.h"
 #include "Exception.h"
-#include "WorkPath.h"
 
 namespace {
 
 constexpr std::array<uint8_t, 8> kMagic = {'T', 'a', 'r', 'n', 'w', 'F', 'i', 'x'};
-constexpr uint32_t kVersion = 1;
-// Magic, version, step, path length; four files of size, hash (two words),
-// known, device, inode; then the path and the checksum.
+// 2: the data's name beside the index's, planned sizes while copying.
+constexpr uint32_t kVersion = 2;
+// Magic, version, step, the two name lengths; four files of size, hash (two
+// words), known, device, inode; then the names and the checksum.
 constexpr size_t kFileBytes = 8 + 16 + 4 + 8 + 8;
-constexpr size_t kFixedBytes = 8 + 4 + 4 + 4 + 4 * kFileBytes;
-// No path is this long; a length past it is no entry.
-constexpr uint32_t kMaxPath = 1 << 16;
+constexpr size_t kFixedBytes = 8 + 4 + 4 + 4 + 4 + 4 * kFileBytes;
+// No name is this long; a length past it is no entry.
+constexpr uint32_t kMaxName = 1 << 16;
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  out.resize(out.size() + 4);
+  EncodeFixed32(out.data() + out.size() - 4, v);
 }
 void Put64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int k = 0; k < 8; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
-}
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = (v << 8) | p[k];
-  return v;
+  Put32(out, static_cast<uint32_t>(v));
+  Put32(out, static_cast<uint32_t>(v >> 32));
 }
 uint64_t Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];
-  return v;
+  return uint64_t{DecodeFixed32(p)} | (uint64_t{DecodeFixed32(p + 4)} << 32);
 }
 
 std::vector<uint8_t> Encode(const IntentRecord& r) {
   std::vector<uint8_t> out(kMagic.begin(), kMagic.end());
   Put32(out, kVersion);
   Put32(out, static_cast<uint32_t>(r.Step));
-  Put32(out, static_cast<uint32_t>(r.IndexPath.size()));
+  Put32(out, static_cast<uint32_t>(r.DataName.size()));
+  Put32(out, static_cast<uint32_t>(r.IndexName.size()));
   for (const RecordedFile* f : {&r.OldData, &r.OldIndex, &r.NewData, &r.NewIndex}) {
     Put64(out, f->Content.Size);
     Put64(out, f->Content.Low);
@@ -49,46 +47,63 @@ std::vector<uint8_t> Encode(const IntentRecord& r) {
     Put64(out, f->Device);
     Put64(out, f->Inode);
   }
-  out.insert(out.end(), r.IndexPath.begin(), r.IndexPath.end());
+  out.insert(out.end(), r.DataName.begin(), r.DataName.end());
+  out.insert(out.end(), r.IndexName.begin(), r.IndexName.end());
   Put64(out, Checksum64(out.data(), out.size()));
   return out;
 }
 
-// The entry at p (n bytes left), or nothing when no whole entry is there;
-// used tells its length.
+// The entry at p (n bytes left), or nothing when no whole entry of this
+// version is there; used tells its length.
 std::optional<IntentRecord> Decode(const uint8_t* p, size_t n, size_t& used) {
   if (n < kFixedBytes + 8 || std::memcmp(p, kMagic.data(), kMagic.size()) != 0) return {};
-  if (Get32(p + 8) != kVersion) return {};
-  const uint32_t step = Get32(p + 12);
-  const uint32_t pathLength = Get32(p + 16);
-  if (pathLength > kMaxPath || n < kFixedBytes + pathLength + 8) return {};
-  if (Get64(p + kFixedBytes + pathLength) != Checksum64(p, kFixedBytes + pathLength)) return {};
-  if (step < static_cast<uint32_t>(FixStep::kPrepared) ||
-      step > static_cast<uint32_t>(FixStep::kKept)) {
-    return {};
-  }
+  if (DecodeFixed32(p + 8) != kVersion) return {};
+  const uint32_t step = DecodeFixed32(p + 12);
+  const uint32_t dataLength = DecodeFixed32(p + 16);
+  const uint32_t indexLength = DecodeFixed32(p + 20);
+  if (dataLength > kMaxName || indexLength > kMaxName) return {};
+  const size_t names = size_t{dataLength} + indexLength;
+  if (n < kFixedBytes + names + 8) return {};
+  if (Get64(p + kFixedBytes + names) != Checksum64(p, kFixedBytes + names)) return {};
+  const auto recorded = static_cast<FixStep>(step);
+  if (recorded == FixStep::kNone || RuleOf(recorded) == nullptr) return {};
   IntentRecord r;
-  r.Step = static_cast<FixStep>(step);
-  const uint8_t* at = p + 20;
+  r.Step = recorded;
+  const uint8_t* at = p + 24;
   for (RecordedFile* f : {&r.OldData, &r.OldIndex, &r.NewData, &r.NewIndex}) {
     f->Content.Size = Get64(at);
     f->Content.Low = Get64(at + 8);
     f->Content.High = Get64(at + 16);
-    f->Known = Get32(at + 24) != 0;
+    f->Known = DecodeFixed32(at + 24) != 0;
     f->Device = Get64(at + 28);
     f->Inode = Get64(at + 36);
     at += kFileBytes;
   }
-  r.IndexPath.assign(reinterpret_cast<const char*>(p + kFixedBytes), pathLength);
-  used = kFixedBytes + pathLength + 8;
+  const char* text = reinterpret_cast<const char*>(p + kFixedBytes);
+  r.DataName.assign(text, dataLength);
+  r.IndexName.assign(text + dataLength, indexLength);
+  used = kFixedBytes + names + 8;
   return r;
 }
 
-}  // namespace
-
-std::string IntentRecordPath(const std::string& dataPath) {
-  return MakeWorkPath(dataPath) + ".tarnwick-intent";
+// What a run cut before the first sync of its record may leave there: an
+// empty file, its size with zeros for its bytes, or the start of a first
+// entry (the magic, the version, the copying step, names no longer than the
+// entry) and nothing after it. Any other byte may be what is left of a record
+// that mattered, and is never taken for nothing.
+bool CutInFirstEntry(const std::vector<uint8_t>& bytes) {
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) return true;
+  const size_t n = bytes.size();
+  const uint8_t* p = bytes.data();
+  if (std::memcmp(p, kMagic.data(), std::min(n, kMagic.size())) != 0) return false;
+  if (n >= 12 && DecodeFixed32(p + 8) != kVersion) return false;
+  if (n >= 16 && DecodeFixed32(p + 12) != static_cast<uint32_t>(FixStep::kCopying)) return false;
+  if (n < 24) return true;
+  const uint64_t whole = kFixedBytes + uint64_t{DecodeFixed32(p + 16)} + DecodeFixed32(p + 20) + 8;
+  return n < whole;
 }
+
+}  // namespace
 
 std::string RecordedIndexName(const std::string& dataPath, const std::string& indexPath, Env& env) {
   const std::string dir = env.ResolvedDirectoryOf(indexPath);
@@ -101,13 +116,14 @@ FoundRecord ReadIntentRecord(const std::string& path, Env& env) {
   const Env::EntryKind kind = env.KindOf(path);
   if (kind == Env::EntryKind::kNone) return found;
   if (kind != Env::EntryKind::kRegular) {
-    found.Found = FoundRecord::Kind::kForeign;
+    found.Found = FoundRecord::Kind::kNotAFile;
     return found;
   }
   const std::unique_ptr<InputFile> file = env.OpenInput(path);
+  found.Identity = file->Identity();
   // A record holds a few entries of a few hundred bytes; anything much larger is not one.
   if (file->Size() > (1 << 20)) {
-    found.Found = FoundRecord::Kind::kForeign;
+    found.Found = FoundRecord::Kind::kDamaged;
     return found;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(file->Size()));
@@ -129,48 +145,71 @@ FoundRecord ReadIntentRecord(const std::string& path, Env& env) {
     at = static_cast<size_t>(next - bytes.begin());
   }
   if (found.Found == FoundRecord::Kind::kNone) {
-    // What a run cut while writing its first entry leaves: a prefix of one
-    // (the magic, as far as it got), nothing, or only zeros (the size made
-    // durable before the bytes were). Under the record's own name, that
-    // holds nothing; any other byte is no record of this program.
-    const size_t n = std::min(bytes.size(), kMagic.size());
-    const bool zeros = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
-    found.Found = zeros || std::memcmp(bytes.data(), kMagic.data(), n) == 0
-                      ? FoundRecord::Kind::kTorn
-                      : FoundRecord::Kind::kForeign;
+    found.Found =
+        CutInFirstEntry(bytes) ? FoundRecord::Kind::kNothing : FoundRecord::Kind::kDamaged;
   }
   return found;
 }
 
-IntentLog::IntentLog(const std::string& path, Env& env)
+Journal::Journal(const std::string& path, Env& env)
     : path_(path), env_(env), file_(env.CreateOutput(path, 0666)) {}
 
-IntentLog::IntentLog(const std::string& path, const IntentRecord& first, Env& env)
-    : IntentLog(path, env) {
+Journal::Journal(const std::string& path, const IntentRecord& last, Env& env) : Journal(path, env) {
+  // The shortest way along the table's rows from no record to last's step.
+  std::vector<FixStep> way = {last.Step};
+  while (!MayFollow(FixStep::kNone, way.front())) {
+    const auto before = std::find_if(
+        std::begin(kReplacementSteps), std::end(kReplacementSteps), [&](const StepRule& r) {
+          return r.Step != FixStep::kNone && MayFollow(r.Step, way.front());
+        });
+    if (before == std::end(kReplacementSteps)) throw std::logic_error("no way to that step");
+    way.insert(way.begin(), before->Step);
+  }
   try {
-    Write(first);
+    for (FixStep step : way) {
+      IntentRecord entry = last;
+      entry.Step = step;
+      Advance(entry);
+    }
   } catch (...) {
     Discard();
     throw;
   }
 }
 
-void IntentLog::Write(const IntentRecord& record) {
+void Journal::Advance(const IntentRecord& record) {
+  if (!MayFollow(step_, record.Step)) {
+    throw std::logic_error(std::string("the record may not go from ") + StepName(step_) + " to " +
+                           StepName(record.Step));
+  }
   const std::vector<uint8_t> entry = Encode(record);
   file_->Append(entry.data(), entry.size());
   file_->Sync();
+  step_ = record.Step;
 }
 
-void IntentLog::Remove() {
+void Journal::RemoveOwnName() {
+  // Looked at through the held file: a file renamed onto the name during the
+  // run is another program's, and stays.
+  std::optional<FileIdentity> held;
+  try {
+    held = file_->Identity();
+  } catch (const Exception&) {
+  }
   file_.reset();
-  env_.DeleteFile(path_);
+  const std::optional<FileIdentity> there = env_.IdentityOf(path_);
+  if (held && there && there->SameFile(*held)) env_.DeleteFile(path_);
+  step_ = FixStep::kNone;
+}
+
+void Journal::Remove() {
+  RemoveOwnName();
   env_.SyncDirectoryOf(path_);
 }
 
-void IntentLog::Discard() noexcept {
-  file_.reset();
+void Journal::Discard() noexcept {
   try {
-    env_.DeleteFile(path_);
+    if (file_) RemoveOwnName();
   } catch (...) {
   }
 }

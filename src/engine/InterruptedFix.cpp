@@ -1,279 +1,409 @@
 #include "InterruptedFix.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "CaseFolding.h"
 #include "ContentHash.h"
 #include "Exception.h"
+#include "IndexEntries.h"
 #include "IntentRecord.h"
 #include "NameClash.h"
+#include "NormalFormPlan.h"
 #include "PairSwap.h"
+#include "RecoveryPlan.h"
+#include "Replacement.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
 
 namespace {
 
-using State = InterruptedFix::State;
+using Kind = NameFacts::Kind;
+using Verdict = RecoveryPlan::Verdict;
 
-// The names a file of the pair can lie under during a replacement.
-enum Place { kInput, kWork, kSwap };
-constexpr std::array<Place, 3> kPlaces = {kInput, kWork, kSwap};
+constexpr size_t kPiece = size_t{1} << 20;
 
-// What the record says a file holds, as bits: a file may be two of them (a
-// pair already in normal form is its own new pair).
-enum Tag : unsigned { kOldData = 1, kOldIndex = 2, kNewData = 4, kNewIndex = 8 };
+size_t Index(Slot s) { return static_cast<size_t>(s); }
 
-// One name and what it holds.
-struct Name {
-  std::string Path;
-  enum Kind { kFree, kEmpty, kHeld, kOther } Held = kFree;
-  unsigned Tags = 0;
-  std::unique_ptr<InputFile> File;  // held not shared while the recovery runs
-  FileIdentity Seen{};              // when it was looked at
-};
-
-// The data's three names, or the index's.
-struct Family {
-  std::array<Name, 3> At;
-  Name Copy;  // a copy the recovery was writing, under the family's copy name
-  Tag Old, New;
-  const char* What;  // "data" or "index"
-  std::optional<Place> Where(unsigned tag) const {
-    for (Place p : kPlaces) {
-      if ((At[p].Tags & tag) != 0) return p;
-    }
-    return std::nullopt;
-  }
-};
-
-std::string Holds(const Name& n) {
-  switch (n.Held) {
-    case Name::kFree:
-      return "";
-    case Name::kEmpty:
-      if (n.Tags == 0) return "an empty file";
-      break;
-    case Name::kOther:
-      return "something that is no regular file";
-    case Name::kHeld:
-      break;
-  }
-  if (n.Tags == 0) return "a file this Fix did not make";
-  std::string text;
-  for (const auto& [tag, what] :
-       {std::pair{kOldData, "the old data"}, std::pair{kNewData, "the restructured data"},
-        std::pair{kOldIndex, "the old index"}, std::pair{kNewIndex, "the restructured index"}}) {
-    if ((n.Tags & tag) == 0) continue;
-    text += text.empty() ? what : std::string(" (the same bytes as ") + what + ")";
-  }
-  return text;
+// The path with its last component replaced by name.
+std::string WithBaseName(const std::string& path, const std::string& name) {
+  return path.substr(0, path.size() - BaseNameOf(path).size()) + name;
 }
+
+// Whether the directory holding the existing entry at path folds letter
+// case: the name with its letters' case flipped reaches the same entry.
+bool FoldsCase(const std::string& path, Env& env) {
+  std::string flipped = BaseNameOf(path);
+  bool letters = false;
+  for (char& c : flipped) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A'), letters = true;
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a'), letters = true;
+  }
+  if (!letters) return false;
+  const auto there = env.IdentityOf(path), other = env.IdentityOf(WithBaseName(path, flipped));
+  return there && other && there->SameFile(*other);
+}
+
+// Two names the record and the caller give for one file: the same bytes, or
+// where the directory folds letter case, the same name folded.
+bool SameName(const std::string& recorded, const std::string& asked, bool folds) {
+  return recorded == asked || (folds && EqualFoldingCase(recorded, asked));
+}
+
+// Whether got is what was being written, want, as a cut may leave it: each
+// byte the one written, or zero where the file's size was made durable before
+// its bytes were.
+bool WrittenOrZero(const uint8_t* got, const uint8_t* want, size_t n) {
+  if (std::memcmp(got, want, n) == 0) return true;
+  for (size_t i = 0; i < n; ++i) {
+    if (got[i] != want[i] && got[i] != 0) return false;
+  }
+  return true;
+}
+
+// Whether a's first n bytes are b's, as WrittenOrZero tells.
+bool SameStart(InputFile& a, InputFile& b, uint64_t n) {
+  std::vector<uint8_t> x(kPiece), y(kPiece);
+  for (uint64_t at = 0; at < n;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, n - at));
+    if (a.ReadAt(at, x.data(), want) != want || b.ReadAt(at, y.data(), want) != want) return false;
+    if (!WrittenOrZero(x.data(), y.data(), want)) return false;
+    at += want;
+  }
+  return true;
+}
+
+// Whether partial holds the start of what a run of the pair writes (as a cut
+// may leave it): of the normal index, or of the packed data, block by block
+// from the old data.
+bool StartOfNormalForm(InputFile& partial, bool data, InputFile& oldData, InputFile& oldIndex,
+                       uint32_t entryCount) {
+  const NormalFormPlan plan(ReadIndexBytes(oldIndex, entryCount), oldData.Size());
+  if (!plan.Fits()) return false;
+  const uint64_t size = partial.Size();
+  if (size > (data ? plan.PackedSize() : plan.IndexSize())) return false;
+  std::vector<uint8_t> got(kPiece), want(kPiece);
+  if (!data) {
+    for (uint64_t at = 0; at < size; at += kPiece) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, size - at));
+      if (partial.ReadAt(at, got.data(), n) != n) return false;
+      if (!WrittenOrZero(got.data(), plan.Index() + at, n)) return false;
+    }
+    return true;
+  }
+  uint64_t at = 0;
+  for (uint32_t n = 0; n < plan.EntryCount() && at < size; ++n) {
+    if (!plan.InUse(n)) continue;
+    const NormalFormPlan::Block block = plan.BlockOf(n);
+    for (uint64_t done = 0; done < block.Length && at < size;) {
+      const size_t len =
+          static_cast<size_t>(std::min<uint64_t>({kPiece, block.Length - done, size - at}));
+      if (partial.ReadAt(at, got.data(), len) != len ||
+          oldData.ReadAt(block.Source + done, want.data(), len) != len ||
+          !WrittenOrZero(got.data(), want.data(), len)) {
+        return false;
+      }
+      done += len, at += len;
+    }
+  }
+  return at == size;
+}
+
+// One name as the recovery sees it: its path, the facts, and the file held
+// open (not shared) from the look to the action that needs it.
+struct Held {
+  std::string Path;
+  std::unique_ptr<InputFile> File;
+  FileIdentity Seen{};
+};
 
 class Recovery {
  public:
   Recovery(const StaticsPaths& inputs, Env& env) : inputs_(inputs), env_(env) {}
 
-  // Reads the record and looks at the names; false when there is nothing to do.
+  // Reads the record and looks at every name; false when there is no record
+  // of a run to look at.
   bool Look() {
     if (inputs_.DataPath.size() < 3 || inputs_.IndexPath.size() < 3) return false;
-    const StaticsPaths work{MakeWorkPath(inputs_.DataPath), MakeWorkPath(inputs_.IndexPath)};
+    names_ = NamesOfPair(inputs_);
     // Names that reach one file are refused by the run before it writes
     // anything, so no Fix of them can have begun.
-    if (WorkNameClash(inputs_, work, env_)) return false;
-    recordPath_ = IntentRecordPath(inputs_.DataPath);
-    const FoundRecord found = ReadIntentRecord(recordPath_, env_);
-    // A file under the record's name that is no record is in the way of the run.
-    if (found.Found == FoundRecord::Kind::kNone || found.Found == FoundRecord::Kind::kForeign) {
-      return false;
-    }
-    data_.At[kInput].Path = inputs_.DataPath;
-    data_.At[kWork].Path = work.DataPath;
-    data_.At[kSwap].Path = MakeSwapPath(work.DataPath);
-    index_.At[kInput].Path = inputs_.IndexPath;
-    index_.At[kWork].Path = work.IndexPath;
-    index_.At[kSwap].Path = MakeSwapPath(work.IndexPath);
-    data_.Old = kOldData, data_.New = kNewData, data_.What = "data";
-    index_.Old = kOldIndex, index_.New = kNewIndex, index_.What = "index";
-    if (found.Found == FoundRecord::Kind::kTorn) return true;  // cut before it was written
-    record_ = found.Record;
-    if (record_.IndexPath != RecordedIndexName(inputs_.DataPath, inputs_.IndexPath, env_)) {
-      throw ReplaceError("Cannot Fix " + inputs_.DataPath + " with " + inputs_.IndexPath +
-                         ".\nA Fix of " + inputs_.DataPath + " with " + record_.IndexPath +
-                         " was interrupted (its record is " + recordPath_ +
-                         "): Fix that pair to finish it");
-    }
-    hasRecord_ = true;
-    if (record_.Step == FixStep::kPrepared) return true;  // nothing was made yet
-    if (record_.Step == FixStep::kCopying) {
-      // Partial copies, known by the identities recorded when they were made.
-      for (Family* f : {&data_, &index_}) {
-        const RecordedFile& made = f == &data_ ? record_.NewData : record_.NewIndex;
-        Name& n = f->At[kWork];
-        const std::optional<FileIdentity> id = env_.IdentityOf(n.Path);
-        if (id && env_.KindOf(n.Path) == Env::EntryKind::kRegular && made.Inode != 0 &&
-            id->Device == made.Device && id->Inode == made.Inode) {
-          n.File = env_.OpenInput(n.Path);
-          n.Seen = n.File->Identity();
-          n.Held = Name::kHeld;
-          n.Tags = f->New;
-        }
-      }
-      return true;
-    }
-    for (Family* f : {&data_, &index_}) {
-      for (Place p : kPlaces) Identify(*f, f->At[p]);
-      f->Copy.Path = MakeCopyPath(f->At[kWork].Path);
-      Identify(*f, f->Copy);
-    }
+    if (WorkNameClash(inputs_, names_.Work, env_)) return false;
+    const FoundRecord found = ReadIntentRecord(names_.Record, env_);
+    facts_.Record = found.Found;
+    if (found.Found == FoundRecord::Kind::kNone) return false;
+    record_ = found.Identity;
+    facts_.RecordOurs = OwnedByCaller(found.Identity);
+    facts_.RecordOwner = found.Identity.Owner;
+    facts_.Recorded = found.Record;
+    if (found.Found == FoundRecord::Kind::kRecord && facts_.RecordOurs) BindToPair();
+    if (found.Found != FoundRecord::Kind::kNotAFile) LookAtNames();
     return true;
   }
 
-  // Decides what to do, from the record and the names; throws ReplaceError
-  // when no whole pair can be had.
-  void Decide() {
-    if (!hasRecord_ || record_.Step < FixStep::kComplete) return;
-    const bool newPair = data_.Where(kNewData) && index_.Where(kNewIndex);
-    // Once the old pair is being removed, only forward is whole.
-    const bool oldPair =
-        record_.Step != FixStep::kSwapped && data_.Where(kOldData) && index_.Where(kOldIndex);
-    forward_ = newPair && (record_.Step != FixStep::kKept || !oldPair);
-    if (!forward_ && !oldPair)
-      throw Undecidable("neither the old pair nor its restructured copy is whole");
-    for (Family* f : {&data_, &index_}) {
-      const Name& input = f->At[kInput];
-      const unsigned want = forward_ ? f->New : f->Old;
-      if ((input.Tags & want) != 0) continue;
-      if (input.Held == Name::kOther || (input.Held == Name::kHeld && input.Tags == 0)) {
-        throw Undecidable(input.Path + " holds a file this Fix did not make");
+  RecoveryPlan Plan() { return plan_ = PlanRecovery(facts_); }
+
+  // Carries the plan out, each action checked against what its name held
+  // when looked at, each move durable before the next, the record last.
+  void Carry() {
+    // What the plan relies on is made durable first: a state a cut left may
+    // hold renames that were never synced, and nothing goes before they are.
+    if (!plan_.Actions.empty()) SyncPairDirectories(inputs_, env_);
+    for (const RecoveryAction& a : plan_.Actions) {
+      switch (a.What) {
+        case RecoveryAction::Kind::kRename:
+          Rename(a.From, a.To);
+          break;
+        case RecoveryAction::Kind::kCopy:
+          CopyInstead(a);
+          break;
+        case RecoveryAction::Kind::kRemove:
+          Remove(a.From);
+          break;
       }
-      moves_ = true;
     }
+    if (!plan_.RemoveRecord) return;
+    SyncPairDirectories(inputs_, env_);
+    for (Held& h : held_) h.File.reset();
+    const std::optional<FileIdentity> there = env_.IdentityOf(names_.Record);
+    if (there && *there == record_ && !env_.DeleteFile(names_.Record)) {
+      throw CannotFinish(names_.Record + " could not be removed");
+    }
+    env_.SyncDirectoryOf(names_.Record);
   }
 
   InterruptedFix Result() const {
     InterruptedFix r;
-    r.Found = moves_ ? State::kHalfReplaced : State::kOldPairLeft;
-    r.Description = Describe();
-    r.OldPair = Removed();
-    r.OldPair.push_back(recordPath_);
+    if (plan_.Outcome == Verdict::kNothing) return r;
+    r.Found =
+        plan_.Moves() ? InterruptedFix::State::kHalfReplaced : InterruptedFix::State::kLeftovers;
+    r.Description = Describe(facts_.Names);
+    // Which names hold a file now and none once the plan is carried out.
+    std::array<bool, kSlotCount> held{}, after{};
+    for (size_t i = 0; i < kSlotCount; ++i)
+      held[i] = after[i] = facts_.Names[i].What != Kind::kAbsent;
+    for (const RecoveryAction& a : plan_.Actions) {
+      const std::string& from = PathOf(a.From);
+      switch (a.What) {
+        case RecoveryAction::Kind::kRename:
+          r.Steps.push_back("rename " + from + " to " + PathOf(a.To));
+          after[Index(a.To)] = true;
+          break;
+        case RecoveryAction::Kind::kCopy:
+          r.Steps.push_back("copy " + from + " to " + PathOf(a.To) + " through " +
+                            PathOf(IsDataSlot(a.From) ? Slot::kDataCopy : Slot::kIndexCopy) +
+                            ", then remove " + from);
+          after[Index(a.To)] = true;
+          break;
+        case RecoveryAction::Kind::kRemove:
+          r.Steps.push_back("remove " + from);
+          break;
+      }
+      after[Index(a.From)] = false;
+    }
+    for (size_t i = 0; i < kSlotCount; ++i) {
+      if (held[i] && !after[i]) r.Removed.push_back(PathOf(static_cast<Slot>(i)));
+    }
+    if (plan_.RemoveRecord) {
+      r.Steps.push_back("remove " + names_.Record);
+      r.Removed.push_back(names_.Record);
+    }
     return r;
   }
 
-  // Moves the wanted files in, each rename durable, then removes what is left
-  // of the Fix and, last, the record.
-  std::vector<std::string> Finish() {
-    for (Family* f : {&data_, &index_}) {
-      if (hasRecord_ && record_.Step >= FixStep::kComplete) {
-        ClearCopy(*f);
-        MoveIn(*f);
-      }
+  // Throws the plan's refusal, if it is one.
+  void RefuseUnlessPlanned() const {
+    switch (plan_.Outcome) {
+      case Verdict::kOtherPair:
+        throw ReplaceError("Cannot Fix " + inputs_.DataPath + " with " + inputs_.IndexPath +
+                           ".\nA Fix of " + RecordedData() + " with " + facts_.Recorded.IndexName +
+                           " was interrupted (its record is " + names_.Record +
+                           "): Fix that pair to finish it; nothing was changed");
+      case Verdict::kRefuse:
+        throw Undecidable();
+      default:
+        return;
     }
-    SyncPairDirectories(inputs_, env_);
-    // Each removed while held, once its name is seen to hold it still, as it was.
-    std::vector<Name*> doomed;
-    for (Family* f : {&data_, &index_}) {
-      for (Place p : {kWork, kSwap}) {
-        if (f->At[p].Tags != 0) doomed.push_back(&f->At[p]);
-      }
-    }
-    std::vector<std::string> left;
-    for (Name* n : doomed) {
-      const std::optional<FileIdentity> there = env_.IdentityOf(n->Path);
-      const FileIdentity held = n->File->Identity();
-      const bool same = there && there->SameFile(held) && held.Size == n->Seen.Size &&
-                        held.ModifiedNs == n->Seen.ModifiedNs && there->Size == held.Size;
-      if (same) left.push_back(n->Path);
-    }
-    const std::vector<std::string> notRemoved = RemoveHeldFiles(left, env_, [&] {
-      for (Family* f : {&data_, &index_}) {
-        for (Name& n : f->At) n.File.reset();
-      }
-    });
-    if (!notRemoved.empty() || left.size() != doomed.size()) {
-      throw ReplaceError("Cannot finish the interrupted Fix of " + inputs_.DataPath + " and " +
-                         inputs_.IndexPath + ".\n" + Describe() + ".\n" +
-                         (notRemoved.empty() ? "A file of it changed while it was looked at"
-                                             : notRemoved.front() + " could not be removed") +
-                         "; the next Fix tries again");
-    }
-    SyncPairDirectories(inputs_, env_);
-    env_.DeleteFile(recordPath_);
-    env_.SyncDirectoryOf(recordPath_);
-    return notRemoved;
   }
 
-  bool Forward() const { return forward_; }
-  bool Kept() const { return hasRecord_ && record_.Step == FixStep::kKept; }
-  bool Moves() const { return moves_; }
+  bool OtherPair() const { return plan_.Outcome == Verdict::kOtherPair; }
+  bool Kept() const { return facts_.Recorded.Step == FixStep::kKept; }
+  const StaticsPaths& Inputs() const { return inputs_; }
 
  private:
-  // Opens the file under n, when there is one, and tells what the record says
+  const std::string& PathOf(Slot s) const {
+    static const std::array<std::string StaticsPaths::*, 2> kinds = {&StaticsPaths::DataPath,
+                                                                     &StaticsPaths::IndexPath};
+    const auto field = kinds[IsDataSlot(s) ? 0 : 1];
+    switch (s) {
+      case Slot::kDataInput:
+      case Slot::kIndexInput:
+        return names_.Inputs.*field;
+      case Slot::kDataWork:
+      case Slot::kIndexWork:
+        return names_.Work.*field;
+      case Slot::kDataSwap:
+      case Slot::kIndexSwap:
+        return names_.Swap.*field;
+      default:
+        return names_.Copy.*field;
+    }
+  }
+
+  std::string RecordedData() const {
+    return WithBaseName(names_.Inputs.DataPath, facts_.Recorded.DataName);
+  }
+
+  // Whether the pair asked for is the pair recorded, letter case folded where
+  // the directory folds it; then the names are spelled as the record stores
+  // them, so that what is moved in keeps the stored spelling.
+  void BindToPair() {
+    const IntentRecord& r = facts_.Recorded;
+    const bool folds = FoldsCase(names_.Record, env_);
+    const std::string index = RecordedIndexName(inputs_.DataPath, inputs_.IndexPath, env_);
+    facts_.SamePair = SameName(r.DataName, BaseNameOf(inputs_.DataPath), folds) &&
+                      SameName(r.IndexName, index, folds);
+    if (!facts_.SamePair || (r.DataName == BaseNameOf(inputs_.DataPath) && r.IndexName == index)) {
+      return;
+    }
+    inputs_.DataPath = RecordedData();
+    if (r.IndexName == BaseNameOf(r.IndexName)) {
+      inputs_.IndexPath = WithBaseName(inputs_.IndexPath, r.IndexName);
+    }
+    names_ = NamesOfPair(inputs_);
+  }
+
+  // The recorded content of each bit.
+  const RecordedFile& Recorded(unsigned content) const {
+    const IntentRecord& r = facts_.Recorded;
+    switch (content) {
+      case kOldData:
+        return r.OldData;
+      case kOldIndex:
+        return r.OldIndex;
+      case kNewData:
+        return r.NewData;
+      default:
+        return r.NewIndex;
+    }
+  }
+
+  void LookAtNames() {
+    for (size_t i = 0; i < kSlotCount; ++i) {
+      held_[i].Path = PathOf(static_cast<Slot>(i));
+      LookAt(static_cast<Slot>(i));
+    }
+    if (facts_.Record != FoundRecord::Kind::kRecord) return;
+    if (facts_.Recorded.Step == FixStep::kCopying) {
+      for (Slot s : {Slot::kDataWork, Slot::kIndexWork}) facts_.At(s).CutShort = OwnPartialCopy(s);
+    } else {
+      for (Slot s : {Slot::kDataCopy, Slot::kIndexCopy}) facts_.At(s).CutShort = CopyCutShort(s);
+    }
+  }
+
+  // Opens the file under s, when there is one, and tells what the record says
   // it holds: the size first, then the hash.
-  void Identify(const Family& f, Name& n) {
-    const Env::EntryKind kind = env_.KindOf(n.Path);
+  void LookAt(Slot s) {
+    NameFacts& n = facts_.At(s);
+    Held& h = held_[Index(s)];
+    const Env::EntryKind kind = env_.KindOf(h.Path);
     if (kind == Env::EntryKind::kNone) return;
-    if (kind != Env::EntryKind::kRegular) {
-      n.Held = Name::kOther;
-      return;
+    n.What = Kind::kOther;
+    if (kind != Env::EntryKind::kRegular) return;
+    try {
+      h.File = env_.OpenInput(h.Path);
+    } catch (const FileOpenError&) {
+      return;  // held by another program: not the recovery's to touch
     }
-    n.File = env_.OpenInput(n.Path);
-    n.Seen = n.File->Identity();
-    n.Held = n.File->Size() == 0 ? Name::kEmpty : Name::kHeld;
+    h.Seen = h.File->Identity();
+    n.Ours = OwnedByCaller(h.Seen);
+    n.Owner = h.Seen.Owner;
+    n.Size = h.File->Size();
+    n.What = n.Size == 0 ? Kind::kEmpty : Kind::kFile;
+    if (facts_.Record != FoundRecord::Kind::kRecord || (!n.Ours && !IsInput(s))) return;
     std::optional<ContentHash> hash;
-    for (const auto& [tag, file] :
-         {std::pair{f.Old, f.Old == kOldData ? &record_.OldData : &record_.OldIndex},
-          std::pair{f.New, f.New == kNewData ? &record_.NewData : &record_.NewIndex}}) {
-      if (!file->Known || file->Content.Size != n.File->Size()) continue;
-      if (!hash) hash = HashOfFile(*n.File);
-      if (*hash == file->Content) n.Tags |= tag;
+    const bool data = IsDataSlot(s);
+    for (unsigned content :
+         data ? std::array{kOldData, kNewData} : std::array{kOldIndex, kNewIndex}) {
+      const RecordedFile& f = Recorded(content);
+      if (!f.Known || f.Content.Size != n.Size) continue;
+      if (!hash) hash = HashOfFile(*h.File);
+      if (*hash == f.Content) n.Holds |= content;
     }
-    if (n.Tags == 0 && n.Held == Name::kHeld) n.File.reset();  // never touched
   }
 
-  void Move(Family& f, Place from, Place to) {
-    if (Irreplaceable(f, from)) {
-      CopyInstead(f, from, to);
-      return;
-    }
-    if (!env_.RenameNoReplace(f.At[from].Path, f.At[to].Path)) throw CannotMove(f.At[from].Path);
-    std::swap(f.At[from].File, f.At[to].File);
-    std::swap(f.At[from].Tags, f.At[to].Tags);
-    std::swap(f.At[from].Held, f.At[to].Held);
-    std::swap(f.At[from].Seen, f.At[to].Seen);
-    env_.SyncDirectoryOf(f.At[to].Path);
+  // A work file of a run cut during its copy is its own when it is the file
+  // the record made (its number; the device may change between mounts), the
+  // user's, and holds the start of exactly what the run writes, read from
+  // the old pair under the inputs.
+  bool OwnPartialCopy(Slot s) {
+    const NameFacts& n = facts_.At(s);
+    Held& h = held_[Index(s)];
+    if (n.What != Kind::kFile || !n.Ours) return false;
+    const bool data = s == Slot::kDataWork;
+    const RecordedFile& made = data ? facts_.Recorded.NewData : facts_.Recorded.NewIndex;
+    if (made.Inode == 0 || h.Seen.Inode != made.Inode || n.Size > made.Content.Size) return false;
+    Held& oldData = held_[Index(Slot::kDataInput)];
+    Held& oldIndex = held_[Index(Slot::kIndexInput)];
+    if (!oldData.File || !oldIndex.File) return false;
+    const uint64_t indexSize = facts_.Recorded.NewIndex.Content.Size;
+    if (indexSize % kEntrySize != 0 || indexSize / kEntrySize > UINT32_MAX) return false;
+    return StartOfNormalForm(*h.File, data, *oldData.File, *oldIndex.File,
+                             static_cast<uint32_t>(indexSize / kEntrySize));
   }
 
-  // True when the file under from is the only copy of a file of one pair
-  // while the other pair is not whole. Where a rename is two device writes
-  // (exFAT), a cut between them may leave the file with no name at all.
-  bool Irreplaceable(const Family& f, Place from) const {
-    const Name& n = f.At[from];
-    for (unsigned tag : {unsigned{f.Old}, unsigned{f.New}}) {
-      if ((n.Tags & tag) == 0) continue;
-      bool elsewhere = false;
-      for (const Name& other : f.At) elsewhere = elsewhere || (&other != &n && (other.Tags & tag));
-      // The old pair counts as Decide counts it: not once it is being removed.
-      const bool otherWhole = tag == f.Old ? data_.Where(kNewData) && index_.Where(kNewIndex)
-                                           : record_.Step != FixStep::kSwapped &&
-                                                 data_.Where(kOldData) && index_.Where(kOldIndex);
-      if (!elsewhere && !otherWhole) return true;
+  // Under the copy name: the start of a recorded content that another name
+  // of the family holds, a copy the recovery was writing when it was cut.
+  bool CopyCutShort(Slot s) {
+    const NameFacts& n = facts_.At(s);
+    if (n.What != Kind::kFile || !n.Ours || n.Holds != 0) return false;
+    const bool data = IsDataSlot(s);
+    const std::array<Slot, 3> others =
+        data ? std::array{Slot::kDataInput, Slot::kDataWork, Slot::kDataSwap}
+             : std::array{Slot::kIndexInput, Slot::kIndexWork, Slot::kIndexSwap};
+    for (Slot o : others) {
+      const NameFacts& source = facts_.At(o);
+      if (source.Holds == 0 || source.Size < n.Size) continue;
+      if (SameStart(*held_[Index(s)].File, *held_[Index(o)].File, n.Size)) return true;
     }
     return false;
   }
 
-  const RecordedFile& Recorded(unsigned tag) const {
-    switch (tag) {
-      case kOldData:
-        return record_.OldData;
-      case kOldIndex:
-        return record_.OldIndex;
-      case kNewData:
-        return record_.NewData;
-      default:
-        return record_.NewIndex;
+  // The name of s holds the file looked at, unchanged.
+  bool StillAsSeen(Slot s) {
+    Held& h = held_[Index(s)];
+    if (!h.File) return false;
+    const std::optional<FileIdentity> there = env_.IdentityOf(h.Path);
+    try {
+      return there && there->SameFile(h.Seen) && h.File->Identity() == h.Seen &&
+             there->Size == h.Seen.Size;
+    } catch (const Exception&) {
+      return false;
     }
+  }
+
+  void Rename(Slot from, Slot to) {
+    if (!StillAsSeen(from)) throw Changed(from);
+    if (!env_.RenameNoReplace(PathOf(from), PathOf(to))) throw CannotMove(from);
+    Moved(from, to);
+    env_.SyncDirectoryOf(PathOf(to));
+  }
+
+  // The bookkeeping of a move: the held file and its facts go with it.
+  void Moved(Slot from, Slot to) {
+    Held& target = held_[Index(to)];
+    target.File = std::move(held_[Index(from)].File);
+    // A rename changes the file's change time: what it is now is the
+    // recovery's own doing, looked at right before.
+    target.Seen = target.File->Identity();
+    facts_.At(to) = facts_.At(from);
+    facts_.At(from) = NameFacts{};
   }
 
   // Moves the file under from to the free name to as a copy: written under
@@ -281,17 +411,19 @@ class Recovery {
   // is the file under from removed. A cut at any point leaves the file whole
   // under from or under to (or both), and a copy cut short under the copy
   // name, which the next recovery removes.
-  void CopyInstead(Family& f, Place from, Place to) {
-    Name& source = f.At[from];
-    Name& target = f.At[to];
-    if (f.Copy.Held != Name::kFree) throw CannotMove(source.Path);
-    const ContentHash want = Recorded(source.Tags & f.Old ? f.Old : f.New).Content;
+  void CopyInstead(const RecoveryAction& a) {
+    if (!StillAsSeen(a.From)) throw Changed(a.From);
+    const Slot copySlot = IsDataSlot(a.From) ? Slot::kDataCopy : Slot::kIndexCopy;
+    const std::string& copy = PathOf(copySlot);
+    Held& source = held_[Index(a.From)];
+    const ContentHash want = Recorded(a.Expect & -a.Expect).Content;
+    bool made = false;
     try {
-      std::unique_ptr<OutputFile> out = env_.CreateOutput(f.Copy.Path, 0666, true);
-      f.Copy.Held = Name::kEmpty;
-      if (!env_.CopyAccess(source.Path, f.Copy.Path)) throw CannotMove(source.Path);
+      std::unique_ptr<OutputFile> out = env_.CreateOutput(copy, 0666, true);
+      made = true;
+      if (!env_.CopyAccess(PathOf(a.From), copy)) throw CannotMove(a.From);
       StreamHash hash;
-      std::vector<uint8_t> piece(1 << 20);
+      std::vector<uint8_t> piece(kPiece);
       for (uint64_t at = 0;;) {
         const size_t got = source.File->ReadAt(at, piece.data(), piece.size());
         if (got == 0) break;
@@ -299,176 +431,164 @@ class Recovery {
         hash.Add(piece.data(), got);
         at += got;
       }
-      if (!(hash.Result() == want)) throw CannotMove(source.Path);
+      if (!(hash.Result() == want)) throw Changed(a.From);
       out->Sync();
       out->Close();
-      env_.SyncDirectoryOf(f.Copy.Path);
-      if (!env_.RenameNoReplace(f.Copy.Path, target.Path)) throw CannotMove(f.Copy.Path);
-      f.Copy.Held = Name::kFree;
+      env_.SyncDirectoryOf(copy);
+      if (!env_.RenameNoReplace(copy, PathOf(a.To))) throw CannotMove(copySlot);
+      made = false;
     } catch (...) {
       // A copy not given its name is worth nothing: the source still holds it.
-      if (f.Copy.Held != Name::kFree) env_.DeleteFile(f.Copy.Path);
-      f.Copy.Held = Name::kFree;
+      if (made) env_.DeleteFile(copy);
       throw;
     }
-    env_.SyncDirectoryOf(target.Path);
-    target.File = env_.OpenInput(target.Path);
+    env_.SyncDirectoryOf(PathOf(a.To));
+    Held& target = held_[Index(a.To)];
+    target.File = env_.OpenInput(PathOf(a.To));
     target.Seen = target.File->Identity();
-    target.Held = target.File->Size() == 0 ? Name::kEmpty : Name::kHeld;
-    target.Tags = source.Tags;
+    facts_.At(a.To) = facts_.At(a.From);
     // The source goes only while its name still holds the file that was read.
-    const std::optional<FileIdentity> there = env_.IdentityOf(source.Path);
-    if (!there || !there->SameFile(source.File->Identity())) throw CannotMove(source.Path);
-    source.File.reset();
-    if (!env_.DeleteFile(source.Path)) throw CannotMove(source.Path);
-    source.Held = Name::kFree;
-    source.Tags = 0;
-    env_.SyncDirectoryOf(source.Path);
+    Remove(a.From);
+    env_.SyncDirectoryOf(PathOf(a.From));
   }
 
-  // Removes what lies under the copy name (the record's own name), unless it
-  // is the only copy of a file of the family: a copy cut short, or one whose
-  // content another name holds too.
-  static bool CopyGoes(const Family& f) {
-    const Name& n = f.Copy;
-    if (n.Held == Name::kFree || n.Held == Name::kOther) return false;
-    for (unsigned tag : {unsigned{f.Old}, unsigned{f.New}}) {
-      if ((n.Tags & tag) == 0) continue;
-      bool elsewhere = false;
-      for (const Name& other : f.At) elsewhere = elsewhere || (other.Tags & tag);
-      if (!elsewhere) return false;
+  // Removes the file under s while it is held, once its name is seen to hold
+  // it still, as it was; where the system cannot remove a held file
+  // (Windows), once more after closing it.
+  void Remove(Slot s) {
+    if (!StillAsSeen(s)) throw Changed(s);
+    Held& h = held_[Index(s)];
+    bool gone = env_.DeleteFile(h.Path);
+    if (!gone) {
+      const FileIdentity seen = h.Seen;
+      h.File.reset();
+      const std::optional<FileIdentity> there = env_.IdentityOf(h.Path);
+      gone = !there || (there->SameFile(seen) && env_.DeleteFile(h.Path));
+      if (!gone) throw CannotFinish(h.Path + " could not be removed");
     }
-    return true;
+    h.File.reset();
+    facts_.At(s) = NameFacts{};
   }
 
-  void ClearCopy(Family& f) {
-    Name& n = f.Copy;
-    if (!CopyGoes(f)) return;
-    n.File.reset();
-    if (!env_.DeleteFile(n.Path)) throw CannotMove(n.Path);
-    n.Held = Name::kFree;
-    n.Tags = 0;
-    env_.SyncDirectoryOf(n.Path);
-  }
-
-  // Frees a name a move needs, in family f, where what is there is worth
-  // nothing: an empty file, or a copy of what another name of f holds too.
-  // Anything else there stays, and the move is not made.
-  void ClearEmpty(Family& f, Name& n) {
-    if (n.Held == Name::kFree) return;
-    bool duplicate = n.Held != Name::kOther && n.Tags != 0;
-    for (unsigned tag : {unsigned{f.Old}, unsigned{f.New}}) {
-      if ((n.Tags & tag) == 0) continue;
-      bool elsewhere = false;
-      for (const Name& other : f.At) elsewhere = elsewhere || (&other != &n && (other.Tags & tag));
-      duplicate = duplicate && elsewhere;
+  std::string Holds(Slot s, const NameFacts& n) const {
+    switch (n.What) {
+      case Kind::kAbsent:
+        return "";
+      case Kind::kOther:
+        return "something that is no regular file, or a file another program holds";
+      case Kind::kEmpty:
+      case Kind::kFile:
+        break;
     }
-    if (n.Held != Name::kEmpty && !duplicate) return;
-    n.File.reset();
-    if (!env_.DeleteFile(n.Path)) throw CannotMove(n.Path);
-    n.Held = Name::kFree;
-    n.Tags = 0;
-    env_.SyncDirectoryOf(n.Path);
-  }
-
-  // Brings the wanted file of the family to its input name.
-  void MoveIn(Family& f) {
-    const unsigned want = forward_ ? f.New : f.Old;
-    if ((f.At[kInput].Tags & want) != 0) return;
-    const Place from = *f.Where(want);
-    ClearEmpty(f, f.At[kInput]);
-    if (f.At[kInput].Held == Name::kFree) {
-      Move(f, from, kInput);
-      return;
+    if (!n.Ours && !IsInput(s)) return "a file of user " + std::to_string(n.Owner);
+    if (facts_.Record != FoundRecord::Kind::kRecord) {
+      return n.What == Kind::kEmpty ? "an empty file"
+                                    : "a file of " + std::to_string(n.Size) + " bytes";
     }
-    // The input name holds the family's other file: it goes to the name the
-    // wanted one leaves, or to the work name.
-    if (from == kWork) {
-      ClearEmpty(f, f.At[kSwap]);
-      if (f.At[kSwap].Held != Name::kFree) throw CannotMove(f.At[kSwap].Path);
-      Move(f, kInput, kSwap);
-      Move(f, kWork, kInput);
-      Move(f, kSwap, kWork);
-    } else {
-      ClearEmpty(f, f.At[kWork]);
-      if (f.At[kWork].Held != Name::kFree) throw CannotMove(f.At[kWork].Path);
-      Move(f, kInput, kWork);
-      Move(f, kSwap, kInput);
+    if (n.CutShort) {
+      return s == Slot::kDataCopy || s == Slot::kIndexCopy
+                 ? "a copy cut short"
+                 : std::string("a partial copy of the restructured ") +
+                       (IsDataSlot(s) ? "data" : "index");
     }
-  }
-
-  std::vector<std::string> Removed() const {
-    std::vector<std::string> removed;
-    for (const Family* f : {&data_, &index_}) {
-      for (Place p : {kWork, kSwap}) {
-        const Name& n = f->At[p];
-        if (n.Tags == 0) continue;
-        // After the moves, the wanted file is under the input name; whatever
-        // the input name holds now goes to a work name.
-        removed.push_back(n.Path);
-      }
-      const unsigned want = forward_ ? f->New : f->Old;
-      if (moves_ && (f->At[kInput].Tags & want) == 0 && f->At[kInput].Tags != 0) {
-        removed.push_back(f->At[kWork].Path);
-      }
-      if (CopyGoes(*f)) removed.push_back(f->Copy.Path);
-    }
-    return removed;
-  }
-
-  std::string Describe() const {
+    if (n.Holds == 0)
+      return n.What == Kind::kEmpty ? "an empty file" : "a file this Fix did not make";
     std::string text;
-    for (const Family* f : {&data_, &index_}) {
-      for (const Name* n : {&f->At[kInput], &f->At[kWork], &f->At[kSwap], &f->Copy}) {
-        const bool cutShort = n == &f->Copy && n->Held == Name::kHeld && n->Tags == 0;
-        const std::string what = cutShort ? "a copy cut short" : Holds(*n);
-        if (what.empty()) continue;
-        text += (text.empty() ? "" : ", ") + n->Path + " holds " + what;
-      }
+    for (const auto& [content, what] :
+         {std::pair{kOldData, "the old data"}, std::pair{kNewData, "the restructured data"},
+          std::pair{kOldIndex, "the old index"}, std::pair{kNewIndex, "the restructured index"}}) {
+      if ((n.Holds & content) == 0) continue;
+      text += text.empty() ? what : std::string(" (the same bytes as ") + what + ")";
+    }
+    return text;
+  }
+
+  std::string Describe(const std::array<NameFacts, kSlotCount>& names) const {
+    std::string text;
+    for (size_t i = 0; i < kSlotCount; ++i) {
+      const std::string what = Holds(static_cast<Slot>(i), names[i]);
+      if (what.empty()) continue;
+      text += (text.empty() ? "" : ", ") + PathOf(static_cast<Slot>(i)) + " holds " + what;
     }
     if (text.empty()) text = "nothing of it is left under its names";
     return text;
   }
 
-  ReplaceError Undecidable(const std::string& why) const {
-    return ReplaceError("Cannot finish the interrupted Fix of " + inputs_.DataPath + " and " +
-                        inputs_.IndexPath + ": " + why + ".\n" + Describe() +
-                        ".\nNothing was changed; the record of the Fix is " + recordPath_);
+  std::string Head() const {
+    return "Cannot finish the interrupted Fix of " + inputs_.DataPath + " and " + inputs_.IndexPath;
   }
 
-  ReplaceError CannotMove(const std::string& path) const {
-    return ReplaceError("Cannot finish the interrupted Fix of " + inputs_.DataPath + " and " +
-                        inputs_.IndexPath + ": " + path + " could not be moved.\nNow " +
-                        Describe() + "; the next Fix tries again");
+  ReplaceError Undecidable() const {
+    using Why = RecoveryPlan::Why;
+    std::string why;
+    switch (plan_.Reason) {
+      case Why::kDamagedRecord:
+        return ReplaceError(Head() + ": its record " + names_.Record +
+                            " is damaged (it holds no whole entry).\n" + Describe(facts_.Names) +
+                            ".\nNothing was changed; move the record elsewhere once you have "
+                            "made sure these files hold the pair you want");
+      case Why::kOthersRecord:
+        return ReplaceError("Cannot create file " + names_.Record + ". A file of user " +
+                            std::to_string(facts_.RecordOwner) +
+                            " is in the way; nothing was changed");
+      case Why::kUnknownAtInput:
+        why = PathOf(plan_.Where) + " holds " + Holds(plan_.Where, facts_.At(plan_.Where));
+        break;
+      case Why::kNameTaken:
+        why = PathOf(plan_.Where) + ", a name the Fix needs, holds " +
+              Holds(plan_.Where, facts_.At(plan_.Where));
+        break;
+      default:
+        why = "neither the old pair nor its restructured copy is whole";
+    }
+    return ReplaceError(Head() + ": " + why + ".\n" + Describe(facts_.Names) +
+                        ".\nNothing was changed; the record of the Fix is " + names_.Record);
   }
 
-  const StaticsPaths& inputs_;
+  ReplaceError CannotFinish(const std::string& what) const {
+    return ReplaceError(Head() + ": " + what + ".\nNow " + Describe(facts_.Names) +
+                        "; the next Fix tries again");
+  }
+  ReplaceError CannotMove(Slot s) const { return CannotFinish(PathOf(s) + " could not be moved"); }
+  ReplaceError Changed(Slot s) const {
+    return CannotFinish(PathOf(s) + " changed while it was looked at");
+  }
+
+  StaticsPaths inputs_;
   Env& env_;
-  std::string recordPath_;
-  bool hasRecord_ = false;
-  IntentRecord record_;
-  Family data_, index_;
-  bool forward_ = true;
-  bool moves_ = false;
+  PairNames names_;
+  FileIdentity record_{};
+  RecoveryFacts facts_;
+  std::array<Held, kSlotCount> held_;
+  RecoveryPlan plan_;
 };
+
+// A record of another pair of these names while an input is missing: the
+// missing input is what the Fix reports, and nothing is done.
+bool InputMissing(const StaticsPaths& paths, Env& env) {
+  return !env.FileExists(paths.DataPath) || !env.FileExists(paths.IndexPath);
+}
 
 }  // namespace
 
-InterruptedFix FindInterruptedFix(const StaticsPaths& typed, Env& env, uint32_t) {
-  const StaticsPaths inputs = StoredPaths(typed, env);
-  Recovery recovery(inputs, env);
+InterruptedFix FindInterruptedFix(const StaticsPaths& typed, Env& env) {
+  Recovery recovery(StoredPaths(typed, env), env);
   if (!recovery.Look()) return {};
-  recovery.Decide();
+  recovery.Plan();
+  if (recovery.OtherPair() && InputMissing(typed, env)) return {};
+  recovery.RefuseUnlessPlanned();
   return recovery.Result();
 }
 
-void FinishInterruptedFix(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
-                          uint32_t) {
-  const StaticsPaths inputs = StoredPaths(typed, env);
-  Recovery recovery(inputs, env);
+void FinishInterruptedFix(const StaticsPaths& typed, RestructureObserver& observer, Env& env) {
+  Recovery recovery(StoredPaths(typed, env), env);
   if (!recovery.Look()) return;
-  recovery.Decide();
+  const RecoveryPlan plan = recovery.Plan();
+  if (recovery.OtherPair() && InputMissing(typed, env)) return;
+  recovery.RefuseUnlessPlanned();
+  if (plan.Outcome == Verdict::kNothing) return;
   const InterruptedFix found = recovery.Result();
+  const StaticsPaths& inputs = recovery.Inputs();
   // A Fix that ended keeping both inputs left its copies on purpose; only
   // one cut short was interrupted.
   const std::string text =
@@ -478,12 +598,13 @@ void FinishInterruptedFix(const StaticsPaths& typed, RestructureObserver& observ
            : "Found an interrupted Fix of " + inputs.DataPath + " and " + inputs.IndexPath + ": ") +
       found.Description;
   // What must change is told before it changes; a removal only, once done.
-  if (recovery.Moves()) observer.ShowStatus(text);
-  recovery.Finish();
+  if (plan.Moves()) observer.ShowStatus(text);
+  recovery.Carry();
   // A record alone, of a run cut before it made anything, is not worth a word.
-  if (!recovery.Moves() && found.OldPair.size() == 1) return;
-  const std::string done = !recovery.Moves()    ? "what was left of it was removed"
-                           : recovery.Forward() ? "the restructured pair is now in place"
-                                                : "the old pair is back in place";
+  if (!plan.Moves() && plan.Actions.empty()) return;
+  const std::string done = !plan.Moves() ? "what was left of it was removed"
+                           : plan.Outcome == Verdict::kForward
+                               ? "the restructured pair is now in place"
+                               : "the old pair is back in place";
   observer.ShowStatus(text + "; " + done);
 }

@@ -8,6 +8,8 @@
 #include "IndexEntries.h"
 #include "IntentRecord.h"
 #include "NormalFormPlan.h"
+#include "RefusalSteps.h"
+#include "Replacement.h"
 #include "RunRefusals.h"
 #include "WorkPath.h"
 
@@ -49,22 +51,21 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
   check.UnreferencedBytes = check.DataSize - covered;
 }
 
-// The empty regular files under the names a Fix writes, but for those it
-// removes first.
-std::vector<std::string> EmptyFilesUnderWrittenNames(const StaticsPaths& paths,
-                                                     const std::vector<std::string>& removedFirst,
-                                                     Env& env) {
-  std::vector<std::string> empty;
-  if (paths.DataPath.size() < 3 || paths.IndexPath.size() < 3) return empty;
-  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
-  for (const std::string& name : {work.DataPath, work.IndexPath, MakeSwapPath(work.DataPath),
-                                  MakeSwapPath(work.IndexPath), IntentRecordPath(paths.DataPath)}) {
+// The files under the names a Fix writes (its work and swap names and its
+// record's) that it writes over or removes, but for those it removes first:
+// the only files there it takes as its own without a record.
+std::vector<std::string> FilesWrittenOver(const StaticsPaths& paths,
+                                          const std::vector<std::string>& removedFirst, Env& env) {
+  std::vector<std::string> over;
+  if (paths.DataPath.size() < 3 || paths.IndexPath.size() < 3) return over;
+  const PairNames names = NamesOfPair(paths);
+  for (const std::string& name : {names.Work.DataPath, names.Work.IndexPath, names.Swap.DataPath,
+                                  names.Swap.IndexPath, names.Record}) {
     if (std::find(removedFirst.begin(), removedFirst.end(), name) != removedFirst.end()) continue;
-    if (std::find(empty.begin(), empty.end(), name) != empty.end()) continue;
-    const std::optional<FileIdentity> id = env.IdentityOf(name);
-    if (id && id->Size == 0 && env.KindOf(name) == Env::EntryKind::kRegular) empty.push_back(name);
+    if (std::find(over.begin(), over.end(), name) != over.end()) continue;
+    if (env.IdentityOf(name) && MayWriteOver(name, env)) over.push_back(name);
   }
-  return empty;
+  return over;
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
 
   PairCheck check;
   check.RemovedFirst = oldPairLeft;
-  check.WrittenOver = EmptyFilesUnderWrittenNames(paths, oldPairLeft, env);
+  check.WrittenOver = FilesWrittenOver(paths, oldPairLeft, env);
   check.EntryCount = entryCount;
   check.DataSize = dataInput->Size();
   const uint64_t indexSize = indexInput.Size();
@@ -125,17 +126,12 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
                       check.EntriesOutOfPlace == 0 && check.EmptyLengthZero == 0 &&
                       check.EmptyOffsetMarker == 0 && check.EmptyLengthMarker == 0 &&
                       check.DataSize == check.DataSizeAfterFix && plan.Fits();
-  // A pair in normal form needs no Fix, so what a Fix would meet on its paths
-  // does not matter for it.
-  if (normal) {
-    check.Outcome = PairCheck::Verdict::kNormal;
-    return check;
-  }
-
+  // A pair in normal form still meets what a Fix meets on its paths: the
+  // check says what the Fix would do.
   try {
     RefuseBeforeWriting(
         PairAsRead{paths, &plan, entryCount, dataInput.get(), &indexInput, oldPairLeft}, env);
-    check.Outcome = PairCheck::Verdict::kRewrite;
+    check.Outcome = normal ? PairCheck::Verdict::kNormal : PairCheck::Verdict::kRewrite;
   } catch (const Exception& e) {
     check.Outcome = PairCheck::Verdict::kRefuse;
     check.Reason = e.Message();

@@ -7,11 +7,12 @@ PairLook LookAtPair(const StaticsPaths& paths, RestructureObserver& observer, En
                     uint32_t entryCount) {
   PairLook look;
   // A half-replaced pair comes first: its inputs do not form a pair.
-  const InterruptedFix interrupted = FindInterruptedFix(paths, env, entryCount);
+  const InterruptedFix interrupted = FindInterruptedFix(paths, env);
   if (interrupted.Found == InterruptedFix::State::kHalfReplaced) {
     look.What = PairLook::Found::kHalfReplaced;
     look.Description = interrupted.Description;
-    look.Check.RemovedFirst = interrupted.OldPair;
+    look.Steps = interrupted.Steps;
+    look.Check.RemovedFirst = interrupted.Removed;
     return look;
   }
   if (ReportMissingInputs(paths, observer, env)) {
@@ -19,6 +20,6 @@ PairLook LookAtPair(const StaticsPaths& paths, RestructureObserver& observer, En
     return look;
   }
   // What is left of an old pair, a run removes before it starts: not in its way.
-  look.Check = CheckPair(paths, env, entryCount, interrupted.OldPair);
+  look.Check = CheckPair(paths, env, entryCount, interrupted.Removed);
   return look;
 }

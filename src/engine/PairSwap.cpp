@@ -1,5 +1,6 @@
 #include "PairSwap.h"
 
+#include <optional>
 #include <utility>
 
 #include "Exception.h"
@@ -146,6 +147,7 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
     return !look || look(data);
   };
   Swapper swapper(inputs, work, env);
+  if (!ours(steps.InputAsOpened, true)) throw ReplaceError::Changed(inputs.DataPath);
   if (!ours(steps.WorkStillOurs, true)) {
     throw ReplaceError::WorkFileChanged(inputs.DataPath, work.DataPath);
   }
@@ -177,6 +179,9 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
   } catch (const Exception& e) {
     undoData(KeptBoth(e.Message(), inputs, work, env));
   }
+  // The index is looked at right before its own swap: a program that wrote
+  // to it while the data was swapped keeps its change.
+  if (!ours(steps.InputAsOpened, false)) undoData(ReplaceError::Changed(inputs.IndexPath));
   if (!ours(steps.WorkStillOurs, false)) {
     undoData(ReplaceError::WorkFileChanged(inputs.IndexPath, work.IndexPath));
   }
@@ -223,16 +228,24 @@ void SyncPairDirectories(const StaticsPaths& paths, Env& env) {
   }
 }
 
-std::vector<std::string> RemoveHeldFiles(const std::vector<std::string>& paths, Env& env,
-                                         const std::function<void()>& close) {
+std::vector<std::string> RemoveHeldFiles(
+    const std::vector<std::pair<std::string, FileIdentity>>& files, Env& env,
+    const std::function<void()>& close) {
   // In order, each only once the one before it is gone: what a failure
   // leaves is then always a layout the next run recognises.
-  std::vector<std::string> left = paths;
+  std::vector<std::pair<std::string, FileIdentity>> left = files;
   const auto removeInOrder = [&] {
-    while (!left.empty() && env.DeleteFile(left.front())) left.erase(left.begin());
+    while (!left.empty()) {
+      const auto& [path, file] = left.front();
+      const std::optional<FileIdentity> there = env.IdentityOf(path);
+      if (there && there->SameFile(file) && !env.DeleteFile(path)) break;
+      left.erase(left.begin());
+    }
   };
   removeInOrder();
   close();
   removeInOrder();
-  return left;
+  std::vector<std::string> paths;
+  for (const auto& [path, file] : left) paths.push_back(path);
+  return paths;
 }

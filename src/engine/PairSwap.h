@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Env.h"
@@ -30,6 +31,9 @@ SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::str
 // What a run looks at and records around the swaps; each is called with
 // true for the data, false for the index.
 struct SwapSteps {
+  // Right before a kind is swapped: whether its input is still the file the
+  // run opened and read, unchanged.
+  std::function<bool(bool data)> InputAsOpened;
   // Right before a kind is swapped: whether its work name still holds the
   // run's own file, unchanged since the final sync.
   std::function<bool(bool data)> WorkStillOurs;
@@ -64,8 +68,11 @@ void SyncPairDirectories(const StaticsPaths& paths, Env& env);
 // Removes the files at paths (an old pair, under names no run may keep), in
 // their order, each once the one before it is gone, while the caller still
 // holds them open, so that no other run can have put files of its own under
-// those names yet. Where the system cannot remove an open file (Windows),
-// close() closes everything held and the removal goes on once more. close()
-// runs exactly once. Returns the paths still there.
-std::vector<std::string> RemoveHeldFiles(const std::vector<std::string>& paths, Env& env,
-                                         const std::function<void()>& close);
+// those names yet; a name that no longer holds the file given with it (by
+// device and number) is another program's and is left alone. Where the
+// system cannot remove an open file (Windows), close() closes everything held
+// and the removal goes on once more. close() runs exactly once. Returns the
+// paths whose file is still there.
+std::vector<std::string> RemoveHeldFiles(
+    const std::vector<std::pair<std::string, FileIdentity>>& files, Env& env,
+    const std::function<void()>& close);

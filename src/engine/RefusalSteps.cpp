@@ -16,26 +16,23 @@ namespace {
 constexpr size_t kChunkEntries = 65536;
 constexpr size_t kChunkBytes = kChunkEntries * kEntrySize;
 
-// Whether the file under path is one a run may write over: nothing, or an
-// empty regular file. Without the record of a Fix in progress nothing else
-// there is this program's own, however it looks (a copy of the pair made by
-// hand, or one still being written, looks like a run's work).
+}  // namespace
+
 bool MayWriteOver(const std::string& path, Env& env) {
   // A symbolic link would have the run write through it into its target.
   const std::optional<std::string> final = env.FinalPath(path);
   if (!final || *final != path) return false;
-  if (!env.IdentityOf(path)) return true;   // nothing there
+  const std::optional<FileIdentity> there = env.IdentityOf(path);
+  if (!there) return true;                  // nothing there
   if (!env.FileExists(path)) return false;  // a directory
-  std::unique_ptr<InputFile> there;
+  std::unique_ptr<InputFile> file;
   try {
-    there = env.OpenInput(path);  // refuses what is no regular file, and a held file
+    file = env.OpenInput(path);  // refuses what is no regular file, and a held file
   } catch (const FileOpenError&) {
     return false;
   }
-  return there->Size() == 0;
+  return file->Size() == 0 && OwnedByCaller(file->Identity());
 }
-
-}  // namespace
 
 FileCreateError FileInTheWay(const std::string& path) {
   return FileCreateError(path, kCauseInTheWay);

@@ -30,5 +30,14 @@ void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, ui
 void RefuseFileInTheWay(const std::string& path, Env& env,
                         const std::vector<std::string>& removedFirst = {});
 
+// Whether a run may write over what is under path without a record that
+// names it: nothing, or an empty regular file of the user's that no other
+// program holds. Without the record of a Fix in progress nothing else there is
+// this program's own, however it looks (a copy of the pair made by hand, or
+// one still being written, looks like a run's work). The one rule for it: the
+// refusals, the check's list of files written over and the run's removal of
+// empty swap files all ask it.
+bool MayWriteOver(const std::string& path, Env& env);
+
 // The refusal for a name whose file a run must not write over.
 FileCreateError FileInTheWay(const std::string& path);

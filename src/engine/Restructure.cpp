@@ -17,6 +17,7 @@
 #include "NormalFormPlan.h"
 #include "PairSwap.h"
 #include "RefusalSteps.h"
+#include "Replacement.h"
 #include "RunRefusals.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -77,19 +78,22 @@ std::optional<std::string> ChangedOldFile(const StaticsPaths& inputs, const Stat
                                           const InputFile& index, const FileIdentity& indexAtOpen,
                                           Env& env);
 
-// Removes an empty file under a swap name, which the swap needs free.
-void RemoveEmptySwapFiles(const StaticsPaths& work, Env& env);
+// Removes an empty file of the user's under a swap name, which the swap needs free.
+void RemoveEmptySwapFiles(const PairNames& names, Env& env);
 
-// A file as the record knows it: its identity, and its content once known.
-RecordedFile Recorded(const FileIdentity& id, std::optional<ContentHash> content = {}) {
+// A file as the record knows it: its identity, and its content once known,
+// else the size it has or will reach.
+RecordedFile Recorded(const FileIdentity& id, uint64_t size) {
   RecordedFile f;
   f.Device = id.Device;
   f.Inode = id.Inode;
-  f.Content.Size = id.Size;
-  if (content) {
-    f.Content = *content;
-    f.Known = true;
-  }
+  f.Content.Size = size;
+  return f;
+}
+RecordedFile Recorded(const FileIdentity& id, const ContentHash& content) {
+  RecordedFile f = Recorded(id, content.Size);
+  f.Content = content;
+  f.Known = true;
   return f;
 }
 
@@ -99,7 +103,7 @@ RecordedFile Recorded(const FileIdentity& id, std::optional<ContentHash> content
 // run, or the next run, removes it.
 class RunRecord {
  public:
-  explicit RunRecord(IntentLog& log) : log_(log) {}
+  explicit RunRecord(Journal& log) : log_(log) {}
   ~RunRecord() {
     if (!kept_) log_.Discard();
   }
@@ -108,25 +112,21 @@ class RunRecord {
   void Keep() { kept_ = true; }
 
  private:
-  IntentLog& log_;
+  Journal& log_;
   bool kept_ = false;
 };
 
 // Whether, after a refused swap, the inputs hold the old pair again and the
-// work names the run's own files.
-bool BothKept(const StaticsPaths& inputs, const StaticsPaths& work, const FileIdentity& dataMade,
+// work names the run's own files: only then does the record say so.
+bool BothKept(const StaticsPaths& inputs, const StaticsPaths& work, const FileIdentity& dataOld,
+              const FileIdentity& indexOld, const FileIdentity& dataMade,
               const FileIdentity& indexMade, Env& env) {
-  const auto holds = [&](const std::string& name, const FileIdentity& made) {
+  const auto holds = [&](const std::string& name, const FileIdentity& file) {
     const std::optional<FileIdentity> there = env.IdentityOf(name);
-    return there && there->SameFile(made);
+    return there && there->SameFile(file);
   };
-  const auto notMade = [&](const std::string& name) {
-    const std::optional<FileIdentity> there = env.IdentityOf(name);
-    return !there || (!there->SameFile(dataMade) && !there->SameFile(indexMade));
-  };
-  return notMade(inputs.DataPath) && notMade(inputs.IndexPath) &&
-         (holds(work.DataPath, dataMade) || notMade(work.DataPath)) &&
-         (holds(work.IndexPath, indexMade) || notMade(work.IndexPath));
+  return holds(inputs.DataPath, dataOld) && holds(inputs.IndexPath, indexOld) &&
+         holds(work.DataPath, dataMade) && holds(work.IndexPath, indexMade);
 }
 
 }  // namespace
@@ -143,12 +143,15 @@ RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer,
 RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
                        uint32_t entryCount, const StopToken& stop) {
   // One spelling for every name of the run, however the pair was typed.
-  const StaticsPaths paths = StoredPaths(typed, env);
+  StaticsPaths paths = StoredPaths(typed, env);
   // A Fix that was stopped while it put its pair in place is finished (or
   // undone) first, from its record, so that a half-replaced pair is never
   // restructured as it stands.
-  FinishInterruptedFix(paths, observer, env, entryCount);
+  FinishInterruptedFix(paths, observer, env);
   if (ReportMissingInputs(typed, observer, env)) return RunOutcome::kInputMissing;
+  // Spelled again: the recovery may have put a file back under a name that
+  // did not exist before, in the spelling its record keeps.
+  paths = StoredPaths(typed, env);
   observer.ShowStatus("Restructure..... please wait.");
 
   // Before the opens, or the second would fail on the run's own hold of the first.
@@ -166,7 +169,7 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   // Declared in this order, so that on the way out the work files go before
   // the record that names them, and the helpers are joined before any file
   // closes.
-  std::optional<IntentLog> log;
+  std::optional<Journal> log;
   std::optional<RunRecord> running;
   std::unique_ptr<HashingOutputFile> workData, workIndex;
   std::optional<IncompleteWorkFiles> incomplete;
@@ -186,10 +189,12 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
         // names, so that whatever lies under a work or swap name from then on
         // is known to be this run's. (An empty record, or empty work files,
         // hold nothing.)
-        record.IndexPath = RecordedIndexName(paths.DataPath, paths.IndexPath, env);
-        record.OldData = Recorded(dataAtOpen);
-        record.OldIndex = Recorded(indexAtOpen);
-        log.emplace(IntentRecordPath(paths.DataPath), env);
+        const PairNames names = NamesOfPair(paths);
+        record.DataName = BaseNameOf(paths.DataPath);
+        record.IndexName = RecordedIndexName(paths.DataPath, paths.IndexPath, env);
+        record.OldData = Recorded(dataAtOpen, dataAtOpen.Size);
+        record.OldIndex = Recorded(indexAtOpen, indexAtOpen.Size);
+        log.emplace(names.Record, env);
         running.emplace(*log);
         workData = std::make_unique<HashingOutputFile>(
             env.CreateOutput(work.DataPath, WorkFileMode(paths.DataPath, env), true));
@@ -205,11 +210,11 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
         }
         incomplete.emplace(env, work, workData, workIndex, [&running] { running->Keep(); });
         record.Step = FixStep::kCopying;
-        record.NewData = Recorded(workData->Identity());
-        record.NewIndex = Recorded(workIndex->Identity());
-        log->Write(record);
+        record.NewData = Recorded(workData->Identity(), plan.PackedSize());
+        record.NewIndex = Recorded(workIndex->Identity(), plan.IndexSize());
+        log->Advance(record);
         SyncPairDirectories(work, env);
-        RemoveEmptySwapFiles(work, env);
+        RemoveEmptySwapFiles(names, env);
         // The old pair's hashes, on a helper while the copy runs.
         oldHashes.emplace(*indexInput, *dataInput);
         observer.StartProgress(entryCount);
@@ -240,7 +245,7 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   record.Step = FixStep::kComplete;
   record.NewData = Recorded(dataMade, workData->Hash());
   record.NewIndex = Recorded(indexMade, workIndex->Hash());
-  log->Write(record);
+  log->Advance(record);
   // The last moment a stop can still leave the old pair as it was, untouched;
   // from the swaps on, the replacement is completed or undone first.
   if (stop.Requested()) return RunOutcome::kStopped;
@@ -255,7 +260,7 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
     incomplete->Completed();
     running->Keep();
     record.Step = FixStep::kKept;
-    log->Write(record);
+    log->Advance(record);
     throw ReplaceError::KeptBoth(paths, work);
   }
 
@@ -276,9 +281,14 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
     (data ? oldDataSwapped : oldIndexSwapped) = (data ? *dataInput : *indexInput).Identity();
     return true;
   };
+  steps.InputAsOpened = [&](bool data) {
+    const std::optional<FileIdentity> now = env.IdentityOf(data ? paths.DataPath : paths.IndexPath);
+    const FileIdentity& atOpen = data ? dataAtOpen : indexAtOpen;
+    return now && *now == atOpen && (data ? *dataInput : *indexInput).Identity() == atOpen;
+  };
   steps.DataSwapped = [&] {
     record.Step = FixStep::kDataSwapped;
-    log->Write(record);
+    log->Advance(record);
   };
   std::optional<std::string> changed;
   steps.StillAsRead = [&] {
@@ -296,9 +306,9 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   } catch (const ReplaceError&) {
     // Both kept: the copies stay under the work names, as the message says,
     // and the record says so. Where undoing failed it keeps its step.
-    if (BothKept(paths, work, dataMade, indexMade, env)) {
+    if (BothKept(paths, work, dataAtOpen, indexAtOpen, dataMade, indexMade, env)) {
       record.Step = FixStep::kKept;
-      log->Write(record);
+      log->Advance(record);
     }
     throw;
   }
@@ -312,18 +322,28 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
     throw ReplaceError::Changed(*changed);
   }
   record.Step = FixStep::kSwapped;
-  log->Write(record);
-  // The old pair now lies under the work names. Both new files were made durable before the swap,
+  log->Advance(record);
+  // The old pair now lies under the work names, each removed only while its
+  // name still holds it. Both new files were made durable before the swap,
   // so a late failure that closing might report has nothing left to lose.
-  const std::vector<std::string> left = RemoveHeldFiles({work.DataPath, work.IndexPath}, env, [&] {
-    dataInput.reset();
-    indexInput.reset();
-    workData.reset();
-    workIndex.reset();
-  });
+  const std::vector<std::string> left = RemoveHeldFiles(
+      {{work.DataPath, oldDataSwapped}, {work.IndexPath, oldIndexSwapped}}, env, [&] {
+        dataInput.reset();
+        indexInput.reset();
+        workData.reset();
+        workIndex.reset();
+      });
   // The removals durable, then the record goes, last.
   SyncPairDirectories(work, env);
-  if (left.empty()) log->Remove();
+  if (!left.empty()) {
+    // The record stays, so that the next Fix removes them.
+    observer.ShowStatus(
+        "Ready. " + left.front() + (left.size() > 1 ? " and " + left.back() : "") +
+        " could not be removed yet (another program holds " + (left.size() > 1 ? "them" : "it") +
+        "); the next Fix of this pair removes " + (left.size() > 1 ? "them" : "it"));
+    return RunOutcome::kReplaced;
+  }
+  log->Remove();
   observer.ShowStatus("Ready");
   return RunOutcome::kReplaced;
 }
@@ -391,11 +411,10 @@ std::optional<std::string> ChangedOldFile(const StaticsPaths& inputs, const Stat
   return std::nullopt;
 }
 
-// RefuseFilesInTheWay let only an empty file stay there.
-void RemoveEmptySwapFiles(const StaticsPaths& work, Env& env) {
-  for (const std::string& swap : {MakeSwapPath(work.DataPath), MakeSwapPath(work.IndexPath)}) {
-    const std::optional<FileIdentity> there = env.IdentityOf(swap);
-    if (there && there->Size == 0 && env.FileExists(swap)) env.DeleteFile(swap);
+// The refusals let only what a run may write over stay there.
+void RemoveEmptySwapFiles(const PairNames& names, Env& env) {
+  for (const std::string& swap : {names.Swap.DataPath, names.Swap.IndexPath}) {
+    if (env.IdentityOf(swap) && MayWriteOver(swap, env)) env.DeleteFile(swap);
   }
 }
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "Exception.h"
-#include "IntentRecord.h"
 #include "NameClash.h"
 #include "RefusalSteps.h"
+#include "Replacement.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
 
@@ -75,7 +75,7 @@ void RefuseUncreatableWorkFiles(const PairAsRead& pair, const StaticsPaths& work
     RefuseFileInTheWay(swap, env, pair.RemovedFirst);
   }
   // The record's name, which the run creates first of all.
-  RefuseFileInTheWay(IntentRecordPath(pair.Inputs.DataPath), env, pair.RemovedFirst);
+  RefuseFileInTheWay(NamesOfPair(pair.Inputs).Record, env, pair.RemovedFirst);
 }
 
 // The steps after the work paths are formed, in the run's order, each with

@@ -53,7 +53,7 @@ int64_t Nanoseconds(const struct timespec& t) {
 FileIdentity IdentityFromStat(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                       static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim),
-                      Nanoseconds(st.st_ctim)};
+                      Nanoseconds(st.st_ctim), static_cast<uint32_t>(st.st_uid)};
 }
 
 // Takes the exclusive lock that stands in for opening a file not shared.
@@ -605,5 +605,7 @@ std::string PathOfPastedText(const std::string& text) {
 }
 
 std::string InWorkingDirectory(const std::string& name) { return "./" + name; }
+
+bool OwnedByCaller(const FileIdentity& id) { return id.Owner == ::geteuid(); }
 
 std::string_view NativeLineEnd() { return "\n"; }

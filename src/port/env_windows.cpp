@@ -764,4 +764,7 @@ std::string PathOfPastedText(const std::string& text) {
 
 std::string InWorkingDirectory(const std::string& name) { return ".\\" + name; }
 
+// A folder of the user's own on Windows keeps out other users' files by its access list.
+bool OwnedByCaller(const FileIdentity&) { return true; }
+
 std::string_view NativeLineEnd() { return "\r\n"; }

@@ -317,8 +317,10 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
          return "Cannot replace " + p.DataPath + ".\nThe file is read-only";
        },
        Verdict::kRefuse},
-      {"a pair in normal form needs no Fix, whatever its names", PackedPair(), "Statics0.org",
-       "Staidx0.mul", 0444, [](const StaticsPaths&) { return ""; }, Verdict::kNormal},
+      // The check says what the Fix does, a pair already in normal form too.
+      {"a pair in normal form whose work name is its own", PackedPair(), "Statics0.org",
+       "Staidx0.mul", 0444, create([](const StaticsPaths& p) { return p.DataPath; }),
+       Verdict::kRefuse},
 #ifndef _WIN32
       {"a symbolic link under the data's work name", SmallPair(), "Statics0.mul", "Staidx0.mul",
        0644, inTheWay([](const StaticsPaths& p) { return MakeWorkPath(p.DataPath); }),
@@ -338,9 +340,8 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       {"a copy of the index under its swap name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
        inTheWayOf("Staidx0.org.swap"), Verdict::kRefuse,
        put("Staidx0.org.swap", SmallPair().Index)},
-      {"a pair in normal form needs no Fix, a file in the way notwithstanding", PackedPair(),
-       "Statics0.mul", "Staidx0.mul", 0644, [](const StaticsPaths&) { return ""; },
-       Verdict::kNormal, put("Statics0.org", "my own backup")},
+      {"a pair in normal form with a file in the way", PackedPair(), "Statics0.mul", "Staidx0.mul",
+       0644, inTheWayOf("Statics0.org"), Verdict::kRefuse, put("Statics0.org", "my own backup")},
       {"the data's work name one byte longer than the new data", SmallPair(), "Statics0.mul",
        "Staidx0.mul", 0644, inTheWayOf("Statics0.org"), Verdict::kRefuse,
        put("Statics0.org", normal.Data + "x")},
@@ -464,6 +465,7 @@ class CheckCliTest : public CliPairTest {
 TEST_F(CheckCliTest, ExitStatusesAndLines) {
   WriteBytes(dir_.File("Packed.mul"), PackedPair().Data);
   WriteBytes(dir_.File("Packed.idx"), PackedPair().Index);
+  WriteBytes(dir_.File("Packidx.mul"), PackedPair().Index);
   Write(SmallPair());
   WriteBytes(dir_.File("ab"), "");
   struct Case {
@@ -473,7 +475,9 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
     const char* err;
   };
   const Case cases[] = {
-      {"--check Packed.mul Packed.idx", 0, "\nVerdict: already in normal form\n", ""},
+      {"--check Packed.mul Packidx.mul", 0, "\nVerdict: already in normal form\n", ""},
+      {"--check Packed.mul Packed.idx", 2,
+       "\nVerdict: a Fix would refuse this pair: Cannot create file Packed.org.\n", ""},
       {"--check Statics0.mul Staidx0.mul", 3, "\nVerdict: a Fix would rewrite this pair\n", ""},
       {"--check ab Staidx0.mul", 2, "\nVerdict: a Fix would refuse this pair: Range check error.\n",
        ""},

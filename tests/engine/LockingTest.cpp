@@ -91,9 +91,6 @@ TEST_F(LockingTest, OldWorkFileGivesWayToANewFile) {
 #ifndef _WIN32
   ASSERT_EQ(::chmod(paths.DataPath.c_str(), 0600), 0);
   ASSERT_EQ(::chmod(dir_.File("victim").c_str(), 0666), 0);
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(dir_.File("victim").c_str(), 65534, 65534), 0);
-  }
 #endif
 
   Restructure(paths, observer_);
@@ -110,5 +107,22 @@ TEST_F(LockingTest, OldWorkFileGivesWayToANewFile) {
   EXPECT_EQ(st.st_uid, ::geteuid());
 #endif
 }
+
+#ifndef _WIN32
+// An empty file of another user under a work name is that user's, not the
+// program's: in the way, and kept.
+TEST_F(LockingTest, AnotherUsersEmptyWorkFileIsInTheWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const StaticsPaths paths = Write(SmallPair());
+  WriteBytes(dir_.File("Statics0.org"), "");
+  ASSERT_EQ(::chown(dir_.File("Statics0.org").c_str(), 65534, 65534), 0);
+
+  EXPECT_THROW(Restructure(paths, observer_), FileCreateError);
+
+  struct stat st;
+  ASSERT_EQ(::stat(dir_.File("Statics0.org").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+#endif
 
 }  // namespace

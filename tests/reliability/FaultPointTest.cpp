@@ -210,7 +210,7 @@ class FaultPointTableTest : public FaultPointTest {
   Expected ExpectedFor(FaultOp op, FaultMode mode, int nth, const std::vector<std::string>& trace) {
     const std::string& data = paths_.DataPath;
     const std::string& index = paths_.IndexPath;
-    const std::string record = IntentRecordPath(data);
+    const std::string record = NamesOfPair(paths_).Record;
     const auto [path, onPath] = Target(trace, op, nth);
     switch (op) {
       case FaultOp::kOpen:
@@ -511,7 +511,7 @@ TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
 // changes nothing else.
 TEST_F(FaultPointTest, WorkFileThatCannotBeLockedIsRemoved) {
   // The record is created first, then the two work files.
-  const std::string names[] = {IntentRecordPath(paths_.DataPath), work_.DataPath, work_.IndexPath};
+  const std::string names[] = {NamesOfPair(paths_).Record, work_.DataPath, work_.IndexPath};
   for (int nth : {1, 2, 3}) {
     SCOPED_TRACE("create #" + std::to_string(nth));
     FaultInjectionEnv env(Env::Default());

@@ -102,7 +102,7 @@ TEST_F(FullDiskTest, NoRoomForAWorkFileSaysSo) {
     ADD_FAILURE() << "the run succeeded with no file to create";
   } catch (const Exception& e) {
     // The first file a run creates is its record.
-    EXPECT_EQ(e.Message(), "Cannot create file " + IntentRecordPath(paths.DataPath) +
+    EXPECT_EQ(e.Message(), "Cannot create file " + NamesOfPair(paths).Record +
                                ".\nNo space is left on the device");
   }
   EXPECT_NE(observer.LastStatus(), "Ready");

@@ -56,24 +56,6 @@ std::string Describe(const Layout& l) {
          ", old index " + place[l.oldIndex] + ", new index " + place[l.newIndex];
 }
 
-const char* StepName(FixStep step) {
-  switch (step) {
-    case FixStep::kPrepared:
-      return "prepared";
-    case FixStep::kCopying:
-      return "copying";
-    case FixStep::kComplete:
-      return "complete";
-    case FixStep::kDataSwapped:
-      return "data swapped";
-    case FixStep::kSwapped:
-      return "swapped";
-    case FixStep::kKept:
-      return "kept";
-  }
-  return "?";
-}
-
 // Layouts a run leaves between two of its steps, with the step its record says.
 struct RunLeft {
   const char* step;
@@ -125,12 +107,13 @@ class RecoveryLayoutTest : public PairTest {
   void PutRecord(FixStep step) {
     IntentRecord record;
     record.Step = step;
-    record.IndexPath = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
+    record.DataName = kDataNames[0];
+    record.IndexName = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
     record.OldData = Known(old_.Data);
     record.OldIndex = Known(old_.Index);
     record.NewData = Known(new_.Data);
     record.NewIndex = Known(new_.Index);
-    IntentLog log(dir_.File(kRecordName), record, Env::Default());
+    Journal log(dir_.File(kRecordName), record, Env::Default());
   }
 
   // Puts each file of both pairs where the layout says.
@@ -221,7 +204,7 @@ TEST_F(RecoveryLayoutTest, CheckNamesEveryFileTheFixRemoves) {
     PutRecord(c.recorded);
     const Files before = Now();
 
-    const InterruptedFix found = FindInterruptedFix(paths_, Env::Default(), kEntries);
+    const InterruptedFix found = FindInterruptedFix(paths_, Env::Default());
 
     EXPECT_TRUE(Now() == before);
     EXPECT_NE(found.Found, State::kNone);
@@ -230,7 +213,7 @@ TEST_F(RecoveryLayoutTest, CheckNamesEveryFileTheFixRemoves) {
     for (const auto& [name, bytes] : before) {
       if (name == kDataNames[0] || name == kIndexNames[0] || Now().count(name)) continue;
       bool named = false;
-      for (const std::string& path : found.OldPair) named = named || path == dir_.File(name);
+      for (const std::string& path : found.Removed) named = named || path == dir_.File(name);
       EXPECT_TRUE(named) << name << " removed but not named";
     }
   }
@@ -334,7 +317,7 @@ TEST_F(RecoveryLayoutTest, WithoutARecordNothingUnderAWorkNameIsTheProgramsOwn) 
     for (const auto& [name, bytes] : files) WriteBytes(dir_.File(name), bytes);
     SCOPED_TRACE(std::next(files.begin(), 2)->first);
 
-    EXPECT_EQ(FindInterruptedFix(paths_, Env::Default(), kEntries).Found, State::kNone);
+    EXPECT_EQ(FindInterruptedFix(paths_, Env::Default()).Found, State::kNone);
     const std::string message = Fix();
 
     EXPECT_TRUE(message.starts_with("Cannot create file ")) << message;
@@ -342,47 +325,69 @@ TEST_F(RecoveryLayoutTest, WithoutARecordNothingUnderAWorkNameIsTheProgramsOwn) 
   }
 }
 
-// A record of a run that made nothing yet, or whose first entry was torn,
-// is removed and the Fix goes on; one of a run cut during its copy takes the
-// partial copies it recorded by identity, and nothing else.
-TEST_F(RecoveryLayoutTest, RecordsOfRunsCutBeforeTheirCopyWasComplete) {
-  // Torn: the first bytes of the magic only.
-  Put({kIn, kGone, kIn, kGone});
-  WriteBytes(dir_.File(kRecordName), "Tarn");
-  EXPECT_EQ(Fix(), "");
-  EXPECT_TRUE(Now() == NormalPairOnly());
+// A record of a run cut during its copy vouches for a work file only when it
+// is the file the run made (its number), the user's, and holds the start of
+// what the run writes: that goes; anything else stays, named in the way. A
+// backup copied under the work name after the kill (which may get the
+// recycled number) is kept.
+TEST_F(RecoveryLayoutTest, ARunCutDuringItsCopyTakesOnlyItsOwnPartialCopies) {
+  struct Case {
+    const char* name;
+    std::string dataWork, indexWork;
+    bool dataGoes;
+    const char* inTheWay;  // nullptr: the Fix succeeds
+  };
+  const Case cases[] = {
+      {"partial copies", new_.Data.substr(0, 100), new_.Index.substr(0, 24), true, nullptr},
+      {"a backup of the old data under the recycled number", old_.Data, "", false, kDataNames[1]},
+      {"the index work name holds somebody's file", new_.Data.substr(0, 7), "other", true,
+       kIndexNames[1]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put({kIn, kGone, kIn, kGone});
+    WriteBytes(dir_.File(kDataNames[1]), c.dataWork);
+    WriteBytes(dir_.File(kIndexNames[1]), c.indexWork);
+    const auto data = Env::Default().IdentityOf(dir_.File(kDataNames[1]));
+    const auto index = Env::Default().IdentityOf(dir_.File(kIndexNames[1]));
+    ASSERT_TRUE(data && index);
+    IntentRecord record;
+    record.Step = FixStep::kCopying;
+    record.DataName = kDataNames[0];
+    record.IndexName = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
+    record.OldData.Content.Size = old_.Data.size();
+    record.OldIndex.Content.Size = old_.Index.size();
+    record.NewData.Device = data->Device + 1;  // the drive came back under another number
+    record.NewData.Inode = data->Inode;
+    record.NewData.Content.Size = new_.Data.size();
+    record.NewIndex.Device = index->Device;
+    record.NewIndex.Inode = index->Inode;
+    record.NewIndex.Content.Size = new_.Index.size();
+    { Journal log(dir_.File(kRecordName), record, Env::Default()); }
 
-  Put({kIn, kGone, kIn, kGone});
-  PutRecord(FixStep::kPrepared);
-  WriteBytes(dir_.File(kDataNames[1]), "made after the run, by somebody");
-  EXPECT_EQ(Fix(), FileInTheWay(dir_.File(kDataNames[1])).Message());
-  EXPECT_FALSE(PathExists(dir_.File(kRecordName)));
+    const std::string message = Fix();
 
-  // Copying: the record holds the identities of the work files it made.
-  Put({kIn, kGone, kIn, kGone});
-  WriteBytes(dir_.File(kDataNames[1]), new_.Data.substr(0, 100));
-  WriteBytes(dir_.File(kIndexNames[1]), "other");  // not the file the record names
-  const auto made = Env::Default().IdentityOf(dir_.File(kDataNames[1]));
-  ASSERT_TRUE(made);
-  IntentRecord record;
-  record.Step = FixStep::kCopying;
-  record.IndexPath = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
-  record.OldData = Known(old_.Data);
-  record.OldIndex = Known(old_.Index);
-  record.NewData.Device = made->Device;
-  record.NewData.Inode = made->Inode;
-  { IntentLog log(dir_.File(kRecordName), record, Env::Default()); }
-
-  EXPECT_EQ(Fix(), FileInTheWay(dir_.File(kIndexNames[1])).Message());
-  EXPECT_FALSE(PathExists(dir_.File(kDataNames[1])));
-  EXPECT_EQ(ReadBytes(dir_.File(kIndexNames[1])), "other");
+    if (c.inTheWay == nullptr) {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(Now() == NormalPairOnly());
+    } else {
+      EXPECT_EQ(message, FileInTheWay(dir_.File(c.inTheWay)).Message());
+      EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
+      EXPECT_EQ(ReadBytes(paths_.IndexPath), old_.Index);
+      EXPECT_EQ(PathExists(dir_.File(kDataNames[1])), !c.dataGoes);
+      if (!c.dataGoes) EXPECT_EQ(ReadBytes(dir_.File(kDataNames[1])), c.dataWork);
+    }
+    EXPECT_FALSE(PathExists(dir_.File(kRecordName)));
+  }
 }
 
 // What a run cut before the first sync of its record leaves under the
 // record's name: nothing, its size with zeros for the bytes, or the start of
-// the magic. That holds nothing, and the empty work files beside it are the
-// program's own; a byte that is neither stays in the way.
-TEST_F(RecoveryLayoutTest, ARecordCutBeforeItsFirstEntryHoldsNothing) {
+// its first entry. That holds nothing, and the empty work files beside it are
+// the program's own. Any other byte, or such a record beside files with
+// bytes, may be what is left of a record that mattered (a mixed pair between
+// the swaps): it is refused, named, and kept.
+TEST_F(RecoveryLayoutTest, ARecordWithNoWholeEntry) {
   std::string oneByte(215, '\0');
   oneByte[100] = 'x';
   struct Case {
@@ -394,7 +399,9 @@ TEST_F(RecoveryLayoutTest, ARecordCutBeforeItsFirstEntryHoldsNothing) {
       {"empty", "", true},
       {"sized, all zeros", std::string(215, '\0'), true},
       {"a zero byte", std::string(1, '\0'), true},
-      {"the start of the magic", "Tarnw", true},
+      {"the start of a first entry", "Tarnw", true},
+      {"the start of an entry of a later step", std::string("TarnwFix\x02\0\0\0\x03\0\0\0", 16),
+       false},
       {"zeros but one byte", oneByte, false},
       {"somebody's text", "notes", false},
   };
@@ -412,10 +419,16 @@ TEST_F(RecoveryLayoutTest, ARecordCutBeforeItsFirstEntryHoldsNothing) {
       EXPECT_EQ(message, "");
       EXPECT_TRUE(Now() == NormalPairOnly());
     } else {
-      EXPECT_EQ(message, FileInTheWay(dir_.File(kRecordName)).Message());
+      EXPECT_NE(message.find(dir_.File(kRecordName) + " is damaged"), std::string::npos) << message;
       EXPECT_TRUE(Now() == before);
     }
   }
+  // Between the swaps, with the new data beside the old index: kept as it is.
+  Put({kWork, kIn, kIn, kWork});
+  WriteBytes(dir_.File(kRecordName), "TarnwFix and then noise");
+  const Files before = Now();
+  EXPECT_NE(Fix().find("is damaged"), std::string::npos);
+  EXPECT_TRUE(Now() == before);
 }
 
 // Where a rename is two device writes (exFAT), a cut between them leaves the
@@ -457,7 +470,7 @@ TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
     TracingEnv env(Env::Default(), {}, TracingOptions{.NoExchange = true});
     RecordingObserver observer;
 
-    FinishInterruptedFix(paths_, observer, env, kEntries);
+    FinishInterruptedFix(paths_, observer, env);
 
     for (const TracedCall& call : env.Calls()) {
       if (call.What != TracedCall::Kind::kRename &&
@@ -474,9 +487,9 @@ TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
 }
 
 // Under the copy name, while a record exists, lies what the recovery was
-// copying: one cut short is its own and goes (the check names it), but one
-// that holds the only copy of a file stays. Without a record it is nobody's
-// business of a run's.
+// copying: one cut short is its own and goes (the check names it), and one
+// that holds the only whole copy of a file is moved in. Without a record it
+// is nobody's business of a run's.
 TEST_F(RecoveryLayoutTest, WhatLiesUnderTheCopyName) {
   const std::string copyName = std::string(kDataNames[1]) + ".tarnwick-copy";
   struct Case {
@@ -484,12 +497,13 @@ TEST_F(RecoveryLayoutTest, WhatLiesUnderTheCopyName) {
     Layout at;
     bool record;
     std::string copy;
-    bool removed;  // else kept, and the pair in normal form or refused unchanged
+    bool removed;  // its name left empty (the pair in normal form); else kept
   };
   const Case cases[] = {
       {"a copy cut short", {kGone, kWork, kIn, kWork}, true, new_.Data.substr(0, 100), true},
       {"a whole copy beside its source", {kGone, kWork, kIn, kWork}, true, new_.Data, true},
-      {"the only copy of the new data", {kGone, kGone, kIn, kWork}, true, new_.Data, false},
+      // Checked against the record and synced before it was cut: it goes in.
+      {"the only copy of the new data", {kGone, kGone, kIn, kWork}, true, new_.Data, true},
       {"no record", {kIn, kGone, kIn, kGone}, false, "somebody's", false},
   };
   for (const Case& c : cases) {
@@ -500,8 +514,8 @@ TEST_F(RecoveryLayoutTest, WhatLiesUnderTheCopyName) {
     const Files before = Now();
     bool named = false;
     try {
-      const InterruptedFix found = FindInterruptedFix(paths_, Env::Default(), kEntries);
-      for (const std::string& path : found.OldPair) named = named || path == dir_.File(copyName);
+      const InterruptedFix found = FindInterruptedFix(paths_, Env::Default());
+      for (const std::string& path : found.Removed) named = named || path == dir_.File(copyName);
     } catch (const Exception&) {
     }
 
@@ -538,17 +552,48 @@ TEST_F(RecoveryLayoutTest, EmptyNewDataDoesNotStopTheMoves) {
   EXPECT_TRUE(Now() == NormalPairOnly());
 }
 
-// A record of the same data with another index is no record of this pair.
-TEST_F(RecoveryLayoutTest, ARecordOfAnotherPairingIsRefused) {
-  Put({kWork, kIn, kIn, kWork});
-  IntentRecord record;
-  record.Step = FixStep::kComplete;
-  record.IndexPath = "Staidx9.mul";
-  { IntentLog log(dir_.File(kRecordName), record, Env::Default()); }
-  const Files before = Now();
-  const std::string message = Fix();
-  EXPECT_NE(message.find("Staidx9.mul was interrupted"), std::string::npos) << message;
-  EXPECT_TRUE(Now() == before);
+// A record of another pair of these names (the same data's work name with
+// another index, another folder's index of the same name, a data name that
+// shares the work name) is never obeyed: a missing input is reported first,
+// else the pair to Fix is named; nothing changes.
+TEST_F(RecoveryLayoutTest, ARecordOfAnotherPairIsNeverObeyed) {
+  struct Case {
+    const char* name;
+    StaticsPaths typed;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"a typo in the data's name",
+       {dir_.File("Statics0.mux"), paths_.IndexPath},
+       "does not exist"},
+      {"another index", {paths_.DataPath, dir_.File("Staidx9.mul")}, "Fix that pair"},
+      {"another folder's index of the same name",
+       {paths_.DataPath, dir_.File("other/Staidx0.mul")},
+       "Fix that pair"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put({kWork, kIn, kIn, kWork});
+    PutRecord(FixStep::kDataSwapped);
+    std::filesystem::create_directories(dir_.File("other"));
+    if (c.typed.IndexPath != paths_.IndexPath) WriteBytes(c.typed.IndexPath, old_.Index);
+    const Files before = Now();
+    RecordingObserver observer;
+    std::string message;
+    try {
+      Restructure(c.typed, observer, Env::Default(), kEntries);
+      message = observer.LastStatus();
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_NE(message.find(c.expect), std::string::npos) << message;
+    EXPECT_TRUE(Now() == before);
+    std::filesystem::remove_all(dir_.File("other"));
+    if (c.typed.IndexPath != paths_.IndexPath) std::filesystem::remove(c.typed.IndexPath);
+    // The right pair is finished.
+    EXPECT_EQ(Fix(), "");
+    EXPECT_TRUE(Now() == NormalPairOnly());
+  }
 }
 
 // The recovery makes the new names durable before anything goes: a failing
@@ -564,7 +609,7 @@ TEST_F(RecoveryLayoutTest, NothingGoesWhenTheDirectoryCannotBeSynced) {
     env.Inject(FaultOp::kSyncDir, 1);
     RecordingObserver observer;
 
-    EXPECT_THROW(FinishInterruptedFix(paths_, observer, env, kEntries), DirectoryWriteError);
+    EXPECT_THROW(FinishInterruptedFix(paths_, observer, env), DirectoryWriteError);
     EXPECT_TRUE(Now() == before);
     EXPECT_EQ(Fix(), "");  // the next Fix finishes it
   }
@@ -582,7 +627,7 @@ TEST_F(RecoveryLayoutTest, RecoveryKilledAtEachStepIsFinishedByTheNext) {
       Put(c.at);
       PutRecord(c.recorded);
       RecordingObserver observer;
-      FinishInterruptedFix(paths_, observer, counter, kEntries);
+      FinishInterruptedFix(paths_, observer, counter);
       for (FaultOp op :
            {FaultOp::kRenameNoReplace, FaultOp::kExchange, FaultOp::kSyncDir, FaultOp::kDelete}) {
         for (int nth = 1; nth <= counter.Count(op); ++nth) {
@@ -598,7 +643,7 @@ TEST_F(RecoveryLayoutTest, RecoveryKilledAtEachStepIsFinishedByTheNext) {
             env.Inject(op, nth, FaultMode::kKillAfter);
             RecordingObserver killed;
             try {
-              FinishInterruptedFix(paths_, killed, env, kEntries);
+              FinishInterruptedFix(paths_, killed, env);
             } catch (const Exception&) {
             }
             return 0;

@@ -36,7 +36,7 @@ class ReplacementOrderTest : public PairTest {
   ReplacementOrderTest() : old_(SmallPair()), new_(ExpectedNormalForm(old_.Index, old_.Data)) {
     paths_ = Write(old_);
     work_ = {MakeWorkPath(paths_.DataPath), MakeWorkPath(paths_.IndexPath)};
-    record_ = IntentRecordPath(paths_.DataPath);
+    record_ = NamesOfPair(paths_).Record;
   }
 
   // The trace without the copy's writes and the mappings, whose number depends on the pair.

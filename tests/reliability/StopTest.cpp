@@ -80,7 +80,7 @@ TEST_P(StopTest, LeavesTheOldPairOrCompletesTheNew) {
   }
   EXPECT_FALSE(PathExists(MakeWorkPath(paths.DataPath)));
   EXPECT_FALSE(PathExists(MakeWorkPath(paths.IndexPath)));
-  EXPECT_FALSE(PathExists(IntentRecordPath(paths.DataPath)));
+  EXPECT_FALSE(PathExists(NamesOfPair(paths).Record));
   EXPECT_TRUE(env.OpenFiles().empty());
   // A stop before the work files leaves no trace at all, not even a file made and removed,
   // nor a gauge set up.

@@ -88,8 +88,8 @@ inline constexpr size_t kPastEndListed = 5;
 // input cannot be opened and FileReadError when reading the index fails. A
 // refusal is no exception: it is the verdict.
 //
-// A pair in normal form is Normal whatever its paths: it needs no Fix.
-// Otherwise the verdict is the first refusal a run would meet, from the same
+// The verdict is the first refusal a run would meet (a pair in normal form
+// too, whose Fix meets the same names), else Normal or Rewrite, from the same
 // sequence the run uses (RefuseBeforeWriting), word for word. What only
 // writing would show (a full disk, a file held by another program under a
 // work name) is not foreseen.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "PairCheck.h"
 #include "RestructureObserver.h"
@@ -21,6 +22,8 @@ struct PairLook {
   };
   Found What = Found::kChecked;
   std::string Description;
+  // For kHalfReplaced: what a Fix does to finish it, in its order (the plan it follows).
+  std::vector<std::string> Steps;
   // The report; for kHalfReplaced only its RemovedFirst, every file finishing removes.
   PairCheck Check;
 };

@@ -29,6 +29,7 @@ struct FileIdentity {
   uint64_t Size = 0;
   int64_t ModifiedNs = 0;
   int64_t ChangedNs = 0;  // the status change time (on Windows the same as ModifiedNs)
+  uint32_t Owner = 0;     // the owning user's number (0 on Windows, where OwnedByCaller decides)
 
   bool SameFile(const FileIdentity& other) const {
     return Device == other.Device && Inode == other.Inode;
@@ -261,6 +262,10 @@ class Env {
   // loop of links or a link that cannot be read.
   virtual std::optional<std::string> FinalPath(const std::string& path) = 0;
 };
+
+// Whether the file belongs to the user this process runs as: files of another user in a folder
+// others may write are never this program's own. Always true on Windows.
+bool OwnedByCaller(const FileIdentity& id);
 
 // The directory part of path: everything before its last separator, the root
 // for a name in a root, "." for a bare name. On Windows "\" and "/" both

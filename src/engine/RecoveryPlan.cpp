@@ -1,0 +1,298 @@
+#include "RecoveryPlan.h"
+
+#include <optional>
+
+namespace {
+
+using Kind = NameFacts::Kind;
+using Verdict = RecoveryPlan::Verdict;
+using Why = RecoveryPlan::Why;
+
+// The four names of one file of the pair, and its two recorded contents.
+struct Family {
+  Slot Input, Work, Swap, Copy;
+  unsigned Old, New;
+  std::array<Slot, 4> Slots() const { return {Input, Work, Swap, Copy}; }
+};
+constexpr Family kData{Slot::kDataInput, Slot::kDataWork, Slot::kDataSwap,
+                       Slot::kDataCopy,  kOldData,        kNewData};
+constexpr Family kIndex{Slot::kIndexInput, Slot::kIndexWork, Slot::kIndexSwap,
+                        Slot::kIndexCopy,  kOldIndex,        kNewIndex};
+constexpr std::array<const Family*, 2> kFamilies = {&kData, &kIndex};
+
+const Family& FamilyOf(Slot s) { return IsDataSlot(s) ? kData : kIndex; }
+
+// Plans on a copy of the facts, which each action planned changes as the
+// action will change the disk.
+class Planner {
+ public:
+  explicit Planner(const RecoveryFacts& facts) : names_(facts.Names), step_(facts.Recorded.Step) {}
+
+  RecoveryPlan Plan() {
+    switch (step_) {
+      case FixStep::kCopying:
+        return CutDuringCopy();
+      case FixStep::kKept:
+        return Kept();
+      case FixStep::kSwapped:
+        if (InputChangedSince()) return CompletedAndChanged();
+        return MoveIn();
+      default:
+        return MoveIn();
+    }
+  }
+
+ private:
+  NameFacts& At(Slot s) { return names_[static_cast<size_t>(s)]; }
+  const NameFacts& At(Slot s) const { return names_[static_cast<size_t>(s)]; }
+
+  // Whether a name other than except holds content.
+  bool Somewhere(unsigned content, std::optional<Slot> except = {}) const {
+    for (const Family* f : kFamilies) {
+      for (Slot s : f->Slots()) {
+        if (s != except && (At(s).Holds & content) != 0) return true;
+      }
+    }
+    return false;
+  }
+  bool NewWhole(std::optional<Slot> except = {}) const {
+    return Somewhere(kNewData, except) && Somewhere(kNewIndex, except);
+  }
+  // Once the record says the old pair is being removed, it counts no more.
+  bool OldWhole(std::optional<Slot> except = {}) const {
+    return step_ != FixStep::kSwapped && Somewhere(kOldData, except) &&
+           Somewhere(kOldIndex, except);
+  }
+
+  // A file the record does not know: no regular file, one of another user,
+  // or bytes that are none of the recorded contents.
+  bool Unknown(Slot s) const {
+    const NameFacts& n = At(s);
+    if (n.What == Kind::kOther) return true;
+    if (n.What == Kind::kAbsent) return false;
+    if (!n.Ours && !IsInput(s)) return true;
+    return n.What == Kind::kFile && n.Holds == 0 && !n.CutShort;
+  }
+
+  // Whether the file under s is the only copy of a recorded content while no
+  // pair other than one it is part of is whole without it. Counted in files,
+  // not contents: a file that holds both the old and the new data is one copy.
+  // Where a rename is two device writes (exFAT), a cut between them may leave
+  // the file with no name, so such a file is copied, never renamed.
+  bool OnlyCopy(Slot s) const {
+    for (unsigned content : {kOldData, kOldIndex, kNewData, kNewIndex}) {
+      if ((At(s).Holds & content) == 0 || Somewhere(content, s)) continue;
+      const bool isOld = content == kOldData || content == kOldIndex;
+      const bool otherWhole = isOld ? NewWhole(s) : OldWhole(s);
+      if (!otherWhole) return true;
+    }
+    return false;
+  }
+
+  void Add(RecoveryAction::Kind what, Slot from, Slot to = Slot::kDataInput) {
+    plan_.Actions.push_back({what, from, to, At(from).Holds});
+  }
+
+  void Remove(Slot s) {
+    Add(RecoveryAction::Kind::kRemove, s);
+    At(s) = NameFacts{};
+  }
+
+  // Frees s for a move, where what lies there is worth nothing: an empty file
+  // of ours, or a file of ours whose every content another name holds too.
+  bool Free(Slot s) {
+    const NameFacts& n = At(s);
+    if (n.What == Kind::kAbsent) return true;
+    if (Unknown(s) || !n.Ours) return false;
+    if (n.What == Kind::kEmpty || n.CutShort) {
+      Remove(s);
+      return true;
+    }
+    for (unsigned content : {kOldData, kOldIndex, kNewData, kNewIndex}) {
+      if ((n.Holds & content) != 0 && !Somewhere(content, s)) return false;
+    }
+    Remove(s);
+    return true;
+  }
+
+  // Moves the file under from to the free name to: renamed, or copied where
+  // it is the only copy of something.
+  bool Move(Slot from, Slot to) {
+    const Slot copy = FamilyOf(from).Copy;
+    // (A file under the copy name is itself such a copy, checked and synced.)
+    if (from != copy && OnlyCopy(from)) {
+      if (!Free(copy)) return Refuse(Why::kNameTaken, copy);
+      Add(RecoveryAction::Kind::kCopy, from, to);
+    } else {
+      Add(RecoveryAction::Kind::kRename, from, to);
+    }
+    At(to) = At(from);
+    At(from) = NameFacts{};
+    return true;
+  }
+
+  bool Refuse(Why why, Slot where) {
+    plan_.Outcome = Verdict::kRefuse;
+    plan_.Reason = why;
+    plan_.Where = where;
+    plan_.Actions.clear();
+    return false;
+  }
+
+  // The first name of f that holds content, other than f's input name.
+  std::optional<Slot> Source(const Family& f, unsigned content) const {
+    for (Slot s : {f.Work, f.Swap, f.Copy}) {
+      if ((At(s).Holds & content) != 0) return s;
+    }
+    return std::nullopt;
+  }
+
+  // Brings the wanted file of f to its input name.
+  bool BringIn(const Family& f, unsigned want) {
+    if ((At(f.Input).Holds & want) != 0) return true;
+    const Slot from = *Source(f, want);
+    // The input's own file, when it is worth keeping (the family's other
+    // content, held nowhere else), goes to a name the move leaves or frees.
+    if (Free(f.Input)) return Move(from, f.Input);
+    if (Unknown(f.Input)) return Refuse(Why::kUnknownAtInput, f.Input);
+    const Slot aside = from == f.Work ? f.Swap : f.Work;
+    if (!Free(aside)) return Refuse(Why::kNameTaken, aside);
+    return Move(f.Input, aside) && Move(from, f.Input);
+  }
+
+  // Every name but the inputs that holds a recorded content, or the start of
+  // one, goes once the wanted files are in.
+  void RemoveLeftovers(unsigned contents) {
+    for (const Family* f : kFamilies) {
+      for (Slot s : {f->Work, f->Swap, f->Copy}) {
+        const NameFacts& n = At(s);
+        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther) continue;
+        const bool copyLeft = s == f->Copy && (n.What == Kind::kEmpty || n.CutShort);
+        if ((n.Holds & contents) != 0 || copyLeft) Remove(s);
+      }
+    }
+  }
+
+  // Forward when the new pair is whole, else back when the old one is; a run
+  // that chose to keep the old pair is taken back first.
+  RecoveryPlan MoveIn(bool back = false) {
+    const bool forward = back ? !OldWhole() && NewWhole() : NewWhole();
+    if (!forward && !OldWhole()) {
+      Refuse(Why::kNeitherWhole, Slot::kDataInput);
+      return plan_;
+    }
+    for (const Family* f : kFamilies) {
+      if (!BringIn(*f, forward ? f->New : f->Old)) return plan_;
+    }
+    plan_.Outcome =
+        plan_.Moves() ? (forward ? Verdict::kForward : Verdict::kBack) : Verdict::kCleanUp;
+    RemoveLeftovers(kOldData | kOldIndex | kNewData | kNewIndex);
+    plan_.RemoveRecord = true;
+    return plan_;
+  }
+
+  // A run cut while it wrote its copies: its own partial copies go, and the
+  // empty files under the work names, which are the user's own anyway.
+  RecoveryPlan CutDuringCopy() {
+    for (Slot s : {Slot::kDataWork, Slot::kIndexWork}) {
+      const NameFacts& n = At(s);
+      if (n.Ours && ((n.What == Kind::kFile && n.CutShort) || n.What == Kind::kEmpty)) Remove(s);
+    }
+    plan_.Outcome = Verdict::kCleanUp;
+    plan_.RemoveRecord = true;
+    return plan_;
+  }
+
+  // A run that kept both inputs left its complete copies: they go while the
+  // inputs hold the old pair, which is never touched.
+  RecoveryPlan Kept() {
+    // A run that kept both inputs left them holding the old pair; where
+    // something moved them since, the old pair is put back first.
+    if ((At(kData.Input).Holds & kOldData) == 0 || (At(kIndex.Input).Holds & kOldIndex) == 0) {
+      return MoveIn(true);
+    }
+    for (const Family* f : kFamilies) {
+      for (Slot s : {f->Work, f->Swap, f->Copy}) {
+        const NameFacts& n = At(s);
+        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther) continue;
+        const bool copy = n.Holds != 0;
+        if (copy || (s == f->Copy && (n.What == Kind::kEmpty || n.CutShort))) {
+          Remove(s);
+        }
+      }
+    }
+    plan_.Outcome = Verdict::kCleanUp;
+    plan_.RemoveRecord = true;
+    return plan_;
+  }
+
+  // After both swaps: an input that holds a file the record does not know
+  // was changed since the replacement completed.
+  bool InputChangedSince() const { return Unknown(kData.Input) || Unknown(kIndex.Input); }
+
+  // The replacement completed and the pair was changed since: only the old
+  // pair's removal is finished; everything else stays.
+  RecoveryPlan CompletedAndChanged() {
+    RemoveLeftovers(kOldData | kOldIndex);
+    // What holds the new files too is kept: it may be all there is of them.
+    plan_.Outcome = Verdict::kCleanUp;
+    plan_.RemoveRecord = true;
+    return plan_;
+  }
+
+  std::array<NameFacts, kSlotCount> names_;
+  FixStep step_;
+  RecoveryPlan plan_;
+};
+
+}  // namespace
+
+bool RecoveryPlan::Moves() const {
+  for (const RecoveryAction& a : Actions) {
+    if (a.What != RecoveryAction::Kind::kRemove) return true;
+  }
+  return false;
+}
+
+RecoveryPlan PlanRecovery(const RecoveryFacts& facts) {
+  RecoveryPlan plan;
+  switch (facts.Record) {
+    case FoundRecord::Kind::kNone:
+    case FoundRecord::Kind::kNotAFile:
+      return plan;  // nothing of a run: what is in the way is the run's refusal
+    case FoundRecord::Kind::kNothing:
+      // Cut before its first entry was durable: nothing was written under a
+      // work name but empty files, which are ours without a record. Bytes
+      // there say something else happened since, which this record cannot
+      // tell: it is as good as damaged.
+      for (size_t i = 0; i < kSlotCount; ++i) {
+        const NameFacts& n = facts.Names[i];
+        if (!IsInput(static_cast<Slot>(i)) && n.What != NameFacts::Kind::kAbsent &&
+            n.What != NameFacts::Kind::kEmpty) {
+          plan.Outcome = RecoveryPlan::Verdict::kRefuse;
+          plan.Reason = RecoveryPlan::Why::kDamagedRecord;
+          return plan;
+        }
+      }
+      if (!facts.RecordOurs) return plan;
+      plan.Outcome = RecoveryPlan::Verdict::kCleanUp;
+      plan.RemoveRecord = true;
+      return plan;
+    case FoundRecord::Kind::kDamaged:
+      plan.Outcome = RecoveryPlan::Verdict::kRefuse;
+      plan.Reason = RecoveryPlan::Why::kDamagedRecord;
+      return plan;
+    case FoundRecord::Kind::kRecord:
+      break;
+  }
+  if (!facts.RecordOurs) {
+    plan.Outcome = RecoveryPlan::Verdict::kRefuse;
+    plan.Reason = RecoveryPlan::Why::kOthersRecord;
+    return plan;
+  }
+  if (!facts.SamePair) {
+    plan.Outcome = RecoveryPlan::Verdict::kOtherPair;
+    return plan;
+  }
+  return Planner(facts).Plan();
+}
