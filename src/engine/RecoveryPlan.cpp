@@ -46,10 +46,12 @@ class Planner {
   NameFacts& At(Slot s) { return names_[static_cast<size_t>(s)]; }
   const NameFacts& At(Slot s) const { return names_[static_cast<size_t>(s)]; }
 
-  // Whether a name other than except holds content.
+  // Whether a name other than except holds content, in a file the recovery
+  // may count on: another user's file beside the pair vouches for nothing.
   bool Somewhere(unsigned content, std::optional<Slot> except = {}) const {
     for (const Family* f : kFamilies) {
       for (Slot s : f->Slots()) {
+        if (!At(s).Ours && !IsInput(s)) continue;
         if (s != except && (At(s).Holds & content) != 0) return true;
       }
     }

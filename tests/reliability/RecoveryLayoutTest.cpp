@@ -1,12 +1,11 @@
-// What the recovery makes of the six names of a pair (the inputs, their work
-// names, their swap names) beside the record of a Fix: every way of putting
-// the old pair and its normal form under them, at every step the record can
-// say, ends with the pair in normal form or is refused with nothing changed,
-// and it is refused exactly when neither pair is whole. A file the record
-// does not know (by size and hash) is never removed or written over; without
-// a record nothing under a work name is the program's own. The recovery
-// killed at any of its own steps leaves a state the next Fix takes. Real
-// files in a directory of their own.
+// What the recovery does on disk with the pair's names beside the record of a
+// Fix (the decision itself, layout by layout, is RecoveryPlanTest's): the
+// layouts a run leaves end in the normal form, a file the record does not
+// know (by size and hash, owner, or a partial copy's bytes) is never removed
+// or written over, a record of another pair or a damaged one is never
+// obeyed, without a record nothing under a work name is the program's own,
+// and the recovery killed at any of its own steps leaves a state the next Fix
+// takes. Real files in a directory of their own.
 
 #include <gtest/gtest.h>
 
@@ -152,48 +151,6 @@ class RecoveryLayoutTest : public PairTest {
   NormalPair new_;
   StaticsPaths paths_;
 };
-
-// Every layout of the two pairs under the six names, at every step the
-// record says once the copies are complete, judged against a rule of its
-// own: whole when both files of a pair are somewhere (the old pair no longer
-// counts once the record says it is being removed).
-TEST_F(RecoveryLayoutTest, EveryLayoutEndsInTheNormalFormOrIsRefusedUnchanged) {
-  int tried = 0, refused = 0;
-  for (FixStep step :
-       {FixStep::kComplete, FixStep::kDataSwapped, FixStep::kSwapped, FixStep::kKept}) {
-    for (Place od : kPlaces) {
-      for (Place nd : kPlaces) {
-        for (Place oi : kPlaces) {
-          for (Place ni : kPlaces) {
-            if ((od == nd && od != kGone) || (oi == ni && oi != kGone)) continue;
-            const Layout l{od, nd, oi, ni};
-            SCOPED_TRACE(std::string(StepName(step)) + ": " + Describe(l));
-            ++tried;
-            Put(l);
-            PutRecord(step);
-            const Files before = Now();
-            const bool newWhole = nd != kGone && ni != kGone;
-            const bool oldWhole = step != FixStep::kSwapped && od != kGone && oi != kGone;
-
-            const std::string message = Fix();
-
-            if (newWhole || oldWhole) {
-              EXPECT_EQ(message, "");
-              EXPECT_TRUE(Now() == NormalPairOnly()) << message;
-            } else {
-              ++refused;
-              EXPECT_TRUE(message.starts_with("Cannot finish the interrupted Fix")) << message;
-              EXPECT_NE(message.find(kRecordName), std::string::npos) << message;
-              EXPECT_TRUE(Now() == before);
-            }
-          }
-        }
-      }
-    }
-  }
-  std::printf("%d layouts tried with a record, %d refused\n", tried, refused);
-  RecordProperty("Layouts", tried);
-}
 
 // The layouts a run leaves, as the check sees them before the Fix finishes
 // them: a name to change first is "half replaced", only removals left are not.
