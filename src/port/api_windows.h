@@ -50,3 +50,7 @@ inline std::string NarrowFromWideString(const wchar_t* text) {
   for (; *text != L'\0'; ++text) wide += static_cast<char16_t>(*text);
   return NarrowFromWide(wide);
 }
+
+// How often, so far in this process, a removal or a rename has waited for
+// another program to let go of a file (env_windows.cpp): for the tests.
+unsigned WaitsForOtherPrograms();

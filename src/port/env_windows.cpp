@@ -10,6 +10,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -187,6 +188,10 @@ class HeldFiles {
   void Remove(HANDLE h) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(byName_, [h](const auto& entry) { return entry.second == h; });
+  }
+  bool Holds(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return byName_.contains(path);
   }
   // Renames from through its handle when this process holds it; nothing when
   // it does not (the caller renames by path then).
@@ -368,15 +373,96 @@ class WindowsOutputFile final : public OutputFile {
   Handle file_;
 };
 
-// Clears the read-only attribute of path when it is set, so that the system
-// lets the file be deleted or replaced. Returns the attributes it had.
-std::optional<DWORD> ClearReadOnly(const std::wstring& path) {
+// An indexer or a virus scanner often opens a file for a moment without
+// letting others delete or rename it. A removal or a rename by path refused
+// for that is tried again, as the system's own tools do: after waits that
+// grow, for about two seconds in all.
+constexpr auto kWaitForOthers = std::chrono::milliseconds(2000);
+constexpr auto kFirstPause = std::chrono::milliseconds(10);
+constexpr auto kLongestPause = std::chrono::milliseconds(250);
+
+std::atomic<unsigned> waitsForOthers{0};
+
+// What one try at removing or renaming a file came to.
+enum class Try { kDone, kForNow, kForGood, kGone };
+
+// Why the system refused a removal or a rename of the file at path with
+// error. For now: another program holds the file, or is deleting it (a file
+// whose deletion is pending cannot even be looked at). For good: a
+// directory, an access list that denies deleting the file, any other error.
+// Gone: nothing is under the name.
+Try WhyRefused(const std::wstring& path, DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Try::kForNow;
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD lookError = ::GetLastError();
+    if (lookError == ERROR_FILE_NOT_FOUND || lookError == ERROR_PATH_NOT_FOUND) return Try::kGone;
+    return error == ERROR_ACCESS_DENIED && lookError == ERROR_ACCESS_DENIED ? Try::kForNow
+                                                                            : Try::kForGood;
   }
-  return attributes;
+  if (error != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Try::kForGood;
+  }
+  // A file this process may not open for deleting stays refused; one it may
+  // is kept by another program's handle (a mapped view, say).
+  Handle h(::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return h.Valid() || ::GetLastError() == ERROR_SHARING_VIOLATION ? Try::kForNow : Try::kForGood;
+}
+
+// Runs attempt until it is done, or refused for good, or the waits for
+// another program are over (at once when wait is false); true when done. A
+// file gone after a refusal counts as goneMeans.
+template <typename Attempt>
+bool TryWhileHeldByOthers(bool wait, bool goneMeans, Attempt attempt) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kWaitForOthers;
+  auto pause = kFirstPause;
+  for (bool first = true;; first = false) {
+    const Try outcome = attempt();
+    if (outcome == Try::kDone) return true;
+    if (outcome == Try::kGone) return !first && goneMeans;
+    const Clock::time_point now = Clock::now();
+    if (outcome == Try::kForGood || !wait || now >= deadline) return false;
+    ++waitsForOthers;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+// One try at deleting the file at path. The system refuses to delete a
+// read-only file, so the attribute is cleared first, and put back when the
+// try fails: the file stays as it was.
+Try DeleteOnce(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return WhyRefused(path, ::GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Try::kForGood;
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly) {
+    DWORD cleared = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
+    // An attribute that cannot be cleared refuses the removal for good.
+    if (!::SetFileAttributesW(path.c_str(), cleared)) return Try::kForGood;
+  }
+  if (::DeleteFileW(path.c_str())) return Try::kDone;
+  const DWORD error = ::GetLastError();
+  if (readOnly) ::SetFileAttributesW(path.c_str(), attributes);
+  return WhyRefused(path, error);
+}
+
+// One try at renaming the file at from by path, written through: the call
+// returns once the new name is on the disk. A read-only file or a directory
+// under to refuses a replacing rename for good.
+Try RenameOnce(const std::wstring& from, const std::wstring& to, bool replace) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return Try::kDone;
+  const DWORD error = ::GetLastError();
+  const DWORD there = ::GetFileAttributesW(to.c_str());
+  if (error == ERROR_ACCESS_DENIED && there != INVALID_FILE_ATTRIBUTES &&
+      (there & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return Try::kForGood;
+  }
+  return WhyRefused(from, error);
 }
 
 // Removes the file held by h, opened with DELETE access and not shared. A
@@ -568,16 +654,12 @@ class WindowsEnv final : public Env {
     return IdentityOfHandle(h.Get());
   }
 
+  // A file this process holds itself is not waited for: its handle closes
+  // only when the caller closes it (and the caller then tries again).
   bool DeleteFile(const std::string& path) override {
     const std::optional<std::wstring> wide = WidePath(path);
     if (!wide) return false;
-    const std::optional<DWORD> attributes = ClearReadOnly(*wide);
-    if (!attributes) return false;
-    if (::DeleteFileW(wide->c_str())) return true;
-    // Refused: the file stays as it was, its attribute too.
-    if ((*attributes & FILE_ATTRIBUTE_READONLY) != 0)
-      ::SetFileAttributesW(wide->c_str(), *attributes);
-    return false;
+    return TryWhileHeldByOthers(!Held().Holds(path), true, [&] { return DeleteOnce(*wide); });
   }
 
   // Only the write bits count: none of them is the read-only attribute.
@@ -734,19 +816,22 @@ class WindowsEnv final : public Env {
   }
 
  private:
-  // A file this process holds is renamed through its handle; any other by
-  // path, written through: the call returns once the new name is on the disk.
+  // A file this process holds is renamed through its handle (no other
+  // program can hold it); any other by path, waiting for another program
+  // that holds it or the file under to.
   static bool Rename(const std::string& from, const std::string& to, bool replace) {
     if (const std::optional<bool> held = Held().Rename(from, to, replace)) return *held;
     const std::optional<std::wstring> source = WidePath(from);
     const std::optional<std::wstring> target = WidePath(to);
     if (!source || !target) return false;
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    return ::MoveFileExW(source->c_str(), target->c_str(), flags) != 0;
+    return TryWhileHeldByOthers(!Held().Holds(to), false,
+                                [&] { return RenameOnce(*source, *target, replace); });
   }
 };
 
 }  // namespace
+
+unsigned WaitsForOtherPrograms() { return waitsForOthers.load(); }
 
 Env& Env::Default() {
   static WindowsEnv env;

@@ -1,14 +1,20 @@
 // What the file layer does on Windows that no POSIX test shows: share mode 0,
-// the read-only attribute, paths in UTF-8 with either separator and drive
-// letters, and bytes that can name no file.
+// waiting for another program that holds a file for a moment, the read-only
+// attribute, paths in UTF-8 with either separator and drive letters, and
+// bytes that can name no file.
 
 #include "api_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Env.h"
@@ -79,6 +85,143 @@ TEST_F(WindowsFilesTest, HeldFilesAreRenamedThroughTheirHandles) {
   EXPECT_EQ(ReadBytes(b), "in b");
   EXPECT_EQ(ReadBytes(dir_.File("d.mul")), "in a");
   EXPECT_EQ(env.ExchangeFiles(a, b), Env::Exchange::kUnsupported);
+}
+
+// Runs call while a second process holds held not shared, as an indexer or a
+// virus scanner does for a moment; it lets go only once call has been refused
+// and waits (the file named release tells it to). What call returned.
+bool WhileHeldForAMoment(const std::string& held, const std::string& release,
+                         const std::function<bool()>& call) {
+  ChildProcess holder(
+      TARNWICK_HOLD, {held, release}, "",
+      ChildProcess::Streams{.in = "", .out = "", .err = "", .outPipe = OutPipe::kReport});
+  if (!holder.Started() || holder.ReadReport(1) != "y") {
+    ADD_FAILURE() << "cannot hold " << held;
+    return false;
+  }
+  const unsigned before = WaitsForOtherPrograms();
+  std::atomic<bool> returned{false};
+  std::thread releaser([&] {
+    while (!returned && WaitsForOtherPrograms() == before) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    WriteBytes(release, "");
+  });
+  const bool result = call();
+  returned = true;
+  releaser.join();
+  EXPECT_GT(WaitsForOtherPrograms(), before) << "not refused while " << held << " was held";
+  EXPECT_EQ(holder.Wait(), 0);
+  return result;
+}
+
+// A removal or a rename by path refused because another program holds the
+// file (or the one it replaces) is tried again until that program lets go: a
+// run's last step, removing the old pair, is not left undone for a moment's
+// hold.
+TEST_F(WindowsFilesTest, RemovalsAndRenamesWaitForAProgramThatHoldsTheFileForAMoment) {
+  struct Case {
+    const char* name;
+    const char* held;
+    bool readOnly;
+    std::function<bool(const std::string& a, const std::string& b)> call;
+    const char* inB;  // what b holds afterwards, nullptr for nothing there
+  };
+  const Case cases[] = {
+      {"removal", "a", false, [](auto& a, auto&) { return env.DeleteFile(a); }, nullptr},
+      {"removal of a read-only file", "a", true, [](auto& a, auto&) { return env.DeleteFile(a); },
+       nullptr},
+      {"rename", "a", false, [](auto& a, auto& b) { return env.RenameNoReplace(a, b); }, "in a"},
+      {"rename over the held file", "b", false,
+       [](auto& a, auto& b) { return env.RenameFile(a, b); }, "in a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = dir_.File(c.name);
+    ASSERT_TRUE(fs::create_directory(NativePath(sub)));
+    const std::string a = sub + "\\a", b = sub + "\\b";
+    WriteBytes(a, "in a");
+    if (std::string(c.held) == "b") WriteBytes(b, "in b");
+    if (c.readOnly) {
+      ASSERT_TRUE(SetReadOnly(a));
+    }
+    EXPECT_TRUE(
+        WhileHeldForAMoment(sub + "\\" + c.held, sub + "\\release", [&] { return c.call(a, b); }));
+    EXPECT_FALSE(PathExists(a));
+    if (c.inB == nullptr) {
+      EXPECT_FALSE(PathExists(b));
+    } else {
+      EXPECT_EQ(ReadBytes(b), c.inB);
+    }
+  }
+}
+
+// A program that keeps holding the file: after the waits the call fails as
+// without them, and the file is as it was. (How long the calls took is
+// recorded.)
+TEST_F(WindowsFilesTest, AFileHeldLongerThanTheWaitsStays) {
+  const std::string a = dir_.File("a"), b = dir_.File("b");
+  WriteBytes(a, "in a");
+  {
+    HeldByAnotherProcess holder(a);
+    ASSERT_TRUE(holder.Held());
+    const unsigned before = WaitsForOtherPrograms();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(env.DeleteFile(a));
+    EXPECT_FALSE(env.RenameNoReplace(a, b));
+    RecordProperty("HeldRemovalAndRenameMilliseconds",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count()));
+    EXPECT_GT(WaitsForOtherPrograms(), before);
+  }
+  EXPECT_EQ(ReadBytes(a), "in a");
+  EXPECT_FALSE(PathExists(b));
+}
+
+// Refusals that waiting cannot end fail at once. A file this process holds
+// itself is among them: a run removes the old pair once while still holding
+// it (which POSIX allows), then again after closing it, and never waits.
+TEST_F(WindowsFilesTest, RefusalsThatWaitingCannotEndAreNotWaitedFor) {
+  const std::string file = dir_.File("file"), other = dir_.File("other"),
+                    folder = dir_.File("folder"), held = dir_.File("held"),
+                    none = dir_.File("none");
+  WriteBytes(file, "in file");
+  WriteBytes(other, "in other");
+  WriteBytes(held, "in held");
+  ASSERT_TRUE(fs::create_directory(NativePath(folder)));
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+  };
+  const Case cases[] = {
+      {"removal of nothing", [&] { return env.DeleteFile(none); }},
+      {"removal of a directory", [&] { return env.DeleteFile(folder); }},
+      {"removal of a file this process holds", [&] { return env.DeleteFile(held); }},
+      {"rename of nothing", [&] { return env.RenameNoReplace(none, dir_.File("x")); }},
+      {"rename onto a file", [&] { return env.RenameNoReplace(file, other); }},
+      {"rename over a directory", [&] { return env.RenameFile(file, folder); }},
+      {"rename over a file this process holds", [&] { return env.RenameFile(file, held); }},
+  };
+  {
+    auto input = env.OpenInput(held);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const unsigned waits = WaitsForOtherPrograms();
+      EXPECT_FALSE(c.call());
+      EXPECT_EQ(WaitsForOtherPrograms(), waits);
+    }
+  }
+  EXPECT_EQ(
+      SnapshotOf(dir_.Path()),
+      (std::map<std::string, std::string>{
+          {"file", "in file"}, {"folder", "<dir>"}, {"held", "in held"}, {"other", "in other"}}));
+
+  const unsigned waits = WaitsForOtherPrograms();
+  const StaticsPaths paths = Write(SmallPair());
+  Restructure(paths, observer_);
+  EXPECT_EQ(observer_.LastStatus(), "Ready");
+  EXPECT_EQ(WaitsForOtherPrograms(), waits);
 }
 
 // Windows refuses to delete a read-only file; the layer clears the attribute

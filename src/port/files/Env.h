@@ -230,7 +230,11 @@ class Env {
   // nothing when there is nothing under it.
   virtual std::optional<FileIdentity> IdentityOf(const std::string& path) = 0;
 
-  // Removes the file at path. Returns false when the system refuses.
+  // Removes the file at path. Returns false when the system refuses. On
+  // Windows a refusal because another program has the file open for a moment
+  // (an indexer, a virus scanner) is tried again for about two seconds first,
+  // and a file gone meanwhile counts as removed; a file this process holds
+  // itself is not waited for.
   virtual bool DeleteFile(const std::string& path) = 0;
 
   // Sets the permission bits of an existing file. Returns false on failure.
