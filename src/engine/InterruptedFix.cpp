@@ -338,20 +338,23 @@ class Recovery {
     }
   }
 
-  // A work file of a run cut during its copy is its own when it is the file
-  // the record made (its number; the device may change between mounts), the
-  // user's, and holds the start of exactly what the run writes, read from
-  // the old pair under the inputs.
+  // A work file of a run cut during its copy is its own when it is the
+  // user's and holds the start of exactly what the run writes, read from the
+  // old pair under the inputs. Its number (the device may change between
+  // mounts, and exFAT numbers files anew at each) is needed only where those
+  // bytes could be a whole copy of the old file, as a user's backup is.
   bool OwnPartialCopy(Slot s) {
     const NameFacts& n = facts_.At(s);
     Held& h = held_[Index(s)];
     if (n.What != Kind::kFile || !n.Ours) return false;
     const bool data = s == Slot::kDataWork;
     const RecordedFile& made = data ? facts_.Recorded.NewData : facts_.Recorded.NewIndex;
-    if (made.Inode == 0 || h.Seen.Inode != made.Inode || n.Size > made.Content.Size) return false;
+    if (n.Size > made.Content.Size) return false;
     Held& oldData = held_[Index(Slot::kDataInput)];
     Held& oldIndex = held_[Index(Slot::kIndexInput)];
     if (!oldData.File || !oldIndex.File) return false;
+    const bool sameNumber = made.Inode != 0 && h.Seen.Inode == made.Inode;
+    if (!sameNumber && n.Size == (data ? oldData : oldIndex).File->Size()) return false;
     const uint64_t indexSize = facts_.Recorded.NewIndex.Content.Size;
     if (indexSize % kEntrySize != 0 || indexSize / kEntrySize > UINT32_MAX) return false;
     return StartOfNormalForm(*h.File, data, *oldData.File, *oldIndex.File,

@@ -137,11 +137,11 @@ TEST(RecoveryPlanTest, EveryLayoutGoesTheRightWayAndLeavesNothingOfTheRun) {
               const bool newWhole = nd != kGone && ni != kGone;
               const bool oldWhole = step != FixStep::kSwapped && od != kGone && oi != kGone;
               const bool keptInPlace = step == FixStep::kKept && od == kIn && oi == kIn;
-              const bool forward = keptInPlace || (step == FixStep::kKept && oldWhole)
-                                       ? false
-                                       : newWhole;
-              const bool anyWhole = newWhole || oldWhole || (normal && (od != kGone || nd != kGone) &&
-                                                             (oi != kGone || ni != kGone));
+              const bool forward =
+                  keptInPlace || (step == FixStep::kKept && oldWhole) ? false : newWhole;
+              const bool anyWhole =
+                  newWhole || oldWhole ||
+                  (normal && (od != kGone || nd != kGone) && (oi != kGone || ni != kGone));
 
               const RecoveryPlan plan = PlanRecovery(facts);
 
@@ -164,8 +164,9 @@ TEST(RecoveryPlanTest, EveryLayoutGoesTheRightWayAndLeavesNothingOfTheRun) {
               model.Carry(plan);
               if (::testing::Test::HasFatalFailure()) return;
               const unsigned data = normal ? kOldData | kNewData : forward ? kNewData : kOldData;
-              const unsigned index =
-                  normal ? kOldIndex | kNewIndex : forward ? kNewIndex : kOldIndex;
+              const unsigned index = normal    ? kOldIndex | kNewIndex
+                                     : forward ? kNewIndex
+                                               : kOldIndex;
               EXPECT_TRUE(Holds(model.names, Slot::kDataInput, data));
               EXPECT_TRUE(Holds(model.names, Slot::kIndexInput, index));
               for (size_t i = 0; i < kSlotCount; ++i) {
@@ -246,8 +247,8 @@ TEST(RecoveryPlanTest, PlansWhereTheActionsAreThePoint) {
   // A pair already in normal form, cut inside the first rename of its swap
   // (exFAT): the data lies only under its work name, holding both contents.
   // It is the only copy of either, so it is copied in, never renamed.
-  const RecoveryFacts onlyCopyBothTags = FactsOf({kWork, kWork, kIn, kWork}, FixStep::kComplete,
-                                                 true);
+  const RecoveryFacts onlyCopyBothTags =
+      FactsOf({kWork, kWork, kIn, kWork}, FixStep::kComplete, true);
   RecoveryFacts onlyCopy = onlyCopyBothTags;
   onlyCopy.At(Slot::kDataWork).Holds = kOldData | kNewData;
   // A run that kept both inputs (its copies left): the inputs are never
@@ -307,9 +308,9 @@ TEST(RecoveryPlanTest, TheJournalRefusesEveryStepNotInTheTable) {
     FixStep from, to;
   };
   const Allowed allowed[] = {
-      {FixStep::kNone, FixStep::kCopying},        {FixStep::kCopying, FixStep::kComplete},
+      {FixStep::kNone, FixStep::kCopying},         {FixStep::kCopying, FixStep::kComplete},
       {FixStep::kComplete, FixStep::kDataSwapped}, {FixStep::kComplete, FixStep::kKept},
-      {FixStep::kDataSwapped, FixStep::kSwapped}, {FixStep::kDataSwapped, FixStep::kKept},
+      {FixStep::kDataSwapped, FixStep::kSwapped},  {FixStep::kDataSwapped, FixStep::kKept},
   };
   for (FixStep from : steps) {
     for (FixStep to : steps) {

@@ -357,6 +357,8 @@ TEST_F(RecoveryLayoutTest, ARecordWithNoWholeEntry) {
       {"sized, all zeros", std::string(215, '\0'), true},
       {"a zero byte", std::string(1, '\0'), true},
       {"the start of a first entry", "Tarnw", true},
+      {"the start of a first entry, its size kept",
+       std::string("TarnwFix\x02", 9) + std::string(180, '\0'), true},
       {"the start of an entry of a later step", std::string("TarnwFix\x02\0\0\0\x03\0\0\0", 16),
        false},
       {"zeros but one byte", oneByte, false},
