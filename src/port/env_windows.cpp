@@ -432,8 +432,13 @@ class WindowsEnv final : public Env {
   }
 
   std::optional<std::string> ReadWholeFile(const std::string& path) override {
-    Handle h(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
-    if (!h.Valid() || !IsDiskFile(h.Get())) return std::nullopt;
+    // A reparse point (a link) is opened itself, and refused, rather than followed.
+    Handle h(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h.Valid() || !IsDiskFile(h.Get()) || !::GetFileInformationByHandle(h.Get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return std::nullopt;
+    }
     std::string content;
     char chunk[65536];
     for (;;) {
