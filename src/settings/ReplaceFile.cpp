@@ -10,16 +10,16 @@
 
 // The states a save goes through, M being path, P its pending name, A its aside name, T a
 // temporary name of the save's own; O the old content, N the new. No rename takes a name
-// that is in use, and every rename is synced into the directory before the next step, so
-// that a cut keeps, of each rename, either name or both (as a file under two names) or,
-// where the file system splits it (exFAT), neither, but never loses a durable name's file
-// to an unsynced change after it:
+// that is in use, and each rename is synced into the directory before the next step. A cut
+// inside a rename may keep the file under its old name, its new one, both, or (exFAT, which
+// writes the two apart) neither; the steps are ordered so that each of these leaves a whole
+// copy under a name the load reads:
 //
 // Over an existing M (which the load reads while it is there):
 //   1. N to P, synced, M's mode, P's name synced.  Cut: M=O.
-//   2. A leftover A removed; M renamed to A, synced.  Cut: M=O, or A=O, or neither; P=N
-//      whole beside them in each, since it was durable before M could lose its name.
-//   3. P renamed to M, synced.  Cut: A=O beside M=N or P=N or both or neither.
+//   2. A leftover A removed; M renamed to A, synced.  Cut: O under M, A, both or neither;
+//      P=N whole beside it in each, since it was durable before M could lose its name.
+//   3. P renamed to M, synced.  Cut: A=O beside N under M, P, both or neither.
 //   4. A removed, once M=N is durable.  Cut: M=N, A=O maybe.
 // With nothing under M (a first save, or after a cut in 2 or 3), the names there left alone:
 //   1. N to T, synced, T renamed to M, synced.  Cut: as before, or M=N.
@@ -28,7 +28,7 @@
 // So M, where anything is under it, holds O or N whole; without M, P is whole wherever it is
 // and newer than A; without both, A holds O whole. The load reads the first of M, P, A that
 // is there (SettingsNameOf), and the next save builds on that, removing the others only once
-// its own M is durable. A save that fails before step 3 or 1 renames back what it renamed.
+// its own M is durable. A save that fails before N has M's name moves O back to M.
 
 namespace {
 
