@@ -222,6 +222,14 @@ class PosixHeldLock final : public HeldLock {
   int fd_;
 };
 
+// True when somebody but the user me (and root) may put an entry into the directory: it
+// belongs to another user, or its mode lets a group or everybody write in it, or it is
+// sticky, as a directory meant for many users is (/tmp).
+bool OthersMayWriteIn(const struct stat& dir, uid_t me) {
+  return (dir.st_uid != me && dir.st_uid != 0) ||
+         (dir.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -286,7 +294,7 @@ class LinuxEnv final : public Env {
   }
 
   std::optional<std::string> ReadWholeFile(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     struct stat st;
     std::optional<std::string> content;
@@ -414,7 +422,8 @@ class LinuxEnv final : public Env {
   bool DeleteFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
   bool SetFileMode(const std::string& path, unsigned mode) override {
-    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+    // A link put under the name meanwhile must not pass the mode on to its target.
+    return ::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0;
   }
 
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
@@ -511,12 +520,25 @@ class LinuxEnv final : public Env {
 
   std::optional<std::string> FinalPath(const std::string& path) override {
     std::string current = path;
+    const uid_t me = ::geteuid();
     // As many links as the system itself follows in one path.
     for (int hop = 0; hop < 40; ++hop) {
-      struct stat st;
-      if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+      // The link itself, held open, so that the one judged is the one read.
+      const int fd = ::open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return current;
+      struct stat st, dir;
+      const bool link = ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+      if (!link) {
+        ::close(fd);
+        return current;
+      }
+      // Another user's link where others may write may have been put there to have this
+      // process write where that user chooses.
+      const bool trusted = st.st_uid == me || (::stat(DirectoryOf(current).c_str(), &dir) == 0 &&
+                                               !OthersMayWriteIn(dir, me));
       char target[PATH_MAX];
-      const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+      const ssize_t n = trusted ? ::readlinkat(fd, "", target, sizeof target) : -1;
+      ::close(fd);
       if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::nullopt;
       const std::string next(target, static_cast<size_t>(n));
       current = next.front() == '/' ? next : DirectoryOf(current) + "/" + next;
@@ -558,16 +580,22 @@ LockOutcome AcquireLockFile(const std::string& lockPath, unsigned waitMs,
   auto pause = std::chrono::microseconds(500);
   for (;;) {
     // Read-only is enough for flock, and opens a lock file left by another user too. A
-    // refusal here (permissions, a directory or a link under the name) lasts: no waiting.
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // refusal here (permissions, a directory, a link or anything but a plain file under the
+    // name) lasts: no waiting. O_NONBLOCK keeps a FIFO there from hanging the open.
+    const int fd =
+        ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return {};
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      return {};
+    }
     if (afterOpen) afterOpen();
     if (LockExclusive(fd)) {
       // The holder before may have removed the file after this open: then the lock is on a
       // file nobody else will find, and the next try takes the one under the name.
-      struct stat held, named;
-      if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-          ::lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+      struct stat named;
+      if (::lstat(lockPath.c_str(), &named) == 0 && SameFile(opened, named)) {
         LockOutcome outcome;
         outcome.lock = std::make_unique<PosixHeldLock>(lockPath, fd);
         return outcome;

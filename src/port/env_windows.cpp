@@ -518,12 +518,25 @@ class WindowsEnv final : public Env {
   }
 
   std::optional<std::string> ReadWholeFile(const std::string& path) override {
-    Handle h(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
-    if (!h.Valid() || !IsDiskFile(h.Get())) return std::nullopt;
+    // A link (a reparse point that names another entry) is opened itself, and refused, rather
+    // than followed. Other reparse points (a cloud file's placeholder, a deduplicated file)
+    // are files in their own right, opened again to be read as the system gives them.
+    Handle own(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!own.Valid() ||
+        !::GetFileInformationByHandleEx(own.Get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return std::nullopt;
+    }
+    const bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse && IsReparseTagNameSurrogate(tag.ReparseTag)) return std::nullopt;
+    Handle again(reparse ? Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING)
+                         : INVALID_HANDLE_VALUE);
+    const HANDLE h = reparse ? again.Get() : own.Get();
+    if (h == INVALID_HANDLE_VALUE || !IsDiskFile(h)) return std::nullopt;
     std::string content;
     char chunk[65536];
     for (;;) {
-      const std::optional<size_t> got = ReadSome(h.Get(), chunk, sizeof chunk);
+      const std::optional<size_t> got = ReadSome(h, chunk, sizeof chunk);
       if (!got) return std::nullopt;
       if (*got == 0) return content;
       content.append(chunk, *got);

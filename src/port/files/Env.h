@@ -147,7 +147,8 @@ class Env {
   virtual std::optional<unsigned> FileMode(const std::string& path) = 0;
 
   // The whole content of a regular file, or nothing when it does not exist or
-  // cannot be read. Takes no lock. Throws std::bad_alloc when it does not fit
+  // cannot be read, and when path is a symbolic link, which is not followed
+  // (the settings read a final path, see FinalPath). Takes no lock. Throws std::bad_alloc when it does not fit
   // in memory.
   virtual std::optional<std::string> ReadWholeFile(const std::string& path) = 0;
 
@@ -237,7 +238,8 @@ class Env {
   // itself is not waited for.
   virtual bool DeleteFile(const std::string& path) = 0;
 
-  // Sets the permission bits of an existing file. Returns false on failure.
+  // Sets the permission bits of an existing file, never those of the file a
+  // symbolic link under path names. Returns false on failure.
   virtual bool SetFileMode(const std::string& path, unsigned mode) = 0;
 
   // Makes the entries of the directory holding path (its names, after a
@@ -256,14 +258,22 @@ class Env {
   // removes and somebody else creates anew while this call opens it is never
   // taken for the lock. Returns no lock, at once and without waiting, when the
   // file cannot be created or opened for any cause but another holder (the
-  // directory's permissions, a read-only attribute, a directory or a symbolic
-  // link under the name); heldByAnother when the wait runs out.
+  // directory's permissions, a read-only attribute, a directory, a symbolic
+  // link or anything else but a plain file under the name); heldByAnother when
+  // the wait runs out.
   virtual LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) = 0;
 
   // The path that path finally names: path itself when it is no symbolic link,
   // else the target of each link in turn (a relative target taken from the
   // link's directory), also when the last one names nothing yet. Nothing for a
-  // loop of links or a link that cannot be read.
+  // loop of links, a link that cannot be read, and a link that another user may
+  // have put there to have this process write where that user chooses: on
+  // POSIX one that this process's effective user does not own, in a directory
+  // that somebody else may put entries into (one owned by a user other than
+  // this one and root, or sticky, or with a group or world write bit). Each
+  // link is judged as it is read. The directories on the way are resolved by
+  // the system, under its own rules for links in shared directories. On
+  // Windows every link is followed.
   virtual std::optional<std::string> FinalPath(const std::string& path) = 0;
 };
 
