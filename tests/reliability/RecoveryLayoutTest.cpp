@@ -39,7 +39,6 @@ using Files = std::map<std::string, std::string>;
 constexpr uint32_t kEntries = 64;
 
 enum Place { kIn, kWork, kSwap, kGone };
-constexpr Place kPlaces[] = {kIn, kWork, kSwap, kGone};
 
 const char* const kDataNames[] = {"Statics0.mul", "Statics0.org", "Statics0.org.swap"};
 const char* const kIndexNames[] = {"Staidx0.mul", "Staidx0.org", "Staidx0.org.swap"};
@@ -49,11 +48,6 @@ struct Layout {
   Place oldData, newData, oldIndex, newIndex;
 };
 
-std::string Describe(const Layout& l) {
-  const char* place[] = {"in", "work", "swap", "gone"};
-  return std::string("old data ") + place[l.oldData] + ", new data " + place[l.newData] +
-         ", old index " + place[l.oldIndex] + ", new index " + place[l.newIndex];
-}
 
 // Layouts a run leaves between two of its steps, with the step its record says.
 struct RunLeft {
