@@ -226,6 +226,9 @@ class Recovery {
                            " was interrupted (its record is " + names_.Record +
                            "): Fix that pair to finish it; nothing was changed");
       case Verdict::kRefuse:
+        if (plan_.Reason == RecoveryPlan::Why::kOthersRecord) {
+          throw FileCreateError(names_.Record, kCauseOthersFile);
+        }
         throw Undecidable();
       default:
         return;
@@ -530,10 +533,6 @@ class Recovery {
                             " is damaged (it holds no whole entry).\n" + Describe(facts_.Names) +
                             ".\nNothing was changed; move the record elsewhere once you have "
                             "made sure these files hold the pair you want");
-      case Why::kOthersRecord:
-        return ReplaceError("Cannot create file " + names_.Record + ". A file of user " +
-                            std::to_string(facts_.RecordOwner) +
-                            " is in the way; nothing was changed");
       case Why::kUnknownAtInput:
         why = PathOf(plan_.Where) + " holds " + Holds(plan_.Where, facts_.At(plan_.Where));
         break;

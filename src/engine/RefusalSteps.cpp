@@ -66,5 +66,10 @@ void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, ui
 void RefuseFileInTheWay(const std::string& path, Env& env,
                         const std::vector<std::string>& removedFirst) {
   if (std::find(removedFirst.begin(), removedFirst.end(), path) != removedFirst.end()) return;
-  if (!MayWriteOver(path, env)) throw FileInTheWay(path);
+  if (MayWriteOver(path, env)) return;
+  const std::optional<FileIdentity> there = env.IdentityOf(path);
+  if (there && env.KindOf(path) == Env::EntryKind::kRegular && !OwnedByCaller(*there)) {
+    throw FileCreateError(path, kCauseOthersFile);
+  }
+  throw FileInTheWay(path);
 }
