@@ -53,6 +53,8 @@ const char* FaultOpName(FaultOp op) {
       return "read-whole";
     case FaultOp::kLock:
       return "lock";
+    case FaultOp::kReadBack:
+      return "read-back";
   }
   return "?";
 }
@@ -156,6 +158,25 @@ class FaultOutputFile final : public OutputFile {
   void SyncData() override {
     if (env_.Next(FaultOp::kFlush, appends_)) throw FileWriteError(path_);
     base_->SyncData();
+  }
+
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    env_.Record(FaultOp::kReadBack, path_);
+    if (const FaultMode* fault = env_.Next(FaultOp::kReadBack)) {
+      if (*fault == FaultMode::kFail || n == 0) throw FileReadError(path_);
+      return base_->ReadAt(offset, buffer, std::max<size_t>(1, n / 2));
+    }
+    return base_->ReadAt(offset, buffer, n);
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    env_.Record(FaultOp::kReadBack, path_);
+    if (const FaultMode* fault = env_.Next(FaultOp::kReadBack)) {
+      if (*fault == FaultMode::kFail) throw FileReadError(path_);
+      body(nullptr, 0);
+      return;
+    }
+    base_->WithMapping(body);
   }
 
   void Close() override {
