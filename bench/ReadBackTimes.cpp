@@ -29,6 +29,7 @@ class UnmappableFile final : public OutputFile {
   void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
     body(nullptr, 0);
   }
+  void ReadMapped(const std::function<void()>& read) override { base_.ReadMapped(read); }
   void Close() override {}
 
  private:

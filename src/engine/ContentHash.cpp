@@ -1,6 +1,10 @@
 #include "ContentHash.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -174,15 +178,79 @@ namespace {
 // and the hash.
 constexpr size_t kReadBackPiece = size_t{256} << 10;
 
+// The hash has to run through a mapping in order, but much of its time goes to
+// the faults that map the cached pages: helpers take those faults ahead of it,
+// a stretch at a time, in files large enough to pay for the threads, where
+// there are processors enough for them. Nobody waits for them; where the hash
+// gets first, it takes the fault itself.
+constexpr size_t kTouchHelpers = 2;
+constexpr unsigned kTouchingProcessors = 4;
+constexpr size_t kTouchStretch = size_t{1} << 20;
+constexpr uint64_t kTouchedFrom = uint64_t{8} << 20;
+constexpr size_t kPage = 4096;
+
+class TouchAhead {
+ public:
+  TouchAhead(OutputFile& file, const uint8_t* map, size_t size)
+      : file_(file), map_(map), size_(size), stretches_((size + kTouchStretch - 1) / kTouchStretch) {
+    for (size_t i = 0; i < kTouchHelpers; ++i) {
+      try {
+        helpers_.emplace_back([this] { Touch(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none
+      }
+    }
+  }
+  ~TouchAhead() {
+    done_ = true;
+    for (std::thread& helper : helpers_) helper.join();
+  }
+  TouchAhead(const TouchAhead&) = delete;
+  TouchAhead& operator=(const TouchAhead&) = delete;
+
+ private:
+  void Touch() {
+    try {
+      // Plain values only: a fault jumps out of the read.
+      file_.ReadMapped([this] {
+        // The first stretch is the hash's own.
+        for (size_t k; !done_.load(std::memory_order_relaxed) && (k = next_++) < stretches_;) {
+          const size_t end = std::min(size_, (k + 1) * kTouchStretch);
+          for (size_t at = k * kTouchStretch; at < end; at += kPage) {
+            static_cast<void>(*static_cast<const volatile uint8_t*>(map_ + at));
+          }
+        }
+      });
+    } catch (...) {
+      // The hash meets the same fault and reports it.
+    }
+  }
+
+  OutputFile& file_;
+  const uint8_t* const map_;
+  const size_t size_;
+  const size_t stretches_;
+  std::atomic<size_t> next_{1};
+  std::atomic<bool> done_{false};
+  std::vector<std::thread> helpers_;
+};
+
 }  // namespace
 
 ContentHash HashOfWritten(OutputFile& file) {
-  // Plain values only inside the mapping's body: a fault there jumps out.
   ContentHash result{};
   bool mapped = false;
   file.WithMapping([&](const uint8_t* map, uint64_t size) {
     if (map == nullptr) return;
-    result = HashOfBytes(map, static_cast<size_t>(size));
+    // Every read of the mapping runs under ReadMapped, whose fault throws, so
+    // that this body only ever ends by returning or throwing, the helpers
+    // joined before the mapping goes.
+    std::optional<TouchAhead> ahead;
+    if (size >= kTouchedFrom && std::thread::hardware_concurrency() >= kTouchingProcessors) {
+      ahead.emplace(file, map, static_cast<size_t>(size));
+    }
+    // Plain values only inside the read: a fault there jumps out.
+    file.ReadMapped([&] { result = HashOfBytes(map, static_cast<size_t>(size)); });
     mapped = true;
   });
   if (mapped) return result;

@@ -110,6 +110,7 @@ class HashingOutputFile final : public OutputFile {
   void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
     base_->WithMapping(body);
   }
+  void ReadMapped(const std::function<void()>& read) override { base_->ReadMapped(read); }
   void Close() override { base_->Close(); }
   // The hash of everything appended so far.
   ContentHash Hash() const { return hash_.Result(); }

@@ -216,15 +216,23 @@ class PosixOutputFile final : public OutputFile {
       body(nullptr, 0);
       return;
     }
+    map_ = map;
+    mapSize_ = static_cast<size_t>(size);
     struct Unmap {
-      void* map;
-      size_t size;
-      ~Unmap() { ::munmap(map, size); }
-    } unmap{map, static_cast<size_t>(size)};
-    if (!RunGuardingMappedReads(map, static_cast<size_t>(size),
-                                [&] { body(static_cast<const uint8_t*>(map), size); })) {
+      PosixOutputFile& file;
+      ~Unmap() {
+        ::munmap(file.map_, file.mapSize_);
+        file.map_ = nullptr;
+        file.mapSize_ = 0;
+      }
+    } unmap{*this};
+    ReadMapped([&] { body(static_cast<const uint8_t*>(map), size); });
+  }
+
+  void ReadMapped(const std::function<void()>& read) override {
+    if (!RunGuardingMappedReads(map_, mapSize_, read)) {
       struct stat now;
-      const bool shrank = ::fstat(fd_, &now) == 0 && static_cast<uint64_t>(now.st_size) < size;
+      const bool shrank = ::fstat(fd_, &now) == 0 && static_cast<uint64_t>(now.st_size) < mapSize_;
       throw FileReadError(path_, shrank ? kCauseShrank : CauseOf(EIO));
     }
   }
@@ -240,6 +248,8 @@ class PosixOutputFile final : public OutputFile {
   int fd_;
   uint64_t written_ = 0;
   uint64_t handedOff_ = 0;
+  void* map_ = nullptr;  // while WithMapping runs
+  size_t mapSize_ = 0;
 };
 
 // Holds the lock on lockPath through fd; removes the file before letting go, so that a

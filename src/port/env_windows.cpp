@@ -377,15 +377,25 @@ class WindowsOutputFile final : public OutputFile {
       body(nullptr, 0);
       return;
     }
+    view_ = view;
+    viewSize_ = static_cast<size_t>(*size);
     struct Unmap {
-      const uint8_t* view;
-      ~Unmap() { ::UnmapViewOfFile(view); }
-    } unmap{view};
+      WindowsOutputFile& file;
+      ~Unmap() {
+        ::UnmapViewOfFile(file.view_);
+        file.view_ = nullptr;
+        file.viewSize_ = 0;
+      }
+    } unmap{*this};
+    ReadMapped([&] { body(view, *size); });
+  }
+
+  void ReadMapped(const std::function<void()>& read) override {
     // Held not shared, the file changes through nobody else; what remains is a
     // failing medium (or, under Wine, a host program).
-    if (!RunGuardingMappedReads(view, static_cast<size_t>(*size), [&] { body(view, *size); })) {
+    if (!RunGuardingMappedReads(view_, viewSize_, read)) {
       const std::optional<uint64_t> now = SizeOf(file_.Get());
-      throw FileReadError(path_, now && *now < *size ? kCauseShrank : kCauseIo);
+      throw FileReadError(path_, now && *now < viewSize_ ? kCauseShrank : kCauseIo);
     }
   }
 
@@ -398,6 +408,8 @@ class WindowsOutputFile final : public OutputFile {
  private:
   std::string path_;
   Handle file_;
+  const uint8_t* view_ = nullptr;  // while WithMapping runs
+  size_t viewSize_ = 0;
 };
 
 // Clears the read-only attribute of path when it is set, so that the system

@@ -218,6 +218,56 @@ TEST_F(ReadBackHashTest, AFailedReadNamesTheFile) {
   }
 }
 
+#ifndef _WIN32
+// Cuts the file, as another program would, once it is mapped and before the
+// hash reads it.
+class CutOnceMapped final : public OutputFile {
+ public:
+  CutOnceMapped(OutputFile& base, std::string path, uint64_t keep)
+      : base_(base), path_(std::move(path)), keep_(keep) {}
+  void Append(const void* data, size_t n) override { base_.Append(data, n); }
+  void Sync() override { base_.Sync(); }
+  void SyncData() override { base_.SyncData(); }
+  FileIdentity Identity() const override { return base_.Identity(); }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    return base_.ReadAt(offset, buffer, n);
+  }
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    base_.WithMapping([&](const uint8_t* map, uint64_t size) {
+      if (map != nullptr) {
+        EXPECT_EQ(::truncate(path_.c_str(), static_cast<off_t>(keep_)), 0);
+      }
+      body(map, size);
+    });
+  }
+  void ReadMapped(const std::function<void()>& read) override { base_.ReadMapped(read); }
+  void Close() override { base_.Close(); }
+
+ private:
+  OutputFile& base_;
+  const std::string path_;
+  const uint64_t keep_;
+};
+
+// Also in a file large enough for helpers to map its pages ahead of the hash,
+// which meet the fault too.
+TEST_F(ReadBackHashTest, AFileCutWhileItIsHashedFailsWithAMessage) {
+  for (size_t size : {size_t{600000}, (size_t{16} << 20) + 5}) {
+    for (uint64_t keep : {uint64_t{0}, uint64_t{size / 2}}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes cut to " + std::to_string(keep));
+      std::unique_ptr<HashingOutputFile> file = Written(Env::Default(), path_, Pattern(size));
+      CutOnceMapped cut(*file, path_, keep);
+      try {
+        HashOfWritten(cut);
+        ADD_FAILURE() << "no failure";
+      } catch (const FileReadError& e) {
+        EXPECT_EQ(e.Message(), "Cannot read file " + path_ + ".\nThe file shrank during the run");
+      }
+    }
+  }
+}
+#endif
+
 // Two files at once, the second on a helper thread: each file's own hash, and
 // a failure of either reaches the caller, the helper joined.
 TEST_F(ReadBackHashTest, BothFilesAtOnce) {

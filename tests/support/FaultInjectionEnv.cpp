@@ -179,6 +179,10 @@ class FaultOutputFile final : public OutputFile {
     base_->WithMapping(body);
   }
 
+  // Passed on uncounted: the helpers that read ahead call it on threads of their own, in no
+  // set order. A fault is injected at the mapping instead.
+  void ReadMapped(const std::function<void()>& read) override { base_->ReadMapped(read); }
+
   void Close() override {
     const bool fail = env_.Next(FaultOp::kClose) != nullptr;
     base_->Close();

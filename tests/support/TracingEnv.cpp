@@ -62,6 +62,7 @@ class TracedOutputFile final : public OutputFile {
   void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
     base_->WithMapping(body);
   }
+  void ReadMapped(const std::function<void()>& read) override { base_->ReadMapped(read); }
 
   void Close() override { base_->Close(); }
 

@@ -124,6 +124,13 @@ class OutputFile {
   // destroying. Not while Append runs.
   virtual void WithMapping(const std::function<void(const uint8_t* map, uint64_t size)>& body) = 0;
 
+  // Runs read, on any thread, while the body of WithMapping runs, under the
+  // same guard: a fault while read reads the mapped bytes ends read at once,
+  // by a jump out of the fault, and throws FileReadError as WithMapping does
+  // (nothing on read's stack may need destroying). Several threads may read
+  // at once.
+  virtual void ReadMapped(const std::function<void()>& read) = 0;
+
   // Closes the file; throws FileWriteError when the system reports a late write
   // failure. The destructor closes a file not yet closed, silently.
   virtual void Close() = 0;
