@@ -268,13 +268,20 @@ ContentHash HashOfWritten(OutputFile& file) {
 std::pair<ContentHash, ContentHash> HashesOfWritten(OutputFile& first, OutputFile& second) {
   ContentHash secondHash;
   std::exception_ptr secondFailed;
-  std::thread helper([&] {
-    try {
-      secondHash = HashOfWritten(second);
-    } catch (...) {
-      secondFailed = std::current_exception();
-    }
-  });
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      try {
+        secondHash = HashOfWritten(second);
+      } catch (...) {
+        secondFailed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+    const ContentHash firstHash = HashOfWritten(first);
+    return {firstHash, HashOfWritten(second)};
+  }
   // Joined on every path, the first file's failure included.
   struct Join {
     std::thread& thread;

@@ -112,7 +112,7 @@ class OutputFile {
   // wrote it (a program that does not lock may have), through this file's own
   // handle, since a second open would meet the lock. Returns the count read;
   // less than n only at the end of the file. Append still writes at the end.
-  // Not while Append runs. Throws FileReadError.
+  // One call at a time, not while Append runs. Throws FileReadError.
   virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
 
   // Calls body with the whole file as it is now (its size read from the open
