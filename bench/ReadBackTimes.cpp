@@ -51,7 +51,8 @@ WorkPair WriteAsARun(const FinishedPair& finished, const std::string& dir) {
   for (size_t at = 0; at < dataSize; at += kPieceSize) {
     const size_t n = std::min(kPieceSize, dataSize - at);
     pair.Data->Append(finished.Data.data() + at, n);
-    const size_t indexDue = at + n == dataSize ? indexSize : (at + n) * indexSize / dataSize / 12 * 12;
+    const size_t indexDue =
+        at + n == dataSize ? indexSize : (at + n) * indexSize / dataSize / 12 * 12;
     if (indexDue > indexWritten) {
       pair.Index->Append(finished.Index.data() + indexWritten, indexDue - indexWritten);
       indexWritten = indexDue;
@@ -125,7 +126,8 @@ std::vector<ReadBackTimes> TimeReadBack(const FinishedPair& finished, const std:
       WorkPair pair = WriteAsARun(finished, dir);
       const auto start = Clock::now();
       const auto [data, index] = methods[m].Hash(*pair.Data, *pair.Index);
-      times[m].Ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      times[m].Ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (data != pair.Data->Hash() || index != pair.Index->Hash()) {
         Fail(methods[m].Name + ": the hash read back is not the hash written");
       }

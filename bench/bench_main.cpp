@@ -229,9 +229,9 @@ void ReportReadBack(const Args& args, const fs::path& root,
   fs::create_directories(dir);
   for (PairKind kind : args.Pairs) {
     const FinishedPair& pair = finished.at(kind);
-    std::printf("\nread-back of the %s pair's work files (data %.1f MB, index %.1f MB), %d rounds:\n",
-                PairKindName(kind), pair.Data.size() / 1e6, pair.Index.size() / 1e6,
-                args.ReadBackRounds);
+    std::printf(
+        "\nread-back of the %s pair's work files (data %.1f MB, index %.1f MB), %d rounds:\n",
+        PairKindName(kind), pair.Data.size() / 1e6, pair.Index.size() / 1e6, args.ReadBackRounds);
     std::printf("%-28s %10s %10s %10s\n", "method", "median ms", "min ms", "max ms");
     for (const ReadBackTimes& t : TimeReadBack(pair, dir.string(), args.ReadBackRounds)) {
       std::printf("%-28s %10.2f %10.2f %10.2f\n", t.Method.c_str(), Median(t.Ms),

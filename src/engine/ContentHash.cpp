@@ -45,15 +45,14 @@ XXH128_hash_t HashLongBaseline(const void* input, size_t len) {
                                      XXH3_accumulate_512, XXH3_scrambleAcc);
 }
 void UpdateBaseline(XXH3_state_t* state, const void* input, size_t len) {
-  XXH3_update(state, static_cast<const xxh_u8*>(input), len, XXH3_accumulate_512,
-              XXH3_scrambleAcc);
+  XXH3_update(state, static_cast<const xxh_u8*>(input), len, XXH3_accumulate_512, XXH3_scrambleAcc);
 }
 
 #ifdef TARNWICK_WIDER_UNITS
 // Not inlined: the vector instructions must stay inside these functions,
 // which run only where the processor has them.
 __attribute__((noinline, target("avx2"))) XXH128_hash_t HashLongAvx2(const void* input,
-                                                                      size_t len) {
+                                                                     size_t len) {
   return XXH3_hashLong_128b_internal(input, len, XXH3_kSecret, sizeof(XXH3_kSecret),
                                      XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
 }
@@ -63,7 +62,7 @@ __attribute__((noinline, target("avx2"))) void UpdateAvx2(XXH3_state_t* state, c
               XXH3_scrambleAcc_avx2);
 }
 __attribute__((noinline, target("avx512f"))) XXH128_hash_t HashLongAvx512(const void* input,
-                                                                           size_t len) {
+                                                                          size_t len) {
   return XXH3_hashLong_128b_internal(input, len, XXH3_kSecret, sizeof(XXH3_kSecret),
                                      XXH3_accumulate_512_avx512, XXH3_scrambleAcc_avx512);
 }
@@ -192,7 +191,10 @@ constexpr size_t kPage = 4096;
 class TouchAhead {
  public:
   TouchAhead(OutputFile& file, const uint8_t* map, size_t size)
-      : file_(file), map_(map), size_(size), stretches_((size + kTouchStretch - 1) / kTouchStretch) {
+      : file_(file),
+        map_(map),
+        size_(size),
+        stretches_((size + kTouchStretch - 1) / kTouchStretch) {
     for (size_t i = 0; i < kTouchHelpers; ++i) {
       try {
         helpers_.emplace_back([this] { Touch(); });

@@ -210,8 +210,9 @@ class PosixOutputFile final : public OutputFile {
     const auto size = static_cast<uint64_t>(st.st_size);
     // No MAP_POPULATE: mapping every page before the first is read costs more
     // than the faults do, each of which maps the cached pages around it.
-    void* map = size == 0 ? MAP_FAILED
-                          : ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+    void* map = size == 0
+                    ? MAP_FAILED
+                    : ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
     if (map == MAP_FAILED) {
       body(nullptr, 0);
       return;
