@@ -69,6 +69,23 @@ void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// Reads up to n bytes at offset; fewer only at the end of the file.
+size_t ReadFully(int fd, const std::string& path, uint64_t offset, void* buffer, size_t n) {
+  auto* p = static_cast<char*>(buffer);
+  size_t have = 0;
+  while (have < n) {
+    const ssize_t got = ::pread(fd, p + have, n - have, static_cast<off_t>(offset + have));
+    if (got > 0) {
+      have += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw FileReadError(path, CauseOf(errno));
+    }
+  }
+  return have;
+}
+
 class PosixInputFile final : public InputFile {
  public:
   PosixInputFile(std::string path, int fd, uint64_t size)
@@ -86,19 +103,7 @@ class PosixInputFile final : public InputFile {
   }
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    auto* p = static_cast<char*>(buffer);
-    size_t have = 0;
-    while (have < n) {
-      const ssize_t got = ::pread(fd_, p + have, n - have, static_cast<off_t>(offset + have));
-      if (got > 0) {
-        have += static_cast<size_t>(got);
-      } else if (got == 0) {
-        break;
-      } else if (errno != EINTR) {
-        throw FileReadError(path_, CauseOf(errno));
-      }
-    }
-    return have;
+    return ReadFully(fd_, path_, offset, buffer, n);
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
@@ -194,6 +199,45 @@ class PosixOutputFile final : public OutputFile {
     return IdentityFromStat(st);
   }
 
+  // pread ignores O_APPEND and the file position, so Append is not moved.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    return ReadFully(fd_, path_, offset, buffer, n);
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw FileReadError(path_, CauseOf(errno));
+    const auto size = static_cast<uint64_t>(st.st_size);
+    // No MAP_POPULATE: mapping every page before the first is read costs more
+    // than the faults do, each of which maps the cached pages around it.
+    void* map = size == 0
+                    ? MAP_FAILED
+                    : ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+      body(nullptr, 0);
+      return;
+    }
+    map_ = map;
+    mapSize_ = static_cast<size_t>(size);
+    struct Unmap {
+      PosixOutputFile& file;
+      ~Unmap() {
+        ::munmap(file.map_, file.mapSize_);
+        file.map_ = nullptr;
+        file.mapSize_ = 0;
+      }
+    } unmap{*this};
+    ReadMapped([&] { body(static_cast<const uint8_t*>(map), size); });
+  }
+
+  void ReadMapped(const std::function<void()>& read) override {
+    if (!RunGuardingMappedReads(map_, mapSize_, read)) {
+      struct stat now;
+      const bool shrank = ::fstat(fd_, &now) == 0 && static_cast<uint64_t>(now.st_size) < mapSize_;
+      throw FileReadError(path_, shrank ? kCauseShrank : CauseOf(EIO));
+    }
+  }
+
   void Close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -205,6 +249,8 @@ class PosixOutputFile final : public OutputFile {
   int fd_;
   uint64_t written_ = 0;
   uint64_t handedOff_ = 0;
+  void* map_ = nullptr;  // while WithMapping runs
+  size_t mapSize_ = 0;
 };
 
 // Holds the lock on lockPath through fd; removes the file before letting go, so that a
@@ -363,8 +409,10 @@ class LinuxEnv final : public Env {
     } else if (errno != ENOENT) {
       throw FileCreateError(path, CauseOf(errno));
     }
+    // Readable too, so that the run can read back what the file holds; a file
+    // this open creates is granted that whatever its mode.
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) throw FileCreateError(path, CauseOf(errno));
     if (!LockExclusive(fd)) {
       // The file is this call's own (O_EXCL): it goes again, unless another

@@ -53,6 +53,8 @@ const char* FaultOpName(FaultOp op) {
       return "read-whole";
     case FaultOp::kLock:
       return "lock";
+    case FaultOp::kReadBack:
+      return "read-back";
   }
   return "?";
 }
@@ -157,6 +159,29 @@ class FaultOutputFile final : public OutputFile {
     if (env_.Next(FaultOp::kFlush, appends_)) throw FileWriteError(path_);
     base_->SyncData();
   }
+
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    env_.Record(FaultOp::kReadBack, path_);
+    if (const FaultMode* fault = env_.Next(FaultOp::kReadBack)) {
+      if (*fault == FaultMode::kFail || n == 0) throw FileReadError(path_);
+      return base_->ReadAt(offset, buffer, std::max<size_t>(1, n / 2));
+    }
+    return base_->ReadAt(offset, buffer, n);
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    env_.Record(FaultOp::kReadBack, path_);
+    if (const FaultMode* fault = env_.Next(FaultOp::kReadBack)) {
+      if (*fault == FaultMode::kFail) throw FileReadError(path_);
+      body(nullptr, 0);
+      return;
+    }
+    base_->WithMapping(body);
+  }
+
+  // Passed on uncounted: the helpers that read ahead call it on threads of their own, in no
+  // set order. A fault is injected at the mapping instead.
+  void ReadMapped(const std::function<void()>& read) override { base_->ReadMapped(read); }
 
   void Close() override {
     const bool fail = env_.Next(FaultOp::kClose) != nullptr;

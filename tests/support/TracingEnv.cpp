@@ -55,6 +55,15 @@ class TracedOutputFile final : public OutputFile {
 
   FileIdentity Identity() const override { return base_->Identity(); }
 
+  // Reads change nothing: passed on untraced.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    return base_->ReadAt(offset, buffer, n);
+  }
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    base_->WithMapping(body);
+  }
+  void ReadMapped(const std::function<void()>& read) override { base_->ReadMapped(read); }
+
   void Close() override { base_->Close(); }
 
  private:

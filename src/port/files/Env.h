@@ -86,7 +86,8 @@ class InputFile {
   virtual void Close() = 0;
 };
 
-// A file opened for writing at its end and held exclusively.
+// A file opened for writing at its end, and for reading it back, held
+// exclusively.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
@@ -107,6 +108,29 @@ class OutputFile {
   // a caller can tell whether a name still holds this file and whether anybody
   // wrote to it since. Throws FileWriteError.
   virtual FileIdentity Identity() const = 0;
+
+  // Reads up to n bytes at offset: what the file holds there now, whoever
+  // wrote it (a program that does not lock may have), through this file's own
+  // handle, since a second open would meet the lock. Returns the count read;
+  // less than n only at the end of the file. Append still writes at the end.
+  // One call at a time, not while Append runs. Throws FileReadError.
+  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
+
+  // Calls body with the whole file as it is now (its size read from the open
+  // file) mapped read-only, or with nullptr and 0 when the file is empty or
+  // cannot be mapped (read it with ReadAt then). The mapping is released
+  // before this returns. A fault while body reads the mapping (the file shrank
+  // under it, or the medium failed) ends body at once, by a jump out of the
+  // fault, and throws FileReadError: nothing on body's stack may need
+  // destroying. Not while Append runs.
+  virtual void WithMapping(const std::function<void(const uint8_t* map, uint64_t size)>& body) = 0;
+
+  // Runs read, on any thread, while the body of WithMapping runs, under the
+  // same guard: a fault while read reads the mapped bytes ends read at once,
+  // by a jump out of the fault, and throws FileReadError as WithMapping does
+  // (nothing on read's stack may need destroying). Several threads may read
+  // at once.
+  virtual void ReadMapped(const std::function<void()>& read) = 0;
 
   // Closes the file; throws FileWriteError when the system reports a late write
   // failure. The destructor closes a file not yet closed, silently.
