@@ -242,6 +242,19 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   // made durable before they were written.)
   const FileIdentity dataMade = workData->Identity();
   const FileIdentity indexMade = workIndex->Identity();
+  // What the record vouches for is what the files hold: read back once they
+  // are durable, so that bytes another program wrote into a work file during
+  // the copy are never taken for the run's. Such a file is left as that
+  // program left it (and, without the record, in the way of the next run).
+  const auto [dataHeld, indexHeld] = HashesOfWritten(*workData, *workIndex);
+  for (const auto& [held, file, input, name] :
+       {std::tuple{&dataHeld, workData.get(), &paths.DataPath, &work.DataPath},
+        std::tuple{&indexHeld, workIndex.get(), &paths.IndexPath, &work.IndexPath}}) {
+    if (!(*held == file->Hash())) {
+      incomplete->Completed();
+      throw ReplaceError::WorkFileChanged(*input, *name);
+    }
+  }
   record.Step = FixStep::kComplete;
   record.NewData = Recorded(dataMade, workData->Hash());
   record.NewIndex = Recorded(indexMade, workIndex->Hash());

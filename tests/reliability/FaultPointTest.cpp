@@ -222,6 +222,10 @@ class FaultPointTableTest : public FaultPointTest {
       case FaultOp::kMap:
       case FaultOp::kReadMapped:
         return {&typeid(FileReadError), PairState::kOld, {data}};
+      case FaultOp::kReadBack:
+        // A work file that cannot be mapped is read instead.
+        if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
+        return {&typeid(FileReadError), PairState::kOld, {path}};
       case FaultOp::kCreate:
         // The record first, then the work files; an empty work data file is the program's own.
         return {&typeid(FileCreateError), PairState::kOld, {path}, false, path == work_.IndexPath};

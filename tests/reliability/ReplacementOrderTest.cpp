@@ -45,6 +45,8 @@ class ReplacementOrderTest : public PairTest {
     for (const std::string& line : env.Trace()) {
       if (line.starts_with("map ") || line.starts_with("read ")) continue;
       if (line == "write " + work_.DataPath || line == "write " + work_.IndexPath) continue;
+      // The two files are read back at once, one on a helper: their order is the threads'.
+      if (line == "read-back " + work_.IndexPath) continue;
       steps.push_back(line);
     }
     return steps;
@@ -102,8 +104,9 @@ TEST_F(ReplacementOrderTest, SyncsAndRenamesComeWhereTheReplacementNeedsThem) {
         // identity and is durable, with the three names, before they are written.
         "create " + record_, "create " + work_.DataPath, "create " + work_.IndexPath, entry[0],
         entry[1], dir,
-        // Both complete and synced, the record saying so.
-        "fsync " + work_.DataPath, "fsync " + work_.IndexPath, entry[0], entry[1]};
+        // Both complete and synced, read back as stored, the record saying so.
+        "fsync " + work_.DataPath, "fsync " + work_.IndexPath, "read-back " + work_.DataPath,
+        entry[0], entry[1]};
     const auto add = [&](const std::vector<std::string>& lines) {
       expected.insert(expected.end(), lines.begin(), lines.end());
     };
@@ -119,6 +122,15 @@ TEST_F(ReplacementOrderTest, SyncsAndRenamesComeWhereTheReplacementNeedsThem) {
 #endif
     add({"delete " + work_.DataPath, "delete " + work_.IndexPath, dir, "delete " + record_, dir});
     EXPECT_EQ(Steps(env), expected);
+    // The index, read back on a helper, between its final sync and the record's next entry.
+    const std::vector<std::string> trace = env.Trace();
+    const auto at = [&](const std::string& line) {
+      return std::find(trace.begin(), trace.end(), line) - trace.begin();
+    };
+    EXPECT_GT(at("read-back " + work_.IndexPath), at("fsync " + work_.IndexPath));
+    EXPECT_LT(at("read-back " + work_.IndexPath),
+              std::find(trace.begin() + at("fsync " + work_.IndexPath), trace.end(), entry[0]) -
+                  trace.begin());
   }
 }
 
@@ -139,9 +151,9 @@ void WaitForANewTick(const std::string& path, const std::string& probe) {
   std::filesystem::remove(probe);
 }
 
-// Another program acting on a work file once it is durable: right before the
-// record says the copies are complete (its fourth sync), or right before the
-// data's exchange. The run refuses, keeps the inputs, and leaves that
+// Another program acting on a work file: while the run copies (right before
+// its final sync), once it is durable (right before the record says the
+// copies are complete, its fourth sync), or right before the data's exchange. The run refuses, keeps the inputs, and leaves that
 // program's file as it left it.
 TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedIn) {
   struct Case {
@@ -158,6 +170,13 @@ TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedI
   const Case cases[] = {
       {"its own file renamed onto the data's work name", false, FaultOp::kSync, 4, renameOnto},
       {"the same right before the exchange", false, FaultOp::kExchange, 1, renameOnto},
+      // Written in place while the run copied, its size and the run's own
+      // times after the final sync as they would be: only the bytes tell.
+      {"a byte of the data's work file overwritten during the copy", false, FaultOp::kSync, 2,
+       [](const std::string& work, const std::string&) {
+         const std::string bytes = ReadBytes(work);
+         WriteBytesAt(work, 0, std::string(1, static_cast<char>(bytes[0] ^ 0x5a)));
+       }},
       {"8 bytes appended to the index's work file", true, FaultOp::kSync, 4,
        [](const std::string& work, const std::string&) {
          WriteBytes(work, ReadBytes(work) + "8 bytes!");
