@@ -93,7 +93,6 @@ class PowerLossTest : public ::testing::TestWithParam<CrashModel> {
     fs::create_directory(store_);
     fs::create_directory(aside_);
     options_.ElideSyncs = true;
-    options_.TraceOwnThreadSyncsOnly = true;
     options_.NoExchange = GetParam() == CrashModel::kExfat;
   }
 
