@@ -1,6 +1,7 @@
 #include "support/TracingEnv.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 std::string Describe(const TracedCall& call) {
@@ -36,18 +37,21 @@ class TracedOutputFile final : public OutputFile {
       : env_(env), base_(std::move(base)), file_(file) {}
 
   void Append(const void* data, size_t n) override {
+    env_.Begin();
     base_->Append(data, n);
     env_.Wrote(file_, size_, data, n);
     size_ += n;
   }
 
   void Sync() override {
+    env_.Begin();
     const size_t before = env_.WritesOf(file_);
     if (!env_.ElidesSyncs()) base_->Sync();
     env_.Synced(file_, before);
   }
 
   void SyncData() override {
+    env_.Begin();
     const size_t before = env_.WritesOf(file_);
     if (!env_.ElidesSyncs()) base_->SyncData();
     env_.Synced(file_, before);
@@ -84,13 +88,28 @@ TracingEnv::~TracingEnv() = default;
 
 std::vector<TracedCall> TracingEnv::Calls() const {
   std::lock_guard lock(mutex_);
-  return calls_;
+  std::vector<TracedCall> calls = calls_;
+  // A helper's syncs that no call followed: they had returned by now, the trace's end.
+  calls.insert(calls.end(), helperSyncs_.begin(), helperSyncs_.end());
+  return calls;
 }
 
 int TracingEnv::FileAt(const std::string& path) const {
   std::lock_guard lock(mutex_);
   const auto it = names_.find(path);
   return it == names_.end() ? 0 : it->second;
+}
+
+void TracingEnv::Begin() {
+  if (std::this_thread::get_id() != owner_) return;
+  std::lock_guard lock(mutex_);
+  TakeHelperSyncs();
+}
+
+void TracingEnv::TakeHelperSyncs() {
+  calls_.insert(calls_.end(), std::make_move_iterator(helperSyncs_.begin()),
+                std::make_move_iterator(helperSyncs_.end()));
+  helperSyncs_.clear();
 }
 
 void TracingEnv::Add(TracedCall call) {
@@ -136,13 +155,12 @@ void TracingEnv::Wrote(int file, uint64_t offset, const void* data, size_t n) {
 }
 
 void TracingEnv::Synced(int file, size_t writesBefore) {
-  if (options_.TraceOwnThreadSyncsOnly && std::this_thread::get_id() != owner_) return;
   TracedCall call;
   call.What = TracedCall::Kind::kSync;
   call.File = file;
   call.SyncedWrites = writesBefore;
   std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
+  (std::this_thread::get_id() == owner_ ? calls_ : helperSyncs_).push_back(std::move(call));
 }
 
 size_t TracingEnv::WritesOf(int file) const {
@@ -165,6 +183,7 @@ std::unique_ptr<InputFile> TracingEnv::OpenInput(const std::string& path) {
 
 std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, unsigned mode,
                                                      bool onlyOverEmpty) {
+  Begin();
   const bool wasThere = base_.KindOf(path) != EntryKind::kNone;
   std::unique_ptr<OutputFile> made;
   try {
@@ -203,6 +222,7 @@ bool TracingEnv::MayCreate(const std::string& path) { return base_.MayCreate(pat
 bool TracingEnv::MayRename(const std::string& path) { return base_.MayRename(path); }
 
 bool TracingEnv::RenameFile(const std::string& from, const std::string& to) {
+  Begin();
   const bool replaces = base_.KindOf(to) != EntryKind::kNone;
   if (!base_.RenameFile(from, to)) return false;
   TracedCall call;
@@ -215,6 +235,7 @@ bool TracingEnv::RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool TracingEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+  Begin();
   if (!base_.RenameNoReplace(from, to)) return false;
   TracedCall call;
   call.What = TracedCall::Kind::kRenameNoReplace;
@@ -226,6 +247,7 @@ bool TracingEnv::RenameNoReplace(const std::string& from, const std::string& to)
 
 Env::Exchange TracingEnv::ExchangeFiles(const std::string& a, const std::string& b) {
   if (options_.NoExchange) return Exchange::kUnsupported;
+  Begin();
   const Exchange done = base_.ExchangeFiles(a, b);
   if (done == Exchange::kDone) {
     TracedCall call;
@@ -251,6 +273,7 @@ std::optional<FileIdentity> TracingEnv::IdentityOf(const std::string& path) {
 }
 
 bool TracingEnv::DeleteFile(const std::string& path) {
+  Begin();
   if (!base_.DeleteFile(path)) return false;
   TracedCall call;
   call.What = TracedCall::Kind::kDelete;
@@ -264,6 +287,7 @@ bool TracingEnv::SetFileMode(const std::string& path, unsigned mode) {
 }
 
 void TracingEnv::SyncDirectoryOf(const std::string& path) {
+  Begin();
   if (!options_.ElideSyncs) base_.SyncDirectoryOf(path);
   TracedCall call;
   call.What = TracedCall::Kind::kSyncDirectory;
