@@ -196,8 +196,7 @@ class Recovery {
           after[Index(a.To)] = true;
           break;
         case RecoveryAction::Kind::kCopy:
-          r.Steps.push_back("copy " + from + " to " + PathOf(a.To) + " through " +
-                            PathOf(IsDataSlot(a.From) ? Slot::kDataCopy : Slot::kIndexCopy) +
+          r.Steps.push_back("copy " + from + " to " + PathOf(a.To) + " through " + PathOf(a.Via) +
                             ", then remove " + from);
           after[Index(a.To)] = true;
           break;
@@ -306,7 +305,10 @@ class Recovery {
     if (facts_.Recorded.Step == FixStep::kCopying) {
       for (Slot s : {Slot::kDataWork, Slot::kIndexWork}) facts_.At(s).CutShort = OwnPartialCopy(s);
     } else {
-      for (Slot s : {Slot::kDataCopy, Slot::kIndexCopy}) facts_.At(s).CutShort = CopyCutShort(s);
+      for (Slot s : {Slot::kDataWork, Slot::kDataSwap, Slot::kDataCopy, Slot::kIndexWork,
+                     Slot::kIndexSwap, Slot::kIndexCopy}) {
+        facts_.At(s).CutShort = CopyCutShort(s);
+      }
     }
   }
 
@@ -364,16 +366,17 @@ class Recovery {
                              static_cast<uint32_t>(indexSize / kEntrySize));
   }
 
-  // Under the copy name: the start of a recorded content that another name
-  // of the family holds, a copy the recovery was writing when it was cut.
+  // The start of a recorded content that another name of the family holds
+  // whole, a copy the recovery was writing when it was cut.
   bool CopyCutShort(Slot s) {
     const NameFacts& n = facts_.At(s);
     if (n.What != Kind::kFile || !n.Ours || n.Holds != 0) return false;
     const bool data = IsDataSlot(s);
-    const std::array<Slot, 3> others =
-        data ? std::array{Slot::kDataInput, Slot::kDataWork, Slot::kDataSwap}
-             : std::array{Slot::kIndexInput, Slot::kIndexWork, Slot::kIndexSwap};
+    const std::array<Slot, 4> others =
+        data ? std::array{Slot::kDataInput, Slot::kDataWork, Slot::kDataSwap, Slot::kDataCopy}
+             : std::array{Slot::kIndexInput, Slot::kIndexWork, Slot::kIndexSwap, Slot::kIndexCopy};
     for (Slot o : others) {
+      if (o == s) continue;
       const NameFacts& source = facts_.At(o);
       if (source.Holds == 0 || source.Size < n.Size) continue;
       if (SameStart(*held_[Index(s)].File, *held_[Index(o)].File, n.Size)) return true;
@@ -419,7 +422,7 @@ class Recovery {
   // name, which the next recovery removes.
   void CopyInstead(const RecoveryAction& a) {
     if (!StillAsSeen(a.From)) throw Changed(a.From);
-    const Slot copySlot = IsDataSlot(a.From) ? Slot::kDataCopy : Slot::kIndexCopy;
+    const Slot copySlot = a.Via;
     const std::string& copy = PathOf(copySlot);
     Held& source = held_[Index(a.From)];
     const ContentHash want = Recorded(a.Expect & -a.Expect).Content;
@@ -492,7 +495,7 @@ class Recovery {
                                     : "a file of " + std::to_string(n.Size) + " bytes";
     }
     if (n.CutShort) {
-      return s == Slot::kDataCopy || s == Slot::kIndexCopy
+      return facts_.Recorded.Step != FixStep::kCopying
                  ? "a copy cut short"
                  : std::string("a partial copy of the restructured ") +
                        (IsDataSlot(s) ? "data" : "index");

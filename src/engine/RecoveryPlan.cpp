@@ -91,8 +91,9 @@ class Planner {
     return false;
   }
 
-  void Add(RecoveryAction::Kind what, Slot from, Slot to = Slot::kDataInput) {
-    plan_.Actions.push_back({what, from, to, At(from).Holds});
+  void Add(RecoveryAction::Kind what, Slot from, Slot to = Slot::kDataInput,
+           Slot via = Slot::kDataInput) {
+    plan_.Actions.push_back({what, from, to, via, At(from).Holds});
   }
 
   void Remove(Slot s) {
@@ -120,11 +121,19 @@ class Planner {
   // Moves the file under from to the free name to: renamed, or copied where
   // it is the only copy of something.
   bool Move(Slot from, Slot to) {
-    const Slot copy = FamilyOf(from).Copy;
-    // (A file under the copy name is itself such a copy, checked and synced.)
-    if (from != copy && OnlyCopy(from)) {
-      if (!Free(copy)) return Refuse(Why::kNameTaken, copy);
-      Add(RecoveryAction::Kind::kCopy, from, to);
+    const Family& f = FamilyOf(from);
+    if (OnlyCopy(from)) {
+      // Through the copy name; the only copy under it goes through another
+      // free name of the run's.
+      std::optional<Slot> via;
+      for (Slot s : {f.Copy, f.Work, f.Swap}) {
+        if (s != from && s != to && Free(s)) {
+          via = s;
+          break;
+        }
+      }
+      if (!via) return Refuse(Why::kNameTaken, f.Copy);
+      Add(RecoveryAction::Kind::kCopy, from, to, *via);
     } else {
       Add(RecoveryAction::Kind::kRename, from, to);
     }
@@ -169,7 +178,7 @@ class Planner {
       for (Slot s : {f->Work, f->Swap, f->Copy}) {
         const NameFacts& n = At(s);
         if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther) continue;
-        const bool copyLeft = s == f->Copy && (n.What == Kind::kEmpty || n.CutShort);
+        const bool copyLeft = n.CutShort || (s == f->Copy && n.What == Kind::kEmpty);
         if ((n.Holds & contents) != 0 || copyLeft) Remove(s);
       }
     }
@@ -218,7 +227,7 @@ class Planner {
         const NameFacts& n = At(s);
         if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther) continue;
         const bool copy = n.Holds != 0;
-        if (copy || (s == f->Copy && (n.What == Kind::kEmpty || n.CutShort))) {
+        if (copy || n.CutShort || (s == f->Copy && n.What == Kind::kEmpty)) {
           Remove(s);
         }
       }

@@ -49,9 +49,9 @@ struct NameFacts {
   // hash; only for a file that is ours or under an input name.
   unsigned Holds = 0;
   // While copying: the run's own copy in progress, known by its file number,
-  // its owner and its bytes (a start of what the run writes). Under a copy
-  // name: the start of a recorded content, cut short (a copy the recovery
-  // was writing).
+  // its owner and its bytes (a start of what the run writes). Later, under a
+  // work, swap or copy name: the start of a recorded content that another name
+  // holds whole, cut short (a copy the recovery was writing).
   bool CutShort = false;
 };
 
@@ -70,11 +70,13 @@ struct RecoveryFacts {
 struct RecoveryAction {
   enum class Kind : uint8_t {
     kRename,  // From to the free name To
-    kCopy,    // From copied under the family's copy name, synced, renamed to To; From removed
+    kCopy,    // From copied under the free name Via, synced, renamed to To; From removed
     kRemove,  // From removed
   };
   Kind What = Kind::kRemove;
   Slot From = Slot::kDataInput, To = Slot::kDataInput;
+  Slot Via = Slot::kDataInput;  // for kCopy: the family's copy name, or for a file under it
+                                // a free work or swap name
   // What From must still hold when the action is made: these contents, or
   // (0) the file it held when looked at, unchanged.
   unsigned Expect = 0;

@@ -102,6 +102,12 @@ struct Model {
       }
       ASSERT_EQ(At(a.To).What, Kind::kAbsent) << "moves onto a name that is not free";
       ASSERT_EQ(IsDataSlot(a.From), IsDataSlot(a.To));
+      if (a.What == Act::kCopy) {
+        ASSERT_FALSE(IsInput(a.Via));
+        ASSERT_EQ(IsDataSlot(a.From), IsDataSlot(a.Via));
+        ASSERT_NE(a.Via, a.From);
+        ASSERT_EQ(At(a.Via).What, Kind::kAbsent) << "copies through a name that is not free";
+      }
       if (a.What == Act::kRename) {
         for (unsigned c : {kOldData, kOldIndex, kNewData, kNewIndex}) {
           if ((from.Holds & c) == 0 || Somewhere(c, a.From)) continue;
@@ -271,26 +277,38 @@ TEST(RecoveryPlanTest, PlansWhereTheActionsAreThePoint) {
   // An empty file under the name the new data goes to gives way to it.
   RecoveryFacts emptyInTheWay = FactsOf({kSwap, kWork, kWork, kIn}, FixStep::kDataSwapped);
   emptyInTheWay.At(Slot::kDataInput).What = Kind::kEmpty;
+  // The only copy left under the copy name (a copy cut before it was renamed
+  // in, its source lost since): copied in through a free work name, never
+  // renamed, since a rename on exFAT is two writes.
+  RecoveryFacts underCopy = FactsOf({kGone, kGone, kIn, kIn}, FixStep::kComplete, true);
+  underCopy.At(Slot::kDataCopy).What = Kind::kFile;
+  underCopy.At(Slot::kDataCopy).Holds = kOldData | kNewData;
   const Case cases[] = {
+      {"the only copy under the copy name",
+       underCopy,
+       {{Act::kCopy, Slot::kDataCopy, Slot::kDataInput, Slot::kDataWork, kOldData | kNewData}}},
       {"an empty file where the new data goes",
        emptyInTheWay,
-       {{Act::kRemove, Slot::kDataInput, Slot::kDataInput, 0},
-        {Act::kRename, Slot::kDataWork, Slot::kDataInput, kNewData},
-        {Act::kRemove, Slot::kDataSwap, Slot::kDataInput, kOldData},
-        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, kOldIndex}}},
+       {{Act::kRemove, Slot::kDataInput, Slot::kDataInput, Slot::kDataInput, 0},
+        {Act::kRename, Slot::kDataWork, Slot::kDataInput, Slot::kDataInput, kNewData},
+        {Act::kRemove, Slot::kDataSwap, Slot::kDataInput, Slot::kDataInput, kOldData},
+        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, Slot::kDataInput, kOldIndex}}},
       {"the only copy, carrying both contents",
        onlyCopy,
-       {{Act::kCopy, Slot::kDataWork, Slot::kDataInput, kOldData | kNewData},
-        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, kOldIndex | kNewIndex}}},
+       {{Act::kCopy, Slot::kDataWork, Slot::kDataInput, Slot::kDataCopy, kOldData | kNewData},
+        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, Slot::kDataInput,
+         kOldIndex | kNewIndex}}},
       {"a kept record",
        kept,
-       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, kNewData},
-        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, kNewIndex}}},
+       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, Slot::kDataInput, kNewData},
+        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, Slot::kDataInput, kNewIndex}}},
       {"a completed replacement, the pair edited since",
        edited,
-       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, kOldData},
-        {Act::kRemove, Slot::kIndexSwap, Slot::kDataInput, kOldIndex}}},
-      {"cut during the copy", copying, {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, 0}}},
+       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, Slot::kDataInput, kOldData},
+        {Act::kRemove, Slot::kIndexSwap, Slot::kDataInput, Slot::kDataInput, kOldIndex}}},
+      {"cut during the copy",
+       copying,
+       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, Slot::kDataInput, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

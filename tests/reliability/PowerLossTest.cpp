@@ -117,28 +117,9 @@ struct KnownFault {
   int Cuts;  // the test that meets it: 1, 2, or 3 for the deep one
   const char* Disk;
 };
-// One fault, on exFAT: a cut inside a swap's first rename (the input's name
-// removed, the swap name not yet written) leaves the input's content under its
-// work name only, where old and new are one content; the next Fix renames
-// that file into place where it must copy it (through the copy name), and a
-// cut inside that rename leaves the content under no name. The normal-form
-// pair meets it after two cuts; the mixed pair after three, through a Fix
-// that, having finished the cut replacement, restructures the new pair, which
-// is in normal form.
-const std::vector<KnownFault> kKnownFaults = {
-    {CrashModel::kExfat, Pair::kNormalForm, 2,
-     "Staidx0.mul the index (old and new), Staidx0.org the index (old and new), "
-     "Statics0.org.tarnwick-intent the record, step complete, notes.txt the user's notes"},
-    {CrashModel::kExfat, Pair::kNormalForm, 2,
-     "Statics0.mul the data (old and new), Statics0.org the data (old and new), "
-     "Statics0.org.tarnwick-intent the record, step data swapped, notes.txt the user's notes"},
-    {CrashModel::kExfat, Pair::kMixed, 3,
-     "Staidx0.mul the new index, Staidx0.org the new index, Statics0.org.tarnwick-intent the "
-     "record, step complete, notes.txt the user's notes"},
-    {CrashModel::kExfat, Pair::kMixed, 3,
-     "Statics0.mul the new data, Statics0.org the new data, Statics0.org.tarnwick-intent the "
-     "record, step data swapped, notes.txt the user's notes"},
-};
+// None now. (A state listed here prints as known and passes; one that ends
+// well or no longer comes up fails, so that the list is kept short.)
+const std::vector<KnownFault> kKnownFaults = {};
 
 enum class Verdict { kRecovered, kRefused, kLost, kFailed };
 
@@ -347,24 +328,6 @@ class PowerLossTest : public ::testing::TestWithParam<Case> {
     return std::to_string(bytes.size()) + " other bytes";
   }
 
-  static std::string StepName(FixStep step) {
-    switch (step) {
-      case FixStep::kPrepared:
-        return "prepared";
-      case FixStep::kCopying:
-        return "copying";
-      case FixStep::kComplete:
-        return "complete";
-      case FixStep::kDataSwapped:
-        return "data swapped";
-      case FixStep::kSwapped:
-        return "swapped";
-      case FixStep::kKept:
-        return "kept";
-    }
-    return std::to_string(static_cast<int>(step));
-  }
-
   // A record's bytes as the recovery reads them; throws what the read throws.
   FoundRecord ReadRecord(const std::string& bytes) const {
     const std::string path = root_.File("record");
@@ -379,12 +342,14 @@ class PowerLossTest : public ::testing::TestWithParam<Case> {
       switch (found.Found) {
         case FoundRecord::Kind::kNone:
           return "nothing";
-        case FoundRecord::Kind::kTorn:
+        case FoundRecord::Kind::kNothing:
           return "a record torn in its first entry (" + WhatIs(bytes) + ")";
-        case FoundRecord::Kind::kForeign:
+        case FoundRecord::Kind::kDamaged:
+          return "a damaged record (" + WhatIs(bytes) + ")";
+        case FoundRecord::Kind::kNotAFile:
           return "no record of this program (" + WhatIs(bytes) + ")";
         case FoundRecord::Kind::kRecord:
-          return "the record, step " + StepName(found.Record.Step);
+          return std::string("the record, step ") + StepName(found.Record.Step);
       }
     } catch (const std::exception& e) {
       return std::string("an unreadable record: ") + e.what();
@@ -397,7 +362,7 @@ class PowerLossTest : public ::testing::TestWithParam<Case> {
   std::string Held(const CrashState& state, bool numbered = true) const {
     std::string out;
     for (const auto& [path, file] : state.Names) {
-      const bool record = path == IntentRecordPath(paths_.DataPath);
+      const bool record = path == NamesOfPair(paths_).Record;
       out += (out.empty() ? "" : ", ") + Name(path) +
              (numbered ? " #" + std::to_string(file.File) : "") + " " +
              (record ? RecordIs(file.Bytes) : WhatIs(file.Bytes));
@@ -624,7 +589,7 @@ class PowerLossTest : public ::testing::TestWithParam<Case> {
     std::string key;
     for (const auto& [path, file] : state.Names) {
       std::string bytes = file.Bytes;
-      if (path == IntentRecordPath(paths_.DataPath)) bytes = RecordSays(file.Bytes);
+      if (path == NamesOfPair(paths_).Record) bytes = RecordSays(file.Bytes);
       key += path + '\0' + std::to_string(file.Bytes.size()) + '\0' + bytes + '\0';
     }
     return key;
@@ -638,10 +603,11 @@ class PowerLossTest : public ::testing::TestWithParam<Case> {
       return std::string("unreadable: ") + e.what();
     }
     std::string says = std::to_string(static_cast<int>(found.Found));
-    if (found.Found == FoundRecord::Kind::kTorn) return says;
+    if (found.Found == FoundRecord::Kind::kNothing) return says;
     if (found.Found != FoundRecord::Kind::kRecord) return says + '\0' + bytes;
     const IntentRecord& r = found.Record;
-    says += '\0' + std::to_string(static_cast<int>(r.Step)) + '\0' + r.IndexPath;
+    says += '\0' + std::to_string(static_cast<int>(r.Step)) + '\0' + r.DataName + '\0' +
+            r.IndexName;
     for (const RecordedFile* f : {&r.OldData, &r.OldIndex, &r.NewData, &r.NewIndex}) {
       says += '\0' + std::to_string(f->Known) + ' ' + std::to_string(f->Content.Size) + ' ' +
               std::to_string(f->Content.Low) + ' ' + std::to_string(f->Content.High);
