@@ -231,6 +231,7 @@ void FaultInjectionEnv::InjectFlushFailureAfterWrite(int nthWrite) {
 void FaultInjectionEnv::Reset() {
   faults_.clear();
   before_.clear();
+  beforeDelete_ = nullptr;
   counts_.fill(0);
   flushFailureAfterWrite_ = 0;
   writesBeforeLastFlush_ = 0;
@@ -246,6 +247,10 @@ std::vector<std::string> FaultInjectionEnv::OpenFiles() const {
 
 void FaultInjectionEnv::Before(FaultOp op, int nth, std::function<void()> act) {
   before_.emplace_back(op, nth, std::move(act));
+}
+
+void FaultInjectionEnv::BeforeEachDelete(std::function<bool(const std::string& path)> act) {
+  beforeDelete_ = std::move(act);
 }
 
 const FaultMode* FaultInjectionEnv::Next(FaultOp op, int fileWrites) {
@@ -371,6 +376,7 @@ bool FaultInjectionEnv::DeleteFile(const std::string& path) {
     if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.DeleteFile(path));
     return false;
   }
+  if (beforeDelete_ && beforeDelete_(path)) return false;
   return base_.DeleteFile(path);
 }
 

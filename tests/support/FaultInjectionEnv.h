@@ -72,6 +72,10 @@ class FaultInjectionEnv final : public Env {
   // Calls act just before the nth call of op reaches the wrapped layer (or
   // fails), as another program acting at that moment would.
   void Before(FaultOp op, int nth, std::function<void()> act);
+  // Calls act with the path just before each DeleteFile that no armed fault fails reaches the
+  // wrapped layer, as another program acting on that file at that moment would; when act
+  // returns true the removal is refused (false, the file kept), as a hold refuses it on Windows.
+  void BeforeEachDelete(std::function<bool(const std::string& path)> act);
   // Makes every call of op from the nth on misbehave.
   void InjectFrom(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
   // Makes the first background flush (kFlush) that begins once the flushed
@@ -145,6 +149,7 @@ class FaultInjectionEnv final : public Env {
 
   Env& base_;
   std::vector<std::tuple<FaultOp, int, std::function<void()>>> before_;
+  std::function<bool(const std::string&)> beforeDelete_;
   mutable std::mutex mutex_;  // guards the counts and faults against the flusher's calls
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;
