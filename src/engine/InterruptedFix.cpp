@@ -228,6 +228,9 @@ class Recovery {
         if (plan_.Reason == RecoveryPlan::Why::kOthersRecord) {
           throw FileCreateError(names_.Record, kCauseOthersFile);
         }
+        if (plan_.Reason == RecoveryPlan::Why::kHeld) {
+          throw FileOpenError(PathOf(plan_.Where), kCauseHeld);
+        }
         throw Undecidable();
       default:
         return;
@@ -324,7 +327,8 @@ class Recovery {
     try {
       h.File = env_.OpenInput(h.Path);
     } catch (const FileOpenError&) {
-      return;  // held by another program: not the recovery's to touch
+      n.What = Kind::kHeld;  // by another program: not the recovery's to touch
+      return;
     }
     h.Seen = h.File->Identity();
     n.Ours = OwnedByCaller(h.Seen);
@@ -484,7 +488,9 @@ class Recovery {
       case Kind::kAbsent:
         return "";
       case Kind::kOther:
-        return "something that is no regular file, or a file another program holds";
+        return "something that is no regular file";
+      case Kind::kHeld:
+        return "a file another program holds";
       case Kind::kEmpty:
       case Kind::kFile:
         break;

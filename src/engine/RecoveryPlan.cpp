@@ -70,7 +70,7 @@ class Planner {
   // or bytes that are none of the recorded contents.
   bool Unknown(Slot s) const {
     const NameFacts& n = At(s);
-    if (n.What == Kind::kOther) return true;
+    if (n.What == Kind::kOther || n.What == Kind::kHeld) return true;
     if (n.What == Kind::kAbsent) return false;
     if (!n.Ours && !IsInput(s)) return true;
     return n.What == Kind::kFile && n.Holds == 0 && !n.CutShort;
@@ -177,7 +177,9 @@ class Planner {
     for (const Family* f : kFamilies) {
       for (Slot s : {f->Work, f->Swap, f->Copy}) {
         const NameFacts& n = At(s);
-        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther) continue;
+        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther || n.What == Kind::kHeld) {
+          continue;
+        }
         const bool copyLeft = n.CutShort || (s == f->Copy && n.What == Kind::kEmpty);
         if ((n.Holds & contents) != 0 || copyLeft) Remove(s);
       }
@@ -225,7 +227,9 @@ class Planner {
     for (const Family* f : kFamilies) {
       for (Slot s : {f->Work, f->Swap, f->Copy}) {
         const NameFacts& n = At(s);
-        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther) continue;
+        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther || n.What == Kind::kHeld) {
+          continue;
+        }
         const bool copy = n.Holds != 0;
         if (copy || n.CutShort || (s == f->Copy && n.What == Kind::kEmpty)) {
           Remove(s);
@@ -304,6 +308,16 @@ RecoveryPlan PlanRecovery(const RecoveryFacts& facts) {
   if (!facts.SamePair) {
     plan.Outcome = RecoveryPlan::Verdict::kOtherPair;
     return plan;
+  }
+  // What a held file holds cannot be told, so nothing is decided while one is
+  // (a scanner lets go in a moment; the record waits for the next Fix).
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    if (facts.Names[i].What == NameFacts::Kind::kHeld) {
+      plan.Outcome = RecoveryPlan::Verdict::kRefuse;
+      plan.Reason = RecoveryPlan::Why::kHeld;
+      plan.Where = static_cast<Slot>(i);
+      return plan;
+    }
   }
   return Planner(facts).Plan();
 }

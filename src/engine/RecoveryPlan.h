@@ -39,7 +39,8 @@ struct NameFacts {
     kAbsent,  // nothing
     kEmpty,   // an empty regular file
     kFile,    // a regular file with bytes
-    kOther,   // a directory, a link, a FIFO, a device, or a file that cannot be opened
+    kOther,   // a directory, a link, a FIFO or a device
+    kHeld,    // a regular file that another program holds: what it holds cannot be told
   };
   Kind What = Kind::kAbsent;
   bool Ours = true;  // it belongs to the user who runs the recovery
@@ -99,6 +100,7 @@ struct RecoveryPlan {
     kNeitherWhole,    // neither the old pair nor its restructured copy is whole
     kUnknownAtInput,  // an input name holds a file the record does not know (Where)
     kNameTaken,       // a name a move needs holds a file the record does not know (Where)
+    kHeld,            // another program holds a file under one of the names (Where)
   };
   Verdict Outcome = Verdict::kNothing;
   Why Reason = Why::kNone;

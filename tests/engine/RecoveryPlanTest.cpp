@@ -218,8 +218,13 @@ TEST(RecoveryPlanTest, TheRecordIsObeyedOnlyForThisUsersRunOfThisPair) {
   RecoveryFacts neither = FactsOf({kGone, kWork, kIn, kGone}, FixStep::kDataSwapped);
   RecoveryFacts unknownAtInput = FactsOf({kWork, kGone, kIn, kWork}, FixStep::kDataSwapped);
   unknownAtInput.At(Slot::kDataInput).What = Kind::kFile;  // somebody's
+  // A scanner holds the old data under its work name: what it holds cannot be told.
+  RecoveryFacts held = FactsOf({kWork, kIn, kGone, kIn}, FixStep::kSwapped);
+  held.At(Slot::kDataWork) = NameFacts{};
+  held.At(Slot::kDataWork).What = Kind::kHeld;
   const Case cases[] = {
       {"a typo: a record of another pair of these names", typo, Verdict::kOtherPair, Why::kNone},
+      {"a file another program holds", held, Verdict::kRefuse, Why::kHeld},
       {"another user's record", others, Verdict::kRefuse, Why::kOthersRecord},
       {"a damaged record between the swaps", damaged, Verdict::kRefuse, Why::kDamagedRecord},
       {"a record cut in its first entry beside files with bytes", cutButBytes, Verdict::kRefuse,

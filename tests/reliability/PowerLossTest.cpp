@@ -606,8 +606,8 @@ class PowerLossTest : public ::testing::TestWithParam<Case> {
     if (found.Found == FoundRecord::Kind::kNothing) return says;
     if (found.Found != FoundRecord::Kind::kRecord) return says + '\0' + bytes;
     const IntentRecord& r = found.Record;
-    says += '\0' + std::to_string(static_cast<int>(r.Step)) + '\0' + r.DataName + '\0' +
-            r.IndexName;
+    says +=
+        '\0' + std::to_string(static_cast<int>(r.Step)) + '\0' + r.DataName + '\0' + r.IndexName;
     for (const RecordedFile* f : {&r.OldData, &r.OldIndex, &r.NewData, &r.NewIndex}) {
       says += '\0' + std::to_string(f->Known) + ' ' + std::to_string(f->Content.Size) + ' ' +
               std::to_string(f->Content.Low) + ' ' + std::to_string(f->Content.High);

@@ -48,7 +48,6 @@ struct Layout {
   Place oldData, newData, oldIndex, newIndex;
 };
 
-
 // Layouts a run leaves between two of its steps, with the step its record says.
 struct RunLeft {
   const char* step;
@@ -121,7 +120,8 @@ class RecoveryLayoutTest : public PairTest {
   Files Now() {
     Files files;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
-      files[entry.path().filename().string()] = ReadBytes(entry.path().string());
+      files[entry.path().filename().string()] =
+          entry.is_directory() ? "(a folder)" : ReadBytes(entry.path().string());
     }
     return files;
   }
@@ -326,7 +326,9 @@ TEST_F(RecoveryLayoutTest, ARunCutDuringItsCopyTakesOnlyItsOwnPartialCopies) {
       EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
       EXPECT_EQ(ReadBytes(paths_.IndexPath), old_.Index);
       EXPECT_EQ(PathExists(dir_.File(kDataNames[1])), !c.dataGoes);
-      if (!c.dataGoes) EXPECT_EQ(ReadBytes(dir_.File(kDataNames[1])), c.dataWork);
+      if (!c.dataGoes) {
+        EXPECT_EQ(ReadBytes(dir_.File(kDataNames[1])), c.dataWork);
+      }
     }
     EXPECT_FALSE(PathExists(dir_.File(kRecordName)));
   }

@@ -253,9 +253,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongHoldTest, ::testing::ValuesIn(kLongHolds),
 // own new data: it stops, and the record stays, so that the Fix after the scanner has let go
 // still knows the file as the old pair's and removes it.
 TEST_F(RemovalWhileHeldTest, AFixWhileTheOldDataIsStillHeldKeepsTheRecord) {
-  SKIP_ON_WINDOWS(
-      "the recovery takes the old data it cannot open for another program's file, removes the "
-      "record and leaves the file, which then blocks every later Fix");
   FaultInjectionEnv env(Env::Default());
   ScanAtRemovals(env, names_.Work.DataPath, true);
   EXPECT_EQ(Restructure(paths_, observer_, env), RunOutcome::kReplaced);

@@ -153,8 +153,8 @@ void WaitForANewTick(const std::string& path, const std::string& probe) {
 
 // Another program acting on a work file: while the run copies (right before
 // its final sync), once it is durable (right before the record says the
-// copies are complete, its fourth sync), or right before the data's exchange. The run refuses, keeps the inputs, and leaves that
-// program's file as it left it.
+// copies are complete, its fourth sync), or right before the data's exchange. The run refuses,
+// keeps the inputs, and leaves that program's file as it left it.
 TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedIn) {
   struct Case {
     const char* name;

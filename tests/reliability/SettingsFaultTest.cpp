@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Exception.h"
@@ -315,14 +315,14 @@ TEST_P(SettingsPowerCut, EveryStateKeepsOldOrNewSettingsForTheNextLoadAndSave) {
   RecordProperty("StatesOfTheNextSave", static_cast<int>(nextStates));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SettingsPowerCut,
-    testing::Combine(testing::ValuesIn(kSaveCases),
-                     testing::Values(CrashModel::kPosix, CrashModel::kExt4, CrashModel::kExfat)),
-    [](const testing::TestParamInfo<SettingsPowerCut::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" +
-             CrashModelName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsPowerCut,
+                         testing::Combine(testing::ValuesIn(kSaveCases),
+                                          testing::Values(CrashModel::kPosix, CrashModel::kExt4,
+                                                          CrashModel::kExfat)),
+                         [](const testing::TestParamInfo<SettingsPowerCut::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  CrashModelName(std::get<1>(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsSave, testing::ValuesIn(kSaveCases),
                          [](const testing::TestParamInfo<SaveCase>& info) {
