@@ -67,6 +67,16 @@ PairFixture ShortPair() {
   return pair;
 }
 
+// A pair already in normal form: a Fix rewrites it as it is, and meets what any Fix meets.
+PairFixture NormalFormPair() {
+  const PairFixture small = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(small.Index, small.Data);
+  PairFixture pair;
+  pair.Index = normal.Index;
+  pair.Data = normal.Data;
+  return pair;
+}
+
 PairFixture PastEndPair() {
   PairFixture pair = SmallPair();
   pair.SetEntry(9, 100000, 3);
@@ -175,6 +185,20 @@ const std::vector<Row>& Rows() {
        "file is another user's",
        false, true},
 #endif
+      {"NormalFormFileInTheWay",
+       "a pair in normal form and a file of the user's under the data's work name",
+       [](const std::string& d) {
+         WriteBytes(d + "/Statics0.org", "my own backup");
+         return WritePair(d, NormalFormPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       "Cannot create file Statics0.org" + kInTheWay},
+      {"NormalFormDirectoryUnderTheRecordsName",
+       "a pair in normal form and a directory under the name of the record a Fix writes first",
+       [](const std::string& d) {
+         MakeDirectory(d + "/Statics0.org.tarnwick-intent");
+         return WritePair(d, NormalFormPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       "Cannot create file Statics0.org.tarnwick-intent" + kInTheWay},
       {"NothingInTheWay", "nothing in the way: the check says rewrite and the Fix succeeds",
        [](const std::string& d) {
          return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");

@@ -1,8 +1,10 @@
 // A real exFAT file system (through FUSE on a loop device), which folds
 // letter case, keeps one mode for every file and can neither swap two names
-// in one step nor link: a Fix still works there, and names that differ only
-// in case from an input are refused with every input kept. Needs root and
-// Debian's exfatprogs and exfat-fuse; skipped, with the reason, otherwise.
+// in one step nor link: a Fix still works there, names that differ only in
+// case from an input are refused with every input kept, and another
+// program's file renamed onto a name the run holds, which the held file does
+// not show there, is seen by the name. Needs root and Debian's exfatprogs and
+// exfat-fuse; skipped, with the reason, otherwise.
 
 #ifdef _WIN32
 #include <gtest/gtest.h>
@@ -27,8 +29,10 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
 
 #include "Exception.h"
 #include "Restructure.h"
+#include "StaticsErrors.h"
 #include "WorkPath.h"
 #include "support/ChildProcess.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/OwnMountNamespace.h"
 #include "support/RunFixture.h"
 
@@ -165,6 +169,65 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
     ::unlink(paths.DataPath.c_str());
     ::unlink(paths.IndexPath.c_str());
+  }
+}
+
+// A short index keeps a run on this drive quick; every rule is the same at any count.
+constexpr uint32_t kFewEntries = 64;
+
+// On this drive a file held open shows nothing of another file renamed onto
+// its name (the held file only loses its link), so the run looks at each
+// name itself right before the swap that needs it: another program's file
+// renamed onto the data's work name once the copies are complete, or onto
+// the index's name while the data is swapped. That swap is never begun, the
+// other program's file stays under its name, and the data is the old one.
+TEST_F(CaseFoldingTest, AFileRenamedOntoAHeldNameIsSeenBeforeItsSwap) {
+  const PairFixture old = MixedPair(kFewEntries);
+  const StaticsPaths paths = WriteOn(old, "Statics0.mul", "Staidx0.mul");
+  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+  struct Case {
+    const char* name;
+    std::string target;
+    FaultOp when;  // before its nth call
+    int nth;
+    std::string swapped;  // the input whose swap must not begin
+    std::string message;
+  };
+  const Case cases[] = {
+      // The sync of the record's entry that says the copies are complete.
+      {"onto the data's work name", work.DataPath, FaultOp::kSync, 4, paths.DataPath,
+       ReplaceError::WorkFileChanged(paths.DataPath, work.DataPath).Message()},
+      // The first rename of the data's swap.
+      {"onto the index's name", paths.IndexPath, FaultOp::kRenameNoReplace, 1, paths.IndexPath,
+       ReplaceError::Changed(paths.IndexPath).Message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(mount_)) {
+      std::filesystem::remove_all(entry.path());
+    }
+    WriteOn(old, "Statics0.mul", "Staidx0.mul");
+    FaultInjectionEnv env(Env::Default());
+    env.Before(c.when, c.nth, [&] {
+      WriteBytes(mount_ + "/theirs", "another program's file");
+      std::filesystem::rename(mount_ + "/theirs", c.target);
+    });
+    RecordingObserver observer;
+    std::string message;
+    try {
+      Restructure(paths, observer, env, kFewEntries);
+      message = observer.LastStatus();
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+
+    EXPECT_EQ(message, c.message);
+
+    EXPECT_EQ(ReadBytes(c.target), "another program's file");
+    EXPECT_TRUE(ReadBytes(paths.DataPath) == old.Data);
+    for (const std::string& line : env.Trace()) {
+      EXPECT_FALSE(line.starts_with("rename-noreplace " + c.swapped + " ")) << line;
+    }
   }
 }
 
