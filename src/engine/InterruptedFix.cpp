@@ -35,19 +35,34 @@ std::string WithBaseName(const std::string& path, const std::string& name) {
 }
 
 // Whether the directory holding the existing entry at path folds letter
-// case: the name with its letters' case flipped reaches the same entry.
+// case: the name with its letters' case flipped reaches an entry it stores
+// under the same spelling. (A case-folding FUSE file system may give each
+// spelling a number of its own, so numbers cannot tell.)
 bool FoldsCase(const std::string& path, Env& env) {
   std::string flipped = BaseNameOf(path);
   bool letters = false;
   for (char& c : flipped) {
-    if (c >= 'a' && c <= 'z')
+    if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A'), letters = true;
-    else if (c >= 'A' && c <= 'Z')
+    } else if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a'), letters = true;
+    }
   }
   if (!letters) return false;
-  const auto there = env.IdentityOf(path), other = env.IdentityOf(WithBaseName(path, flipped));
-  return there && other && there->SameFile(*other);
+  return env.StoredSpelling(WithBaseName(path, flipped)) == env.StoredSpelling(path);
+}
+
+// The names as the file system stores them: a name the caller typed in
+// another case than the record's is the same file on a drive that folds
+// case, and where its numbers go by spelling, only the stored one is that
+// file's.
+PairNames StoredNames(const StaticsPaths& inputs, Env& env) {
+  PairNames n = NamesOfPair(inputs);
+  for (std::string* name : {&n.Work.DataPath, &n.Work.IndexPath, &n.Swap.DataPath,
+                            &n.Swap.IndexPath, &n.Copy.DataPath, &n.Copy.IndexPath, &n.Record}) {
+    *name = env.StoredSpelling(*name);
+  }
+  return n;
 }
 
 // Two names the record and the caller give for one file: the same bytes, or
@@ -131,7 +146,7 @@ class Recovery {
   // of a run to look at.
   bool Look() {
     if (inputs_.DataPath.size() < 3 || inputs_.IndexPath.size() < 3) return false;
-    names_ = NamesOfPair(inputs_);
+    names_ = StoredNames(inputs_, env_);
     // Names that reach one file are refused by the run before it writes
     // anything, so no Fix of them can have begun.
     if (WorkNameClash(inputs_, names_.Work, env_)) return false;
@@ -281,7 +296,7 @@ class Recovery {
     if (r.IndexName == BaseNameOf(r.IndexName)) {
       inputs_.IndexPath = WithBaseName(inputs_.IndexPath, r.IndexName);
     }
-    names_ = NamesOfPair(inputs_);
+    names_ = StoredNames(inputs_, env_);
   }
 
   // The recorded content of each bit.

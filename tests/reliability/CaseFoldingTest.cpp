@@ -26,8 +26,12 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ContentHash.h"
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -174,6 +178,83 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
 
 // A short index keeps a run on this drive quick; every rule is the same at any count.
 constexpr uint32_t kFewEntries = 64;
+
+// The names in a directory of the drive.
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A Fix interrupted with one input's name free (the old index under its swap
+// name between the swaps, or the old data lost by a rename cut in two), then
+// typed with that name in other letter case: the drive folds it, so the
+// record is of this pair, and the file moved in takes the spelling the
+// record stores, not the one typed.
+TEST_F(CaseFoldingTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
+  const PairFixture old = MixedPair(kFewEntries);
+  const NormalPair normal = ExpectedNormalForm(old.Index, old.Data, kFewEntries);
+  const auto known = [](const std::string& bytes) {
+    RecordedFile f;
+    f.Known = true;
+    f.Content = HashOfBytes(bytes.data(), bytes.size());
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    FixStep recorded;
+    const char* data;  // as typed
+    const char* index;
+  };
+  const Case cases[] = {
+      {"the index's name free, typed in capitals",
+       {{"Statics0.mul", normal.Data},
+        {"Statics0.org", old.Data},
+        {"Staidx0.org.swap", old.Index},
+        {"Staidx0.org", normal.Index}},
+       FixStep::kDataSwapped,
+       "Statics0.mul",
+       "STAIDX0.MUL"},
+      {"the data's name free, typed in small letters",
+       {{"Statics0.org", normal.Data}, {"Staidx0.mul", old.Index}, {"Staidx0.org", normal.Index}},
+       FixStep::kComplete,
+       "statics0.mul",
+       "Staidx0.mul"},
+  };
+  const std::string dir = mount_ + "/Pair";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::filesystem::remove(entry.path());
+    }
+    for (const auto& [name, bytes] : c.files) WriteBytes(dir + "/" + name, bytes);
+    IntentRecord record;
+    record.Step = c.recorded;
+    record.DataName = "Statics0.mul";
+    record.IndexName = "Staidx0.mul";
+    record.OldData = known(old.Data);
+    record.OldIndex = known(old.Index);
+    record.NewData = known(normal.Data);
+    record.NewIndex = known(normal.Index);
+    { Journal log(dir + "/Statics0.org.tarnwick-intent", record, Env::Default()); }
+    RecordingObserver observer;
+
+    try {
+      Restructure({dir + "/" + c.data, dir + "/" + c.index}, observer, Env::Default(), kFewEntries);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message();
+    }
+
+    EXPECT_EQ(observer.LastStatus(), "Ready");
+    EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"Statics0.mul", "Staidx0.mul"}));
+    EXPECT_TRUE(ReadBytes(dir + "/Statics0.mul") == normal.Data);
+    EXPECT_TRUE(ReadBytes(dir + "/Staidx0.mul") == normal.Index);
+  }
+}
 
 // On this drive a file held open shows nothing of another file renamed onto
 // its name (the held file only loses its link), so the run looks at each

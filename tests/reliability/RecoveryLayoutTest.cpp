@@ -808,12 +808,11 @@ TEST_F(RecoveryLayoutTest, AnotherUsersRecordOrFileIsNeverObeyed) {
     EXPECT_EQ(st.st_uid, kOther);
     EXPECT_TRUE(PathExists(given) && ReadBytes(given) == before.at(c.given));
     if (given == record) {
-      EXPECT_EQ(message, "Cannot create file " + record + ". A file of user " +
-                             std::to_string(kOther) + " is in the way; nothing was changed");
+      EXPECT_EQ(message, FileCreateError(record, kCauseOthersFile).Message());
       EXPECT_EQ(checked, message);
       EXPECT_TRUE(Now() == before);
     } else {
-      EXPECT_EQ(message, FileInTheWay(given).Message());
+      EXPECT_EQ(message, FileCreateError(given, kCauseOthersFile).Message());
       // The pair is whole: the old one, or the new one the user's own files make.
       const bool old =
           ReadBytes(paths_.DataPath) == old_.Data && ReadBytes(paths_.IndexPath) == old_.Index;
