@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "Processors.h"
+
 // On x86-64 the build targets every processor, whose SSE2 gives XXH3 a
 // quarter of what AVX-512 does; the wider units' loops are compiled beside it
 // for those processors alone and chosen when the program runs. Not on
@@ -180,7 +182,8 @@ constexpr size_t kReadBackPiece = size_t{256} << 10;
 // The hash has to run through a mapping in order, but much of its time goes to
 // the faults that map the cached pages: helpers take those faults ahead of it,
 // a stretch at a time, in files large enough to pay for the threads, where
-// there are processors enough for them. Nobody waits for them; where the hash
+// there are processors enough for them (those this process may run on, not
+// the machine's: bound to two, the touching only takes the hash's). Nobody waits for them; where the hash
 // gets first, it takes the fault itself.
 constexpr size_t kTouchHelpers = 2;
 constexpr unsigned kTouchingProcessors = 4;
@@ -248,7 +251,7 @@ ContentHash HashOfWritten(OutputFile& file) {
     // that this body only ever ends by returning or throwing, the helpers
     // joined before the mapping goes.
     std::optional<TouchAhead> ahead;
-    if (size >= kTouchedFrom && std::thread::hardware_concurrency() >= kTouchingProcessors) {
+    if (size >= kTouchedFrom && UsableProcessors() >= kTouchingProcessors) {
       ahead.emplace(file, map, static_cast<size_t>(size));
     }
     // Plain values only inside the read: a fault there jumps out.
@@ -296,6 +299,40 @@ std::pair<ContentHash, ContentHash> HashesOfWritten(OutputFile& first, OutputFil
   }
   if (secondFailed) std::rethrow_exception(secondFailed);
   return {firstHash, secondHash};
+}
+
+struct WrittenHashes::State {
+  OutputFile& first;
+  OutputFile& second;
+  std::pair<ContentHash, ContentHash> results;
+  std::exception_ptr failed;
+  std::thread helper;
+};
+
+WrittenHashes::WrittenHashes(OutputFile& first, OutputFile& second)
+    : state_(std::make_unique<State>(State{first, second, {}, {}, {}})) {
+  try {
+    state_->helper = std::thread([state = state_.get()] {
+      try {
+        state->results = HashesOfWritten(state->first, state->second);
+      } catch (...) {
+        state->failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: Results() reads both back itself.
+  }
+}
+
+WrittenHashes::~WrittenHashes() {
+  if (state_->helper.joinable()) state_->helper.join();
+}
+
+std::pair<ContentHash, ContentHash> WrittenHashes::Results() {
+  if (!state_->helper.joinable()) return HashesOfWritten(state_->first, state_->second);
+  state_->helper.join();
+  if (state_->failed) std::rethrow_exception(state_->failed);
+  return state_->results;
 }
 
 struct BackgroundHashes::State {

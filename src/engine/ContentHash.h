@@ -88,6 +88,24 @@ ContentHash HashOfWritten(OutputFile& file);
 // the first. Throws what hashing threw, the first file's failure first.
 std::pair<ContentHash, ContentHash> HashesOfWritten(OutputFile& first, OutputFile& second);
 
+// HashesOfWritten of both on a helper thread from construction on, so that
+// the read-back runs while the caller makes the files durable (it reads the
+// cached pages, which a sync leaves as they are); joined on every path.
+class WrittenHashes {
+ public:
+  WrittenHashes(OutputFile& first, OutputFile& second);
+  ~WrittenHashes();
+  WrittenHashes(const WrittenHashes&) = delete;
+  WrittenHashes& operator=(const WrittenHashes&) = delete;
+  // Waits for both (or, where no thread could be had, reads them back now);
+  // throws what hashing threw, the first file's failure first.
+  std::pair<ContentHash, ContentHash> Results();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // 64 bits of XXH3, for the record's own checksum.
 uint64_t Checksum64(const void* bytes, size_t size);
 

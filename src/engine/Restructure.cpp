@@ -230,27 +230,36 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   const bool accessCarried = CarryOverAccess(paths, work, env);
   std::tie(record.OldIndex.Content, record.OldData.Content) = oldHashes->Results();
   record.OldIndex.Known = record.OldData.Known = true;
+  // What each work file is with its last byte appended. What the record
+  // vouches for is what the files hold: both are read back (on helpers, while
+  // this thread makes them durable: the read-back sees the cached pages, which
+  // a sync leaves as they are), so that bytes another program wrote into a
+  // work file during the copy are never taken for the run's; a write after
+  // this look shows in the file's times. Such a file is left as that program
+  // left it (and, without the record, in the way of the next run).
+  const FileIdentity dataWritten = workData->Identity();
+  const FileIdentity indexWritten = workIndex->Identity();
+  std::pair<ContentHash, ContentHash> held;
   {
+    WrittenHashes readBack(*workData, *workIndex);
     // The old data's cached pages are freed while the new pair is made
     // durable, rather than inside the close that frees the deleted file.
     OldDataPageRelease dropped(*dataInput);
     workData->Sync();
     workIndex->Sync();
+    held = readBack.Results();
   }
   // What each work file is once durable: any later write or replacement by
   // another program shows against these before the swaps. (Their names were
   // made durable before they were written.)
   const FileIdentity dataMade = workData->Identity();
   const FileIdentity indexMade = workIndex->Identity();
-  // What the record vouches for is what the files hold: read back once they
-  // are durable, so that bytes another program wrote into a work file during
-  // the copy are never taken for the run's. Such a file is left as that
-  // program left it (and, without the record, in the way of the next run).
-  const auto [dataHeld, indexHeld] = HashesOfWritten(*workData, *workIndex);
-  for (const auto& [held, file, input, name] :
-       {std::tuple{&dataHeld, workData.get(), &paths.DataPath, &work.DataPath},
-        std::tuple{&indexHeld, workIndex.get(), &paths.IndexPath, &work.IndexPath}}) {
-    if (!(*held == file->Hash())) {
+  for (const auto& [hash, file, written, made, input, name] :
+       {std::tuple{&held.first, workData.get(), &dataWritten, &dataMade, &paths.DataPath,
+                   &work.DataPath},
+        std::tuple{&held.second, workIndex.get(), &indexWritten, &indexMade, &paths.IndexPath,
+                   &work.IndexPath}}) {
+    if (!(*hash == file->Hash()) || !(*written == *made)) {
       incomplete->Completed();
       throw ReplaceError::WorkFileChanged(*input, *name);
     }
