@@ -119,6 +119,7 @@ class HashingOutputFile final : public OutputFile {
     base_->Append(data, n);
     hash_.Add(data, n);
   }
+  void Reserve(uint64_t size) override { base_->Reserve(size); }
   void Sync() override { base_->Sync(); }
   void SyncData() override { base_->SyncData(); }
   FileIdentity Identity() const override { return base_->Identity(); }

@@ -209,6 +209,8 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
           throw;
         }
         incomplete.emplace(env, work, workData, workIndex, [&running] { running->Keep(); });
+        workData->Reserve(plan.PackedSize());
+        workIndex->Reserve(plan.IndexSize());
         record.Step = FixStep::kCopying;
         record.NewData = Recorded(workData->Identity(), plan.PackedSize());
         record.NewIndex = Recorded(workIndex->Identity(), plan.IndexSize());

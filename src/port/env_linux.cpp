@@ -185,6 +185,16 @@ class PosixOutputFile final : public OutputFile {
     }
   }
 
+  // Blocks taken ahead, as unwritten extents past the end: ext4 then maps
+  // each page written to them instead of reserving room for it one at a
+  // time, which costs a buffered write about a third of its processor time.
+  void Reserve(uint64_t size) override {
+    if (size > written_) {
+      ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(written_),
+                  static_cast<off_t>(size - written_));
+    }
+  }
+
   void Sync() override {
     if (::fsync(fd_) != 0) throw FileWriteError(path_, CauseOf(errno));
   }

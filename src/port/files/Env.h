@@ -104,6 +104,12 @@ class OutputFile {
   // it reports is consumed: a later Sync() may succeed.
   virtual void SyncData() = 0;
 
+  // Takes room on the medium for the file to grow to size bytes by Append,
+  // leaving its size as it is, so that the appends need not find room a page
+  // at a time. Only a hint: where it fails, or the file system has no such
+  // thing, the appends find room themselves (and report a full medium).
+  virtual void Reserve(uint64_t size) { static_cast<void>(size); }
+
   // The file's identity now, read from the open file (not its name), so that
   // a caller can tell whether a name still holds this file and whether anybody
   // wrote to it since. Throws FileWriteError.
