@@ -153,8 +153,20 @@ ContentHash HashOfFile(InputFile& file) {
   bool mapped = false;
   file.WithMapping([&](const uint8_t* map) {
     if (map == nullptr) return;
-    const XXH128_hash_t h = XXH3_128bits(map, static_cast<size_t>(file.Size()));
-    result = ContentHash{file.Size(), h.low64, h.high64};
+    result = HashOfBytes(map, static_cast<size_t>(file.Size()));
+    mapped = true;
+  });
+  if (mapped) return result;
+  return HashOfFileByReading(file);
+}
+
+ContentHash HashOfFileOnItsOwn(InputFile& file) {
+  // Plain values only inside the mapping's body: a fault there jumps out.
+  ContentHash result{};
+  bool mapped = false;
+  file.WithOwnMapping([&](const uint8_t* map) {
+    if (map == nullptr) return;
+    result = HashOfBytes(map, static_cast<size_t>(file.Size()));
     mapped = true;
   });
   if (mapped) return result;
@@ -345,8 +357,9 @@ BackgroundHashes::BackgroundHashes(InputFile& first, InputFile& second)
     : state_(std::make_unique<State>()) {
   state_->helper = std::thread([this, &first, &second] {
     try {
-      state_->first = HashOfFileByReading(first);
-      state_->second = HashOfFileByReading(second);
+      // Mapped, these cost no copy of the bytes into the process.
+      state_->first = HashOfFileOnItsOwn(first);
+      state_->second = HashOfFileOnItsOwn(second);
     } catch (...) {
       state_->failed = std::current_exception();
     }

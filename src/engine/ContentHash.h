@@ -51,8 +51,12 @@ class StreamHash {
 // Throws FileReadError.
 ContentHash HashOfFile(InputFile& file);
 
-// The same read with ReadAt only, in large pieces: safe on a helper thread
-// while another thread reads the file through its mapping.
+// The same through a mapping of its own where the file can be mapped so, else
+// read in large pieces: safe on a helper thread while another thread reads
+// the file through WithMapping's mapping, and after that mapping is gone.
+ContentHash HashOfFileOnItsOwn(InputFile& file);
+
+// The same read with ReadAt only, in large pieces.
 ContentHash HashOfFileByReading(InputFile& file);
 
 // The hashes of files, in turn, on a helper thread from construction on, so
