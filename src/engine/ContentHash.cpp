@@ -195,8 +195,8 @@ constexpr size_t kReadBackPiece = size_t{256} << 10;
 // the faults that map the cached pages: helpers take those faults ahead of it,
 // a stretch at a time, in files large enough to pay for the threads, where
 // there are processors enough for them (those this process may run on, not
-// the machine's: bound to two, the touching only takes the hash's). Nobody waits for them; where the hash
-// gets first, it takes the fault itself.
+// the machine's: bound to two, the touching only takes the hash's). Nobody
+// waits for them; where the hash gets first, it takes the fault itself.
 constexpr size_t kTouchHelpers = 2;
 constexpr unsigned kTouchingProcessors = 4;
 constexpr size_t kTouchStretch = size_t{1} << 20;

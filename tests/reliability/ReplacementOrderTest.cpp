@@ -123,8 +123,8 @@ TEST_F(ReplacementOrderTest, SyncsAndRenamesComeWhereTheReplacementNeedsThem) {
     EXPECT_EQ(Steps(env), expected);
     // Each file read back after its last write and before the record's next entry.
     const std::vector<std::string> trace = env.Trace();
-    const auto complete = std::find(std::find(trace.begin(), trace.end(), "fsync " + work_.IndexPath),
-                                    trace.end(), entry[0]);
+    const auto complete = std::find(
+        std::find(trace.begin(), trace.end(), "fsync " + work_.IndexPath), trace.end(), entry[0]);
     for (const std::string* file : {&work_.DataPath, &work_.IndexPath}) {
       SCOPED_TRACE(*file);
       const auto readBack = std::find(trace.begin(), trace.end(), "read-back " + *file);
