@@ -233,12 +233,12 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   std::tie(record.OldIndex.Content, record.OldData.Content) = oldHashes->Results();
   record.OldIndex.Known = record.OldData.Known = true;
   // What each work file is with its last byte appended. What the record
-  // vouches for is what the files hold: both are read back (on helpers, while
-  // this thread makes them durable: the read-back sees the cached pages, which
-  // a sync leaves as they are), so that bytes another program wrote into a
-  // work file during the copy are never taken for the run's; a write after
-  // this look shows in the file's times. Such a file is left as that program
-  // left it (and, without the record, in the way of the next run).
+  // vouches for is what the files hold: both are read back, so that bytes
+  // another program wrote into a work file during the copy are never taken
+  // for the run's; such a file is left as that program left it (and, without
+  // the record, in the way of the next run). The read-back runs on helpers
+  // while this thread makes the files durable (it reads the cached pages, which
+  // a sync leaves as they are).
   const FileIdentity dataWritten = workData->Identity();
   const FileIdentity indexWritten = workIndex->Identity();
   std::pair<ContentHash, ContentHash> held;
@@ -256,12 +256,16 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   // made durable before they were written.)
   const FileIdentity dataMade = workData->Identity();
   const FileIdentity indexMade = workIndex->Identity();
-  for (const auto& [hash, file, written, made, input, name] :
-       {std::tuple{&held.first, workData.get(), &dataWritten, &dataMade, &paths.DataPath,
-                   &work.DataPath},
-        std::tuple{&held.second, workIndex.get(), &indexWritten, &indexMade, &paths.IndexPath,
-                   &work.IndexPath}}) {
-    if (!(*hash == file->Hash()) || !(*written == *made)) {
+  // A file that changed during the syncs (a write the read-back may have
+  // passed, or a system whose sync moves a file's times) is read back again,
+  // now that any later change shows against what it is once durable.
+  if (!(dataWritten == dataMade) || !(indexWritten == indexMade)) {
+    held = HashesOfWritten(*workData, *workIndex);
+  }
+  for (const auto& [hash, file, input, name] :
+       {std::tuple{&held.first, workData.get(), &paths.DataPath, &work.DataPath},
+        std::tuple{&held.second, workIndex.get(), &paths.IndexPath, &work.IndexPath}}) {
+    if (!(*hash == file->Hash())) {
       incomplete->Completed();
       throw ReplaceError::WorkFileChanged(*input, *name);
     }
