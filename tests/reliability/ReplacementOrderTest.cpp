@@ -211,6 +211,25 @@ TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedI
   }
 }
 
+// Another program rewrites a byte of the data's work file as it was, during
+// the final syncs: the file's times move, its bytes do not. The run reads it
+// back again once durable and puts the pair in place.
+TEST_F(ReplacementOrderTest, AWorkFileTouchedDuringTheSyncsIsReadAgainNotRefused) {
+  FaultInjectionEnv env(Env::Default());
+  env.Before(FaultOp::kSync, 2, [&] {
+    WaitForANewTick(work_.DataPath, dir_.File("probe"));
+    WriteBytesAt(work_.DataPath, 0, ReadBytes(work_.DataPath).substr(0, 1));
+  });
+
+  EXPECT_EQ(Message(env), "Ready");
+
+  EXPECT_EQ(ReadBytes(paths_.DataPath), new_.Data);
+  EXPECT_EQ(ReadBytes(paths_.IndexPath), new_.Index);
+  // Read back twice: on the helpers, and again after the syncs.
+  const std::vector<std::string> trace = env.Trace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "read-back " + work_.DataPath), 2);
+}
+
 // A program that holds the old index writes into it as it sees the swap, in
 // place and with its modification time put back (as cp -p does): the last
 // look, after the names are durable, sees the change time, puts the old pair
