@@ -130,7 +130,8 @@ class OutputFile {
   // wrote it (a program that does not lock may have), through this file's own
   // handle, since a second open would meet the lock. Returns the count read;
   // less than n only at the end of the file. Append still writes at the end.
-  // One call at a time, not while Append runs. Throws FileReadError.
+  // One call at a time, not while Append runs; may run on another thread
+  // while Sync() or SyncData() does. Throws FileReadError.
   virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
 
   // Calls body with the whole file as it is now (its size read from the open
@@ -139,7 +140,8 @@ class OutputFile {
   // before this returns. A fault while body reads the mapping (the file shrank
   // under it, or the medium failed) ends body at once, by a jump out of the
   // fault, and throws FileReadError: nothing on body's stack may need
-  // destroying. Not while Append runs.
+  // destroying. Not while Append runs; may run on another thread while Sync()
+  // or SyncData() does.
   virtual void WithMapping(const std::function<void(const uint8_t* map, uint64_t size)>& body) = 0;
 
   // Runs read, on any thread, while the body of WithMapping runs, under the
