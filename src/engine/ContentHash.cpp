@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "Processors.h"
+
 // On x86-64 the build targets every processor, whose SSE2 gives XXH3 a
 // quarter of what AVX-512 does; the wider units' loops are compiled beside it
 // for those processors alone and chosen when the program runs. Not on
@@ -151,8 +153,20 @@ ContentHash HashOfFile(InputFile& file) {
   bool mapped = false;
   file.WithMapping([&](const uint8_t* map) {
     if (map == nullptr) return;
-    const XXH128_hash_t h = XXH3_128bits(map, static_cast<size_t>(file.Size()));
-    result = ContentHash{file.Size(), h.low64, h.high64};
+    result = HashOfBytes(map, static_cast<size_t>(file.Size()));
+    mapped = true;
+  });
+  if (mapped) return result;
+  return HashOfFileByReading(file);
+}
+
+ContentHash HashOfFileOnItsOwn(InputFile& file) {
+  // Plain values only inside the mapping's body: a fault there jumps out.
+  ContentHash result{};
+  bool mapped = false;
+  file.WithOwnMapping([&](const uint8_t* map) {
+    if (map == nullptr) return;
+    result = HashOfBytes(map, static_cast<size_t>(file.Size()));
     mapped = true;
   });
   if (mapped) return result;
@@ -180,8 +194,9 @@ constexpr size_t kReadBackPiece = size_t{256} << 10;
 // The hash has to run through a mapping in order, but much of its time goes to
 // the faults that map the cached pages: helpers take those faults ahead of it,
 // a stretch at a time, in files large enough to pay for the threads, where
-// there are processors enough for them. Nobody waits for them; where the hash
-// gets first, it takes the fault itself.
+// there are processors enough for them (those this process may run on, not
+// the machine's: bound to two, the touching only takes the hash's). Nobody
+// waits for them; where the hash gets first, it takes the fault itself.
 constexpr size_t kTouchHelpers = 2;
 constexpr unsigned kTouchingProcessors = 4;
 constexpr size_t kTouchStretch = size_t{1} << 20;
@@ -248,7 +263,7 @@ ContentHash HashOfWritten(OutputFile& file) {
     // that this body only ever ends by returning or throwing, the helpers
     // joined before the mapping goes.
     std::optional<TouchAhead> ahead;
-    if (size >= kTouchedFrom && std::thread::hardware_concurrency() >= kTouchingProcessors) {
+    if (size >= kTouchedFrom && UsableProcessors() >= kTouchingProcessors) {
       ahead.emplace(file, map, static_cast<size_t>(size));
     }
     // Plain values only inside the read: a fault there jumps out.
@@ -298,6 +313,40 @@ std::pair<ContentHash, ContentHash> HashesOfWritten(OutputFile& first, OutputFil
   return {firstHash, secondHash};
 }
 
+struct WrittenHashes::State {
+  OutputFile& first;
+  OutputFile& second;
+  std::pair<ContentHash, ContentHash> results;
+  std::exception_ptr failed;
+  std::thread helper;
+};
+
+WrittenHashes::WrittenHashes(OutputFile& first, OutputFile& second)
+    : state_(std::make_unique<State>(State{first, second, {}, {}, {}})) {
+  try {
+    state_->helper = std::thread([state = state_.get()] {
+      try {
+        state->results = HashesOfWritten(state->first, state->second);
+      } catch (...) {
+        state->failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: Results() reads both back itself.
+  }
+}
+
+WrittenHashes::~WrittenHashes() {
+  if (state_->helper.joinable()) state_->helper.join();
+}
+
+std::pair<ContentHash, ContentHash> WrittenHashes::Results() {
+  if (!state_->helper.joinable()) return HashesOfWritten(state_->first, state_->second);
+  state_->helper.join();
+  if (state_->failed) std::rethrow_exception(state_->failed);
+  return state_->results;
+}
+
 struct BackgroundHashes::State {
   ContentHash first, second;
   std::exception_ptr failed;
@@ -308,8 +357,9 @@ BackgroundHashes::BackgroundHashes(InputFile& first, InputFile& second)
     : state_(std::make_unique<State>()) {
   state_->helper = std::thread([this, &first, &second] {
     try {
-      state_->first = HashOfFileByReading(first);
-      state_->second = HashOfFileByReading(second);
+      // Mapped, these cost no copy of the bytes into the process.
+      state_->first = HashOfFileOnItsOwn(first);
+      state_->second = HashOfFileOnItsOwn(second);
     } catch (...) {
       state_->failed = std::current_exception();
     }

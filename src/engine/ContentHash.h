@@ -51,8 +51,12 @@ class StreamHash {
 // Throws FileReadError.
 ContentHash HashOfFile(InputFile& file);
 
-// The same read with ReadAt only, in large pieces: safe on a helper thread
-// while another thread reads the file through its mapping.
+// The same through a mapping of its own where the file can be mapped so, else
+// read in large pieces: safe on a helper thread while another thread reads
+// the file through WithMapping's mapping, and after that mapping is gone.
+ContentHash HashOfFileOnItsOwn(InputFile& file);
+
+// The same read with ReadAt only, in large pieces.
 ContentHash HashOfFileByReading(InputFile& file);
 
 // The hashes of files, in turn, on a helper thread from construction on, so
@@ -88,6 +92,24 @@ ContentHash HashOfWritten(OutputFile& file);
 // the first. Throws what hashing threw, the first file's failure first.
 std::pair<ContentHash, ContentHash> HashesOfWritten(OutputFile& first, OutputFile& second);
 
+// HashesOfWritten of both on a helper thread from construction on, so that
+// the read-back runs while the caller makes the files durable (it reads the
+// cached pages, which a sync leaves as they are); joined on every path.
+class WrittenHashes {
+ public:
+  WrittenHashes(OutputFile& first, OutputFile& second);
+  ~WrittenHashes();
+  WrittenHashes(const WrittenHashes&) = delete;
+  WrittenHashes& operator=(const WrittenHashes&) = delete;
+  // Waits for both (or, where no thread could be had, reads them back now);
+  // throws what hashing threw, the first file's failure first.
+  std::pair<ContentHash, ContentHash> Results();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // 64 bits of XXH3, for the record's own checksum.
 uint64_t Checksum64(const void* bytes, size_t size);
 
@@ -101,6 +123,7 @@ class HashingOutputFile final : public OutputFile {
     base_->Append(data, n);
     hash_.Add(data, n);
   }
+  void Reserve(uint64_t size) override { base_->Reserve(size); }
   void Sync() override { base_->Sync(); }
   void SyncData() override { base_->SyncData(); }
   FileIdentity Identity() const override { return base_->Identity(); }

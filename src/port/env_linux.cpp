@@ -133,6 +133,22 @@ class PosixInputFile final : public InputFile {
     }
   }
 
+  void WithOwnMapping(const std::function<void(const uint8_t*)>& body) override {
+    void* map = size_ == 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+      body(nullptr);
+      return;
+    }
+    struct Unmap {
+      void* map;
+      size_t size;
+      ~Unmap() { ::munmap(map, size); }
+    } unmap{map, static_cast<size_t>(size_)};
+    if (!RunGuardingMappedReads(map, size_, [&] { body(static_cast<const uint8_t*>(map)); })) {
+      throw FileReadError(path_, Identity().Size < size_ ? kCauseShrank : CauseOf(EIO));
+    }
+  }
+
   FileIdentity Identity() const override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw FileReadError(path_, CauseOf(errno));
@@ -182,6 +198,16 @@ class PosixOutputFile final : public OutputFile {
       ::sync_file_range(fd_, static_cast<off_t>(handedOff_), static_cast<off_t>(end - handedOff_),
                         SYNC_FILE_RANGE_WRITE);
       handedOff_ = end;
+    }
+  }
+
+  // Blocks taken ahead, as unwritten extents past the end: ext4 then maps
+  // each page written to them instead of reserving room for it one at a
+  // time, which costs a buffered write about a third of its processor time.
+  void Reserve(uint64_t size) override {
+    if (size > written_) {
+      ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(written_),
+                  static_cast<off_t>(size - written_));
     }
   }
 

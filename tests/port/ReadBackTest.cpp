@@ -42,6 +42,25 @@ std::string Mapped(OutputFile& file) {
   return bytes;
 }
 
+// Room taken ahead is no part of the file: its size, its read-back and where
+// the next byte goes are as without it.
+TEST(OutputReadBackTest, RoomTakenAheadLeavesTheSizeAndTheAppendsAsTheyWere) {
+  TempDir dir;
+  const std::string first = Bytes(5000, 'a'), second = Bytes(70000, 'b');
+  std::unique_ptr<OutputFile> file = Env::Default().CreateOutput(dir.File("work"), 0666, false);
+  file->Reserve(1 << 20);
+  EXPECT_EQ(file->Identity().Size, 0u);
+  file->Append(first.data(), first.size());
+  file->Reserve(100);  // less than it holds: nothing to take
+  file->Append(second.data(), second.size());
+  EXPECT_EQ(file->Identity().Size, first.size() + second.size());
+  EXPECT_TRUE(ReadBack(*file, 0, 1 << 20) == first + second);
+  EXPECT_TRUE(Mapped(*file) == first + second);
+  file->Sync();
+  file->Close();
+  EXPECT_TRUE(ReadBytes(dir.File("work")) == first + second);
+}
+
 // Also for a mode without read permission, which the creating open grants all the same.
 TEST(OutputReadBackTest, ReadsBackWhatWasAppendedAndAppendsStillGoToTheEnd) {
   for (unsigned mode : {0666u, 0444u, 0200u}) {

@@ -45,8 +45,8 @@ class ReplacementOrderTest : public PairTest {
     for (const std::string& line : env.Trace()) {
       if (line.starts_with("map ") || line.starts_with("read ")) continue;
       if (line == "write " + work_.DataPath || line == "write " + work_.IndexPath) continue;
-      // The two files are read back at once, one on a helper: their order is the threads'.
-      if (line == "read-back " + work_.IndexPath) continue;
+      // The two files are read back on helpers while they are synced: their order is the threads'.
+      if (line == "read-back " + work_.DataPath || line == "read-back " + work_.IndexPath) continue;
       steps.push_back(line);
     }
     return steps;
@@ -104,9 +104,8 @@ TEST_F(ReplacementOrderTest, SyncsAndRenamesComeWhereTheReplacementNeedsThem) {
         // identity and is durable, with the three names, before they are written.
         "create " + record_, "create " + work_.DataPath, "create " + work_.IndexPath, entry[0],
         entry[1], dir,
-        // Both complete and synced, read back as stored, the record saying so.
-        "fsync " + work_.DataPath, "fsync " + work_.IndexPath, "read-back " + work_.DataPath,
-        entry[0], entry[1]};
+        // Both complete, synced and read back as stored, the record saying so.
+        "fsync " + work_.DataPath, "fsync " + work_.IndexPath, entry[0], entry[1]};
     const auto add = [&](const std::vector<std::string>& lines) {
       expected.insert(expected.end(), lines.begin(), lines.end());
     };
@@ -122,15 +121,17 @@ TEST_F(ReplacementOrderTest, SyncsAndRenamesComeWhereTheReplacementNeedsThem) {
 #endif
     add({"delete " + work_.DataPath, "delete " + work_.IndexPath, dir, "delete " + record_, dir});
     EXPECT_EQ(Steps(env), expected);
-    // The index, read back on a helper, between its final sync and the record's next entry.
+    // Each file read back after its last write and before the record's next entry.
     const std::vector<std::string> trace = env.Trace();
-    const auto at = [&](const std::string& line) {
-      return std::find(trace.begin(), trace.end(), line) - trace.begin();
-    };
-    EXPECT_GT(at("read-back " + work_.IndexPath), at("fsync " + work_.IndexPath));
-    EXPECT_LT(at("read-back " + work_.IndexPath),
-              std::find(trace.begin() + at("fsync " + work_.IndexPath), trace.end(), entry[0]) -
-                  trace.begin());
+    const auto complete = std::find(
+        std::find(trace.begin(), trace.end(), "fsync " + work_.IndexPath), trace.end(), entry[0]);
+    for (const std::string* file : {&work_.DataPath, &work_.IndexPath}) {
+      SCOPED_TRACE(*file);
+      const auto readBack = std::find(trace.begin(), trace.end(), "read-back " + *file);
+      const auto lastWrite = std::find(trace.rbegin(), trace.rend(), "write " + *file).base();
+      EXPECT_LE(lastWrite, readBack);
+      EXPECT_LT(readBack, complete);
+    }
   }
 }
 
@@ -222,6 +223,25 @@ TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedI
     EXPECT_EQ(ReadBytes(work), theirs);
     EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
   }
+}
+
+// Another program rewrites a byte of the data's work file as it was, during
+// the final syncs: the file's times move, its bytes do not. The run reads it
+// back again once durable and puts the pair in place.
+TEST_F(ReplacementOrderTest, AWorkFileTouchedDuringTheSyncsIsReadAgainNotRefused) {
+  FaultInjectionEnv env(Env::Default());
+  env.Before(FaultOp::kSync, 2, [&] {
+    WaitForANewTick(work_.DataPath, dir_.File("probe"));
+    WriteBytesAt(work_.DataPath, 0, ReadBytes(work_.DataPath).substr(0, 1));
+  });
+
+  EXPECT_EQ(Message(env), "Ready");
+
+  EXPECT_EQ(ReadBytes(paths_.DataPath), new_.Data);
+  EXPECT_EQ(ReadBytes(paths_.IndexPath), new_.Index);
+  // Read back twice: on the helpers, and again after the syncs.
+  const std::vector<std::string> trace = env.Trace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "read-back " + work_.DataPath), 2);
 }
 
 // A program that holds the old index writes into it as it sees the swap, in

@@ -153,6 +153,9 @@ class FaultOutputFile final : public OutputFile {
     base_->Sync();
   }
 
+  // Passed on untraced: only a hint, which no fault can make matter.
+  void Reserve(uint64_t size) override { base_->Reserve(size); }
+
   FileIdentity Identity() const override { return base_->Identity(); }
 
   void SyncData() override {

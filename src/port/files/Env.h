@@ -65,6 +65,17 @@ class InputFile {
   // that call's mapping.
   virtual void WithMapping(const std::function<void(const uint8_t* map)>& body) = 0;
 
+  // Calls body, on the calling thread, with the whole file (its Size() bytes)
+  // in a read-only mapping of its own, which no other call shares: any thread
+  // may hold one while WithMapping's body runs on another, and past its end.
+  // With nullptr where the file is empty or cannot be mapped so (read it with
+  // ReadAt then). Released before this returns; a fault while body reads it
+  // ends body at once, by a jump out of the fault, and throws FileReadError
+  // (nothing on body's stack may need destroying).
+  virtual void WithOwnMapping(const std::function<void(const uint8_t* map)>& body) {
+    body(nullptr);
+  }
+
   // Runs read, on any thread, while the body of WithMapping runs, under the
   // same guard: a fault while read reads the mapped bytes ends read at once,
   // by a jump out of the fault, and throws FileReadError as WithMapping does
@@ -104,6 +115,12 @@ class OutputFile {
   // it reports is consumed: a later Sync() may succeed.
   virtual void SyncData() = 0;
 
+  // Takes room on the medium for the file to grow to size bytes by Append,
+  // leaving its size as it is, so that the appends need not find room a page
+  // at a time. Only a hint: where it fails, or the file system has no such
+  // thing, the appends find room themselves (and report a full medium).
+  virtual void Reserve(uint64_t size) { static_cast<void>(size); }
+
   // The file's identity now, read from the open file (not its name), so that
   // a caller can tell whether a name still holds this file and whether anybody
   // wrote to it since. Throws FileWriteError.
@@ -113,7 +130,8 @@ class OutputFile {
   // wrote it (a program that does not lock may have), through this file's own
   // handle, since a second open would meet the lock. Returns the count read;
   // less than n only at the end of the file. Append still writes at the end.
-  // One call at a time, not while Append runs. Throws FileReadError.
+  // One call at a time, not while Append runs; may run on another thread
+  // while Sync() or SyncData() does. Throws FileReadError.
   virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
 
   // Calls body with the whole file as it is now (its size read from the open
@@ -122,7 +140,8 @@ class OutputFile {
   // before this returns. A fault while body reads the mapping (the file shrank
   // under it, or the medium failed) ends body at once, by a jump out of the
   // fault, and throws FileReadError: nothing on body's stack may need
-  // destroying. Not while Append runs.
+  // destroying. Not while Append runs; may run on another thread while Sync()
+  // or SyncData() does.
   virtual void WithMapping(const std::function<void(const uint8_t* map, uint64_t size)>& body) = 0;
 
   // Runs read, on any thread, while the body of WithMapping runs, under the
