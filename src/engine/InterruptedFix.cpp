@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "CaseFolding.h"
@@ -339,9 +341,8 @@ class Recovery {
     if (kind == Env::EntryKind::kNone) return;
     n.What = Kind::kOther;
     if (kind != Env::EntryKind::kRegular) return;
-    try {
-      h.File = env_.OpenInput(h.Path);
-    } catch (const FileOpenError&) {
+    h.File = OpenSoonAfterAHold(h.Path);
+    if (!h.File) {
       n.What = Kind::kHeld;  // by another program: not the recovery's to touch
       return;
     }
@@ -361,6 +362,23 @@ class Recovery {
       if (*hash == f.Content) n.Holds |= content;
     }
   }
+
+  // The file at path opened not shared, or nothing while another program
+  // holds it. A hold that ends within about a second (a scanner's, or a
+  // killed run's going with its process) is waited out, in growing steps.
+  std::unique_ptr<InputFile> OpenSoonAfterAHold(const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (auto wait = std::chrono::milliseconds(5);; wait = std::min(wait * 2, kLongestWait)) {
+      try {
+        return env_.OpenInput(path);
+      } catch (const FileOpenError& e) {
+        const bool held = e.Message().ends_with(kCauseHeld);
+        if (!held || std::chrono::steady_clock::now() + wait > until) return nullptr;
+      }
+      std::this_thread::sleep_for(wait);
+    }
+  }
+  static constexpr std::chrono::milliseconds kLongestWait{200};
 
   // A work file of a run cut during its copy is its own when it is the
   // user's and holds the start of exactly what the run writes, read from the

@@ -10,9 +10,12 @@
 #include <memory>
 #include <sstream>
 
+#include "ContentHash.h"
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "PairCheck.h"
 #include "RefusalSteps.h"
+#include "Replacement.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
@@ -554,6 +557,60 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
     EXPECT_NE(e.path().extension(), ".org") << e.path();
   }
+}
+
+// A pair a stopped Fix left half replaced (the new data in, the old index still in, the rest
+// under the work names, its record saying the data's swap is durable): --check tells it by a
+// status of its own, in both reports, and changes nothing; the Fix then finishes it.
+TEST_F(CheckCliTest, AHalfReplacedPairHasAStatusOfItsOwn) {
+  const PairFixture old = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(old.Index, old.Data);
+  const StaticsPaths paths{dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
+  const PairNames names = NamesOfPair(paths);
+  WriteBytes(paths.DataPath, normal.Data);
+  WriteBytes(names.Work.DataPath, old.Data);
+  WriteBytes(paths.IndexPath, old.Index);
+  WriteBytes(names.Work.IndexPath, normal.Index);
+  const auto known = [](const std::string& bytes) {
+    RecordedFile f;
+    f.Known = true;
+    f.Content = HashOfBytes(bytes.data(), bytes.size());
+    return f;
+  };
+  IntentRecord record;
+  record.Step = FixStep::kDataSwapped;
+  record.DataName = "Statics0.mul";
+  record.IndexName = RecordedIndexName(paths.DataPath, paths.IndexPath, Env::Default());
+  record.OldData = known(old.Data);
+  record.OldIndex = known(old.Index);
+  record.NewData = known(normal.Data);
+  record.NewIndex = known(normal.Index);
+  { Journal written(names.Record, record, Env::Default()); }
+  // All but the files the command's output goes to.
+  const auto files = [this] {
+    auto all = SnapshotOf(dir_.Path());
+    all.erase("stdout");
+    all.erase("stderr");
+    return all;
+  };
+  const auto before = files();
+
+  const CliResult text = Cli("--check Statics0.mul Staidx0.mul");
+  EXPECT_EQ(text.status, 4) << text.out << text.err;
+  EXPECT_NE(text.out.find("Verdict: an interrupted Fix left this pair half replaced; a Fix "
+                          "would finish it: "),
+            std::string::npos)
+      << text.out;
+  const CliResult json = Cli("--check --json Statics0.mul Staidx0.mul");
+  EXPECT_EQ(json.status, 4) << json.out << json.err;
+  EXPECT_TRUE(files() == before);
+  EXPECT_NE(json.out.find("\n  \"verdict\": \"interrupted\",\n"), std::string::npos) << json.out;
+
+  const CliResult fix = Cli("Statics0.mul Staidx0.mul");
+  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+  EXPECT_EQ(ReadBytes(paths.DataPath), normal.Data);
+  EXPECT_EQ(ReadBytes(paths.IndexPath), normal.Index);
+  EXPECT_EQ(Cli("--check Statics0.mul Staidx0.mul").status, 0);
 }
 
 // Every counter under its own label and key, in one order in both reports: a pair whose

@@ -304,4 +304,74 @@ TEST_P(RefusalOrderTest, TheCheckNamesTheRefusalTheFixMeets) {
 INSTANTIATE_TEST_SUITE_P(Rows, RefusalOrderTest, ::testing::Range<size_t>(0, Rows().size()),
                          [](const auto& info) { return std::string(Rows()[info.param].id); });
 
+// Two refusals of neighbouring steps in the run's order met by one pair, where the rows above
+// meet no such two: the check and the Fix both give the earlier, so that the two steps
+// swapped in the run's order fail here, not only in the manual's list.
+class TwoRefusalsTest : public RefusalOrderTest {
+ protected:
+  // The check and the Fix of the pair in pairDir_ both refuse with message, and change nothing.
+  void ExpectBothRefuseWith(const StaticsPaths& paths, const std::string& message) {
+    const std::map<std::string, std::string> before = EntriesOf(pairDir_);
+    const Result check = Cli({"--check", paths.DataPath, paths.IndexPath});
+    const Result fix = Cli({paths.DataPath, paths.IndexPath});
+    const std::string shown = MessageForDisplay(message);
+    EXPECT_EQ(check.status, 2) << check.out << check.err;
+    EXPECT_TRUE(check.out.ends_with("Verdict: a Fix would refuse this pair: " + shown + "\n"))
+        << check.out;
+    EXPECT_EQ(fix.status, 2) << fix.out << fix.err;
+    EXPECT_EQ(fix.err, shown + "\n");
+    EXPECT_EQ(EntriesOf(pairDir_), before);
+  }
+};
+
+TEST_F(TwoRefusalsTest, TheIndexsLengthAndItsEntriesInTheRunsOrder) {
+  struct Case {
+    const char* name;
+    PairFixture pair;
+    std::string message;
+  };
+  PairFixture shortPastEnd = ShortPair();
+  shortPastEnd.SetEntry(9, 100000, 3);
+  PairFixture pastEndAndBeyond = PastEndPair();
+  // Two whole entries past the count, the second naming a block.
+  pastEndAndBeyond.Index +=
+      std::string(kEntrySize, '\xff') + pastEndAndBeyond.Index.substr(0, kEntrySize);
+  const Case cases[] = {
+      {"a short index with a block past the end: the count comes first", shortPastEnd,
+       "Index file Staidx0.mul holds fewer than 393216 entries"},
+      {"a block past the end and an in-use entry past the count: the entries within the count "
+       "come first",
+       pastEndAndBeyond, "Entry 9 of Staidx0.mul points past the end of Statics0.mul"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pairDir_);
+    ASSERT_TRUE(fs::create_directory(pairDir_));
+    ExpectBothRefuseWith(WritePair(pairDir_, c.pair, "Statics0.mul", "Staidx0.mul"), c.message);
+  }
+}
+
+#ifndef _WIN32
+// A read-only data file of another user's, in that user's sticky folder, which lets only a
+// file's owner rename it.
+TEST_F(TwoRefusalsTest, AReadOnlyInputBeforeAFolderThatLetsOnlyItsOwnerRename) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the pair to another user";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing to run as nobody";
+  ASSERT_TRUE(fs::create_directory(pairDir_));
+  const StaticsPaths paths = WritePair(pairDir_, SmallPair(), "Statics0.mul", "Staidx0.mul");
+  constexpr uid_t kOtherUser = 4243;
+  ASSERT_EQ(::chown(dir_.Path().c_str(), 65534, 65534), 0);
+  for (const auto& [name, mode] : {std::pair{"Statics0.mul", 0444}, {"Staidx0.mul", 0666}}) {
+    const std::string file = pairDir_ + "/" + name;
+    ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  ASSERT_EQ(::chown(pairDir_.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(pairDir_.c_str(), 01777), 0);
+
+  ExpectBothRefuseWith(paths, "Cannot replace Statics0.mul.\nThe file is read-only");
+  ASSERT_EQ(::chmod(pairDir_.c_str(), 0755), 0);
+}
+#endif
+
 }  // namespace

@@ -1,15 +1,19 @@
-// A real tarnwick-cli killed with SIGKILL at many moments of a run on a large
-// pair: whatever the moment, the files under the input names are the old pair
-// or the new pair, or, between the two swaps, the new data beside the old
-// index with the rest of both pairs whole under the work names. The check
-// says which, and the next Fix ends with the new pair.
+// A run on a large pair killed with SIGKILL right after each call it makes
+// that changes what the disk holds, as its trace numbers them (TracingEnv):
+// after each create, rename, removal and sync, each write of its record, and
+// writes spread over the copy. Whatever the call, what the pair's names hold
+// is one of the states below, each saying what every input, work and record
+// name holds: the old pair whole under the inputs, the new pair whole, or
+// between the two swaps both pairs whole across the input and work names;
+// nothing else. tarnwick-cli's --check tells the state by its status, and the
+// next tarnwick-cli Fix ends with the new pair and nothing else.
 
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
 TEST(CrashTest, RunsOnPosixOnly) {
-  GTEST_SKIP() << "not on Windows: it spawns, times and kills the child with POSIX calls "
-                  "(posix_spawn, SIGKILL, mmap); no TerminateProcess counterpart yet";
+  GTEST_SKIP() << "not on Windows: the killed runs are forked children, judged through mmap; "
+                  "KillTest_windows.cpp kills with TerminateProcess instead";
 }
 #else
 #include <fcntl.h>
@@ -23,26 +27,35 @@ TEST(CrashTest, RunsOnPosixOnly) {
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Exception.h"
+#include "IntentRecord.h"
+#include "Restructure.h"
 #include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
 #include "WorkPath.h"
 #include "support/ChildProcess.h"
 #include "support/PairFixture.h"
 #include "support/TempDir.h"
+#include "support/TracingEnv.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Data bytes of the large pair; with the index, a pair of about 260 MB.
+// Data bytes of the large pair a user stops; with the index, a pair of about 260 MB, whose
+// copy lasts long enough for a signal to come during it.
 constexpr uint64_t kDataTarget = 256ull << 20;
 
 // A 64-bit hash of a byte stream, the same however the stream is cut.
@@ -150,22 +163,209 @@ off_t SizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// What a name of the pair holds, judged against the four files of both pairs.
+enum class Held {
+  kAbsent,
+  kEmpty,
+  kOldData,
+  kOldIndex,
+  kNewData,
+  kNewIndex,
+  kNewDataStart,   // a start of the new data, cut short: a copy in progress
+  kNewIndexStart,  // the same of the new index
+  kOther,          // anything else: a damaged state
+};
+
+const char* HeldName(Held h) {
+  switch (h) {
+    case Held::kAbsent:
+      return "nothing";
+    case Held::kEmpty:
+      return "an empty file";
+    case Held::kOldData:
+      return "the old data";
+    case Held::kOldIndex:
+      return "the old index";
+    case Held::kNewData:
+      return "the new data";
+    case Held::kNewIndex:
+      return "the new index";
+    case Held::kNewDataStart:
+      return "a start of the new data";
+    case Held::kNewIndexStart:
+      return "a start of the new index";
+    case Held::kOther:
+      return "other bytes";
+  }
+  return "?";
+}
+
+// What a kill left: what each of the pair's names holds, what the record says ("none",
+// "nothing" for a record that holds no entry yet, a step's name, or "damaged"), and every
+// other name in the directory.
+struct Left {
+  Held data, index, dataWork, indexWork, dataSwap = Held::kAbsent, indexSwap = Held::kAbsent;
+  std::string record;
+  std::vector<std::string> others;
+
+  std::string Describe() const {
+    std::string text = std::string("data: ") + HeldName(data) + "; index: " + HeldName(index) +
+                       "; work data: " + HeldName(dataWork) +
+                       "; work index: " + HeldName(indexWork) +
+                       "; data's swap name: " + HeldName(dataSwap) +
+                       "; index's swap name: " + HeldName(indexSwap) + "; record: " + record;
+    for (const std::string& name : others) text += "; also " + name;
+    return text;
+  }
+};
+
+// A state a kill may leave: what each name may hold, and what the check and the next Fix
+// then say.
+struct KillState {
+  const char* name;
+  std::vector<Held> data, index, dataWork, indexWork;
+  std::vector<std::string> record;
+  int checkStatus;   // --check's exit status
+  bool fixFindsOne;  // the next Fix says it found an interrupted one
+  // Where a swap goes in three renames (no exchange), each input passes its swap name.
+  std::vector<Held> dataSwap{Held::kAbsent}, indexSwap{Held::kAbsent};
+
+  bool Matches(const Left& l) const {
+    const auto in = [](Held h, const std::vector<Held>& allowed) {
+      return std::find(allowed.begin(), allowed.end(), h) != allowed.end();
+    };
+    return l.others.empty() && in(l.data, data) && in(l.index, index) && in(l.dataWork, dataWork) &&
+           in(l.indexWork, indexWork) && in(l.dataSwap, dataSwap) && in(l.indexSwap, indexSwap) &&
+           std::find(record.begin(), record.end(), l.record) != record.end();
+  }
+};
+
+using H = Held;
+const KillState kStates[] = {
+    {"the old pair; the record made, no entry in it yet",
+     {H::kOldData},
+     {H::kOldIndex},
+     {H::kAbsent, H::kEmpty},
+     {H::kAbsent, H::kEmpty},
+     {"nothing"},
+     3,
+     false},
+    {"the old pair; copying",
+     {H::kOldData},
+     {H::kOldIndex},
+     {H::kEmpty, H::kNewDataStart, H::kNewData},
+     {H::kEmpty, H::kNewIndexStart, H::kNewIndex},
+     {"copying"},
+     3,
+     true},
+    // From here the Fix goes on with the new pair.
+    {"the old pair; its copies complete",
+     {H::kOldData},
+     {H::kOldIndex},
+     {H::kNewData},
+     {H::kNewIndex},
+     {"complete"},
+     4,
+     true},
+    {"between the swaps: the new data in, the old index still in",
+     {H::kNewData},
+     {H::kOldIndex},
+     {H::kOldData},
+     {H::kNewIndex},
+     {"complete", "data swapped"},
+     4,
+     true},
+    // In three renames: the data's swap, then the index's.
+    {"the old data under its swap name",
+     {H::kAbsent},
+     {H::kOldIndex},
+     {H::kNewData},
+     {H::kNewIndex},
+     {"complete"},
+     4,
+     true,
+     {H::kOldData}},
+    {"the new data in, the old data under its swap name",
+     {H::kNewData},
+     {H::kOldIndex},
+     {H::kAbsent},
+     {H::kNewIndex},
+     {"complete"},
+     4,
+     true,
+     {H::kOldData}},
+    {"the new data in, the old index under its swap name",
+     {H::kNewData},
+     {H::kAbsent},
+     {H::kOldData},
+     {H::kNewIndex},
+     {"data swapped"},
+     4,
+     true,
+     {H::kAbsent},
+     {H::kOldIndex}},
+    {"the new pair in, the old index under its swap name",
+     {H::kNewData},
+     {H::kNewIndex},
+     {H::kOldData},
+     {H::kAbsent},
+     {"data swapped"},
+     0,
+     true,
+     {H::kAbsent},
+     {H::kOldIndex}},
+    {"the new pair; the old pair under the work names",
+     {H::kNewData},
+     {H::kNewIndex},
+     {H::kOldData},
+     {H::kOldIndex},
+     {"data swapped", "swapped"},
+     0,
+     true},
+    {"the new pair; the old data removed",
+     {H::kNewData},
+     {H::kNewIndex},
+     {H::kAbsent},
+     {H::kOldIndex},
+     {"swapped"},
+     0,
+     true},
+    // Only the record is left of the run, which the Fix removes without a word.
+    {"the new pair; the old pair removed, the record not yet",
+     {H::kNewData},
+     {H::kNewIndex},
+     {H::kAbsent},
+     {H::kAbsent},
+     {"swapped"},
+     0,
+     false},
+    {"the new pair; nothing of the run",
+     {H::kNewData},
+     {H::kNewIndex},
+     {H::kAbsent},
+     {H::kAbsent},
+     {"none"},
+     0,
+     false},
+};
+
 class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     inputs_ = {dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
     work_ = {MakeWorkPath(inputs_.DataPath), MakeWorkPath(inputs_.IndexPath)};
+    record_ = NamesOfPair(inputs_).Record;
     goldenData_ = dir_.File("golden-data");
     goldenIndex_ = dir_.File("golden-index");
-    WriteLargePair();
   }
 
   // About 70% of the entries in use, blocks of multiples of 7 bytes with
-  // unreferenced bytes between them and some blocks named twice. Written
-  // straight to disk; only the index is kept in memory.
-  void WriteLargePair() {
+  // unreferenced bytes between them and some blocks named twice, about
+  // dataTarget bytes of data. Written straight to disk; only the index is
+  // kept in memory.
+  void WriteLargePair(uint64_t dataTarget) {
     PairFixture pair(kEntryCount);
-    const uint64_t meanLength = kDataTarget / (kEntryCount * 7 / 10);
+    const uint64_t meanLength = dataTarget / (kEntryCount * 7 / 10);
     uint64_t state = 0x2545F4914F6CDD1Dull;
     uint64_t at = 0;
     uint32_t lastOffset = 0, lastLength = 0;
@@ -219,25 +419,27 @@ class CrashTest : public ::testing::Test {
     newData_ = {running, newData.Value()};
   }
 
-  // Puts the old pair under the input names again. The run never writes its
-  // inputs, so hard links to the golden copies serve; the golden copies are
-  // checked at the end to prove it.
-  void RestoreOldPair(bool removeWorkFiles) {
+  // Puts the old pair under the input names again, and removes everything of a run unless
+  // keepRunsFiles. The run never writes its inputs, so hard links to the golden copies
+  // serve; the golden copies are checked at the end to prove it.
+  void RestoreOldPair(bool keepRunsFiles = false) {
     for (const std::string* path : {&inputs_.DataPath, &inputs_.IndexPath}) ::unlink(path->c_str());
-    if (removeWorkFiles) {
-      ::unlink(work_.DataPath.c_str());
-      ::unlink(work_.IndexPath.c_str());
+    if (!keepRunsFiles) {
+      for (const std::string& path : {work_.DataPath, work_.IndexPath, record_}) {
+        ::unlink(path.c_str());
+      }
     }
     ASSERT_EQ(::link(goldenData_.c_str(), inputs_.DataPath.c_str()), 0);
     ASSERT_EQ(::link(goldenIndex_.c_str(), inputs_.IndexPath.c_str()), 0);
   }
 
   std::unique_ptr<ChildProcess> Start(bool check = false,
-                                      const std::string& err = ChildProcess::kNullDevice) {
+                                      const std::string& err = ChildProcess::kNullDevice,
+                                      const std::string& out = ChildProcess::kNullDevice) {
     std::vector<std::string> args{inputs_.DataPath, inputs_.IndexPath};
     if (check) args.insert(args.begin(), "--check");
-    auto child = std::make_unique<ChildProcess>(
-        TARNWICK_CLI, args, "", ChildProcess::Streams{"", ChildProcess::kNullDevice, err});
+    auto child =
+        std::make_unique<ChildProcess>(TARNWICK_CLI, args, "", ChildProcess::Streams{"", out, err});
     EXPECT_TRUE(child->Started()) << "cannot start " << TARNWICK_CLI;
     return child;
   }
@@ -250,10 +452,6 @@ class CrashTest : public ::testing::Test {
     const bool newData = !oldData && newData_.IsIn(inputs_.DataPath);
     if (oldData && oldIndex) return "old pair";
     if (newData && newIndex) return "new pair";
-    if (newData && oldIndex && ContentOf(newIndex_).IsIn(work_.IndexPath) &&
-        oldData_.IsIn(work_.DataPath)) {
-      return "between the swaps";
-    }
     return std::string("damaged: data ") +
            (oldData   ? "old"
             : newData ? "new"
@@ -264,170 +462,233 @@ class CrashTest : public ::testing::Test {
                        : "neither");
   }
 
-  // Where a run is, judged from its work files.
-  std::string Phase() const {
-    const off_t data = SizeOf(work_.DataPath);
-    const off_t index = SizeOf(work_.IndexPath);
-    const bool dataSwapped = SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size);
-    if (data < 0 && index < 0) return dataSwapped ? "after the swaps" : "starting";
-    if (index < static_cast<off_t>(oldIndex_.size())) {
-      return data >= 0 ? "copying" : "starting";
+  // What path holds, judged against the files of its family (data or index): golden maps
+  // the old and the new file of that family.
+  static Held HeldAt(const std::string& path, const Mapped& oldFile, const Mapped& newFile,
+                     bool data) {
+    const Mapped file(path);
+    if (!file.Exists()) return Held::kAbsent;
+    if (file.Size() == 0) return Held::kEmpty;
+    const auto same = [&](const Mapped& other, size_t n) {
+      return file.Bytes() != nullptr && other.Bytes() != nullptr &&
+             std::memcmp(file.Bytes(), other.Bytes(), n) == 0;
+    };
+    if (file.Size() == oldFile.Size() && same(oldFile, file.Size())) {
+      return data ? Held::kOldData : Held::kOldIndex;
     }
-    return dataSwapped ? "swapping" : "syncing";
+    if (file.Size() == newFile.Size() && same(newFile, file.Size())) {
+      return data ? Held::kNewData : Held::kNewIndex;
+    }
+    if (file.Size() < newFile.Size() && same(newFile, file.Size())) {
+      return data ? Held::kNewDataStart : Held::kNewIndexStart;
+    }
+    return Held::kOther;
+  }
+
+  // What the pair's names hold now, against the golden copies of both pairs.
+  Left WhatIsLeft() const {
+    const Mapped oldData(goldenData_), oldIndex(goldenIndex_), newData(goldenNewData_),
+        newIndex(goldenNewIndex_);
+    Left left;
+    left.data = HeldAt(inputs_.DataPath, oldData, newData, true);
+    left.index = HeldAt(inputs_.IndexPath, oldIndex, newIndex, false);
+    left.dataWork = HeldAt(work_.DataPath, oldData, newData, true);
+    left.indexWork = HeldAt(work_.IndexPath, oldIndex, newIndex, false);
+    left.dataSwap = HeldAt(MakeSwapPath(work_.DataPath), oldData, newData, true);
+    left.indexSwap = HeldAt(MakeSwapPath(work_.IndexPath), oldIndex, newIndex, false);
+    const FoundRecord found = ReadIntentRecord(record_, Env::Default());
+    switch (found.Found) {
+      case FoundRecord::Kind::kNone:
+        left.record = "none";
+        break;
+      case FoundRecord::Kind::kNothing:
+        left.record = "nothing";
+        break;
+      case FoundRecord::Kind::kRecord:
+        left.record = StepName(found.Record.Step);
+        break;
+      default:
+        left.record = "damaged";
+        break;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+      const std::string path = entry.path().string();
+      if (path != inputs_.DataPath && path != inputs_.IndexPath && path != work_.DataPath &&
+          path != work_.IndexPath && path != MakeSwapPath(work_.DataPath) &&
+          path != MakeSwapPath(work_.IndexPath) && path != record_ && path != goldenData_ &&
+          path != goldenIndex_ && path != goldenNewData_ && path != goldenNewIndex_) {
+        left.others.push_back(entry.path().filename().string());
+      }
+    }
+    return left;
   }
 
   TempDir dir_;
+  TempDir streams_;  // what the programs write, apart from the pair
   StaticsPaths inputs_;
   StaticsPaths work_;
+  std::string record_;
   std::string goldenData_;
   std::string goldenIndex_;
+  std::string goldenNewData_ = dir_.File("golden-new-data");
+  std::string goldenNewIndex_ = dir_.File("golden-new-index");
   std::string oldIndex_;
   std::string newIndex_;
   Content oldData_;
   Content newData_;
 };
 
-TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
-  const auto indexWritten = [this] {
-    return SizeOf(work_.IndexPath) == static_cast<off_t>(oldIndex_.size());
-  };
-  // The data input takes the new data's size when its swap is made.
-  const auto dataSwapped = [this] {
-    return SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size);
-  };
+// Data bytes of the pair the kills are judged on: pieces enough for kills well inside the
+// copy.
+constexpr uint64_t kKilledDataTarget = 48ull << 20;
+// Kills among the copy's writes, spread from the first to the last.
+constexpr size_t kCopyKills = 8;
 
-  // One whole run first, unwatched, so that the pair is in the page cache as
-  // it is for every later run (a cold first run would set the moments too
-  // late); then one watched: when its copy ends and when it starts
-  // swapping, and that it writes the new pair.
-  RestoreOldPair(true);
-  ASSERT_EQ(Start()->Wait(), 0);
-  RestoreOldPair(true);
-  const auto begun = Clock::now();
-  const std::unique_ptr<ChildProcess> first = Start();
-  ASSERT_TRUE(first->Started());
-  Clock::duration copied{}, swapped{};
-  std::optional<int> firstEnd;
-  while (!(firstEnd = first->WaitAtMost(std::chrono::milliseconds(0)))) {
-    if (copied == Clock::duration{} && indexWritten()) copied = Clock::now() - begun;
-    if (swapped == Clock::duration{} && dataSwapped()) swapped = Clock::now() - begun;
-  }
-  const auto runTime = Clock::now() - begun;
-  const int firstStatus = *firstEnd;
-  ASSERT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0);
-  ASSERT_EQ(State(), "new pair");
-  const auto ms = [](Clock::duration d) {
-    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-  };
-  std::printf("a whole run: %lld ms, copy done at %lld ms, swapping at %lld ms\n", ms(runTime),
-              ms(copied), ms(swapped));
-  if (copied == Clock::duration{}) copied = runTime / 2;
-  if (swapped < copied) swapped = runTime;
+// A call of a run as its trace passes it when it is made (TracingEnv::AfterEach).
+struct MadeCall {
+  TracedCall::Kind What;
+  int File;
+  std::string Path;
+  std::string Text;  // Describe's words, which tell two calls apart
+};
 
-  // Each moment waits for a condition a run passes through, then a delay.
-  struct Moment {
-    std::string name;
-    std::function<bool()> reached;
-    Clock::duration delay;
-  };
-  std::vector<Moment> moments;
-  const auto begin = [] { return true; };
-  using std::chrono::microseconds;
-  for (auto delay : {0, 3000}) {
-    moments.push_back({"start +" + std::to_string(delay) + "us", begin, microseconds(delay)});
-  }
-  for (int i = 1; i <= 10; ++i) {
-    moments.push_back({"copy " + std::to_string(i) + "/11", begin, copied * i / 11});
-  }
-  for (auto delay : {0, 1000}) {
-    moments.push_back(
-        {"index written +" + std::to_string(delay) + "us", indexWritten, microseconds(delay)});
-  }
-  for (int i = 1; i <= 6; ++i) {
-    moments.push_back(
-        {"sync " + std::to_string(i) + "/7", begin, copied + (swapped - copied) * i / 7});
-  }
-  for (auto delay : {0, 0, 0, 100}) {
-    moments.push_back(
-        {"data swapped +" + std::to_string(delay) + "us", dataSwapped, microseconds(delay)});
-  }
-  const auto bothSwapped = [this] {
-    return !PathExists(work_.IndexPath) &&
-           SizeOf(inputs_.DataPath) == static_cast<off_t>(newData_.size);
-  };
-  // What --check says of each state, by its exit status.
-  const std::map<std::string, int> checkStatus = {
-      {"old pair", 3}, {"new pair", 0}, {"between the swaps", 4}};
-  for (int i = 0; i < 2; ++i) moments.push_back({"index swapped", bothSwapped, {}});
+class CrashKillTest : public CrashTest {
+ protected:
+  // SIGKILL loses nothing the process wrote, so syncs need not be made.
+  CrashKillTest() { options_.ElideSyncs = true; }
 
-  std::map<std::string, int> states;
-  std::map<std::string, int> phases;
-  const Clock::duration limit = std::chrono::seconds(30);
-  int kills = 0;
-  for (const Moment& moment : moments) {
-    SCOPED_TRACE(moment.name);
-    bool reached = false, killed = false;
-    std::string phase;
-    // Runs differ in length on a loaded machine: a run that ended before its moment is tried
-    // again with half the delay, so that the moments still fall within a run.
-    Clock::duration delay = moment.delay;
-    for (int attempt = 0; attempt < 3 && !killed; ++attempt, delay /= 2) {
-      RestoreOldPair(true);
-      const std::unique_ptr<ChildProcess> child = Start();
-      ASSERT_TRUE(child->Started());
-      const auto start = Clock::now();
-      // Polls without sleeping so that short windows are caught.
-      while (!(reached = moment.reached()) &&
-             Clock::now() - start < std::max(runTime * 10, limit)) {
+  // One whole run of the old pair: its calls, in the order they were made.
+  std::vector<MadeCall> TracedRun() {
+    RestoreOldPair();
+    std::vector<MadeCall> made;
+    TracingEnv env(Env::Default(), Known(), options_);
+    env.AfterEach([&](const TracedCall& call, size_t) {
+      made.push_back({call.What, call.File, call.Path, Describe(call)});
+    });
+    RecordingObserver observer;
+    Restructure(inputs_, observer, env);
+    EXPECT_EQ(observer.LastStatus(), "Ready");
+    return made;
+  }
+
+  // A run of the old pair killed right after the call calls[at] (the calls of a whole run),
+  // then judged: what it left is a state of the table, which the check tells by its status
+  // and without a change, and from which the next Fix ends with the new pair and nothing else.
+  void KillAfter(const std::vector<MadeCall>& calls, size_t at) {
+    const std::string& call = calls[at].Text;
+    SCOPED_TRACE("killed after call " + std::to_string(at + 1) + ": " + call);
+    RestoreOldPair();
+    ChildProcess child([&](int) {
+      TracingEnv env(Env::Default(), Known(), options_);
+      env.AfterEach([&](const TracedCall& made, size_t traced) {
+        if (traced != at + 1) return;
+        // A run that made other calls than the one traced is not the run the kills are for.
+        if (Describe(made) != call) std::_Exit(98);
+        ::kill(::getpid(), SIGKILL);
+      });
+      RecordingObserver observer;
+      try {
+        Restructure(inputs_, observer, env);
+      } catch (const Exception&) {
       }
-      const auto at = Clock::now() + delay;
-      while (Clock::now() < at) {
-      }
-      phase = Phase();
-      child->Signal(SIGKILL);
-      const int status = child->Wait();
-      killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      return 0;  // not killed: the test below fails on the status
+    });
+    ASSERT_TRUE(child.Started());
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << (WIFEXITED(status) && WEXITSTATUS(status) == 98 ? "the run's calls differed"
+                                                           : "not killed");
+
+    const Left left = WhatIsLeft();
+    const KillState* state = nullptr;
+    for (const KillState& s : kStates) {
+      if (s.Matches(left)) state = &s;
     }
-    if (killed) ++kills;
-    ++phases[killed ? phase : "after the run"];
-    const std::string state = State();
-    ++states[state];
-    std::printf("  %-24s %-26s -> %s%s\n", moment.name.c_str(), phase.c_str(), state.c_str(),
-                reached ? "" : " (moment not reached)");
-    EXPECT_EQ(state.rfind("damaged", 0), std::string::npos) << state;
+    std::printf("  after %-48s %s\n", call.c_str(), state ? state->name : "(no state)");
+    ASSERT_NE(state, nullptr) << "left a state that is none of the table's: " << left.Describe();
+    ++met_[state->name];
 
-    // The check tells the state apart, and the next Fix ends with the new pair.
     const int check = Start(true)->Wait();
-    if (checkStatus.count(state) != 0) {
-      EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == checkStatus.at(state)) << check;
-    }
-    const int again = Start()->Wait();
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == state->checkStatus)
+        << state->name << ": " << check;
+    EXPECT_EQ(WhatIsLeft().Describe(), left.Describe()) << "the check changed something";
+    const std::string out = streams_.File("stdout");
+    const int again = Start(false, ChildProcess::kNullDevice, out)->Wait();
     EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;
-    EXPECT_EQ(State(), "new pair");
-    for (const std::string& name : {work_.DataPath, work_.IndexPath, MakeSwapPath(work_.DataPath),
-                                    MakeSwapPath(work_.IndexPath)}) {
-      EXPECT_FALSE(PathExists(name)) << name;
-    }
+    EXPECT_EQ(ReadBytes(out).starts_with("Found an interrupted Fix"), state->fixFindsOne)
+        << ReadBytes(out);
+    const Left done{H::kNewData, H::kNewIndex, H::kAbsent, H::kAbsent,
+                    H::kAbsent,  H::kAbsent,   "none",     {}};
+    EXPECT_EQ(WhatIsLeft().Describe(), done.Describe());
   }
 
-  std::string summary;
-  for (const auto& [phase, count] : phases) summary += phase + ": " + std::to_string(count) + "; ";
-  summary += "\n  left: ";
-  for (const auto& [state, count] : states) summary += state + ": " + std::to_string(count) + "; ";
-  std::printf("%d kills, killed while %s\n", kills, summary.c_str());
-  RecordProperty("Kills", kills);
-  EXPECT_GE(kills, 20);
-  EXPECT_GE(states["old pair"], 1);
+  // The old pair as the traces number its files.
+  std::map<std::string, int> Known() const {
+    return {{inputs_.DataPath, 1}, {inputs_.IndexPath, 2}};
+  }
 
-  // Stale work files from the last kill stay: the next run must overwrite them.
-  RestoreOldPair(false);
+  TracingOptions options_;
+  std::map<std::string, int> met_;  // kills by the state they left
+};
+
+TEST_F(CrashKillTest, KilledAfterAnyCallLeavesTheOldOrTheNewPairAndNothingElse) {
+  WriteLargePair(kKilledDataTarget);
+  // The new pair a whole run writes, which the plain model confirms, and which every kill is
+  // judged against.
+  std::vector<MadeCall> calls = TracedRun();
+  ASSERT_TRUE(newData_.IsIn(inputs_.DataPath));
+  ASSERT_TRUE(ContentOf(newIndex_).IsIn(inputs_.IndexPath));
+  ASSERT_EQ(::link(inputs_.DataPath.c_str(), goldenNewData_.c_str()), 0);
+  ASSERT_EQ(::link(inputs_.IndexPath.c_str(), goldenNewIndex_.c_str()), 0);
+
+  // After every call but the copy's writes, and some of those.
+  std::set<int> copies;
+  for (const MadeCall& call : calls) {
+    if (call.What == TracedCall::Kind::kCreate &&
+        (call.Path == work_.DataPath || call.Path == work_.IndexPath)) {
+      copies.insert(call.File);
+    }
+  }
+  std::vector<size_t> copyWrites, kills;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].What == TracedCall::Kind::kWrite && copies.count(calls[i].File) != 0) {
+      copyWrites.push_back(i);
+    } else {
+      kills.push_back(i);
+    }
+  }
+  ASSERT_GT(copyWrites.size(), kCopyKills);
+  for (size_t k = 0; k < kCopyKills; ++k) {
+    kills.push_back(copyWrites[k * (copyWrites.size() - 1) / (kCopyKills - 1)]);
+  }
+  std::sort(kills.begin(), kills.end());
+  for (size_t at : kills) KillAfter(calls, at);
+
+  // Where the file system has no exchange: after each call from the first rename of the
+  // swaps to the first removal.
+  options_.NoExchange = true;
+  calls = TracedRun();
+  const auto renames = std::find_if(calls.begin(), calls.end(), [](const MadeCall& c) {
+    return c.What == TracedCall::Kind::kRenameNoReplace;
+  });
+  const auto removals = std::find_if(
+      renames, calls.end(), [](const MadeCall& c) { return c.What == TracedCall::Kind::kDelete; });
+  ASSERT_NE(renames, removals);
+  for (auto at = renames; at != removals; ++at) {
+    KillAfter(calls, static_cast<size_t>(at - calls.begin()));
+  }
+
+  // Each state of the table was left by some kill.
+  for (const KillState& s : kStates) EXPECT_GE(met_[s.name], 1) << s.name;
+
+  // Stale work files and a record from the last kill stay: the next run finishes or removes
+  // them.
+  RestoreOldPair(true);
   const std::unique_ptr<ChildProcess> last = Start();
   ASSERT_TRUE(last->Started());
   const int lastStatus = last->Wait();
   EXPECT_TRUE(WIFEXITED(lastStatus) && WEXITSTATUS(lastStatus) == 0);
   EXPECT_EQ(State(), "new pair");
-  EXPECT_FALSE(PathExists(work_.DataPath));
-  EXPECT_FALSE(PathExists(work_.IndexPath));
   // No run wrote into an input.
   EXPECT_TRUE(oldData_.IsIn(goldenData_));
   EXPECT_TRUE(ContentOf(oldIndex_).IsIn(goldenIndex_));
@@ -438,10 +699,11 @@ TEST_F(CrashTest, KilledAtAnyMomentLeavesOldOrNewPair) {
 // the program says so, and the process ends as the signal ends it (a shell
 // shows 130, 143, 129).
 TEST_F(CrashTest, StoppedDuringTheCopyRemovesTheWorkFiles) {
-  const std::string err = dir_.File("stderr");
+  WriteLargePair(kDataTarget);
+  const std::string err = streams_.File("stderr");
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    RestoreOldPair(true);
+    RestoreOldPair();
     const std::unique_ptr<ChildProcess> child = Start(false, err);
     ASSERT_TRUE(child->Started());
     const auto start = Clock::now();

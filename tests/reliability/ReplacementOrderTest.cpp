@@ -1,16 +1,24 @@
-// The order of a run's names and syncs, traced through the fault layer: the
-// record durable before anything is made, each file synced and the names
-// synced where the next step relies on them (the work names before the first
-// swap, between the data's swap and the index's, after each rename where a
-// swap takes three, after the removals, after the record goes). And the files
-// the run swaps are the files it made: another program's file or write under
-// a work name, or a write into the old pair after its swap, is refused and kept.
+// What a run's order must give the recovery, stated as properties and checked
+// on its trace (TracingEnv), one-step and in three renames per swap: nothing
+// is written under a work name before the record naming it is durable with
+// its name; each step the record announces is durable before the entry is
+// written; each swap comes only once both copies, the record's "complete"
+// entry and every earlier name are durable; nothing of the old pair goes
+// before the record says it is being removed; the record goes last, once the
+// removals are durable, and its removal is made durable; the copies are read
+// back as stored before the record says they are complete. Any order that
+// keeps these passes. And the files the run swaps are the files it made: another
+// program's file or write under a work name, or a write into the old pair
+// after its swap, is refused and kept.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +31,7 @@
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
+#include "support/TracingEnv.h"
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,34 +46,6 @@ class ReplacementOrderTest : public PairTest {
     paths_ = Write(old_);
     work_ = {MakeWorkPath(paths_.DataPath), MakeWorkPath(paths_.IndexPath)};
     record_ = NamesOfPair(paths_).Record;
-  }
-
-  // The trace without the copy's writes and the mappings, whose number depends on the pair.
-  std::vector<std::string> Steps(const FaultInjectionEnv& env) const {
-    std::vector<std::string> steps;
-    for (const std::string& line : env.Trace()) {
-      if (line.starts_with("map ") || line.starts_with("read ")) continue;
-      if (line == "write " + work_.DataPath || line == "write " + work_.IndexPath) continue;
-      // The two files are read back on helpers while they are synced: their order is the threads'.
-      if (line == "read-back " + work_.DataPath || line == "read-back " + work_.IndexPath) continue;
-      steps.push_back(line);
-    }
-    return steps;
-  }
-
-  // The lines of one swap of work with input: one exchange, or where the file
-  // system has none, three renames through the swap name, each made durable.
-  std::vector<std::string> Swap(const std::string& work, const std::string& input,
-                                bool inSteps) const {
-    const std::string swap = MakeSwapPath(work), dir = "dirsync " + dir_.Path();
-    std::vector<std::string> lines = {"exchange " + work + " " + input};
-    if (!inSteps) return lines;
-    for (const std::string& line :
-         {"rename-noreplace " + input + " " + swap, dir, "rename-noreplace " + work + " " + input,
-          dir, "rename-noreplace " + swap + " " + work}) {
-      lines.push_back(line);
-    }
-    return lines;
   }
 
   std::string Message(Env& env) {
@@ -83,7 +64,111 @@ class ReplacementOrderTest : public PairTest {
   std::string record_;
 };
 
-TEST_F(ReplacementOrderTest, SyncsAndRenamesComeWhereTheReplacementNeedsThem) {
+// A traced run replayed call by call: before each call, which file each name
+// holds, how much of each file and which names are durable, and which of the
+// record's entries are written and synced.
+class Replay {
+ public:
+  struct State {
+    std::map<std::string, int> Names;      // path -> file
+    std::map<int, size_t> Writes, Synced;  // file -> writes made, writes made durable
+    std::set<std::string> Unsynced;        // names changed since the directory's last sync
+    std::vector<FixStep> Entries;          // the record's entries written, in order
+  };
+
+  // record: the record's name; scratch: a free path to decode its entries at.
+  Replay(const std::vector<TracedCall>& calls, const std::map<std::string, int>& known,
+         const std::string& record, const std::string& scratch)
+      : calls_(calls) {
+    State now;
+    now.Names = known;
+    std::string recordBytes;
+    int recordFile = -1;
+    for (const TracedCall& call : calls) {
+      before_.push_back(now);
+      using Kind = TracedCall::Kind;
+      const auto moved = [&](const std::string& path) { now.Unsynced.insert(path); };
+      switch (call.What) {
+        case Kind::kCreate:
+          now.Names[call.Path] = call.File;
+          if (call.Path == record) recordFile = call.File;
+          moved(call.Path);
+          break;
+        case Kind::kWrite:
+          ++now.Writes[call.File];
+          if (call.File == recordFile) {
+            recordBytes.resize(
+                std::max<size_t>(recordBytes.size(), call.Offset + call.Bytes.size()));
+            recordBytes.replace(call.Offset, call.Bytes.size(), call.Bytes);
+            now.Entries.push_back(LastEntry(recordBytes, scratch));
+          }
+          break;
+        case Kind::kSync:
+          now.Synced[call.File] = std::max(now.Synced[call.File], call.SyncedWrites);
+          break;
+        case Kind::kRename:
+        case Kind::kRenameNoReplace:
+          now.Names[call.Other] = now.Names[call.Path];
+          now.Names.erase(call.Path);
+          moved(call.Path);
+          moved(call.Other);
+          break;
+        case Kind::kExchange:
+          std::swap(now.Names[call.Path], now.Names[call.Other]);
+          moved(call.Path);
+          moved(call.Other);
+          break;
+        case Kind::kDelete:
+          now.Names.erase(call.Path);
+          moved(call.Path);
+          break;
+        case Kind::kSyncDirectory:
+          // One directory holds the pair, its work names and the record.
+          now.Unsynced.clear();
+          break;
+      }
+    }
+    after_ = now;
+    recordFile_ = recordFile;
+  }
+
+  size_t size() const { return calls_.size(); }
+  const TracedCall& Call(size_t i) const { return calls_[i]; }
+  // The state right before call i.
+  const State& Before(size_t i) const { return before_[i]; }
+  const State& After() const { return after_; }
+  int RecordFile() const { return recordFile_; }
+
+  static bool WhollySynced(const State& s, int file) {
+    const auto writes = s.Writes.find(file);
+    const auto synced = s.Synced.find(file);
+    return writes == s.Writes.end() ||
+           (synced != s.Synced.end() && synced->second >= writes->second);
+  }
+  // Whether the record's entry of step is written and synced.
+  bool Durable(const State& s, FixStep step) const {
+    const auto synced = s.Synced.find(recordFile_);
+    const auto n = static_cast<std::ptrdiff_t>(
+        std::min(synced == s.Synced.end() ? 0 : synced->second, s.Entries.size()));
+    return std::find(s.Entries.begin(), s.Entries.begin() + n, step) != s.Entries.begin() + n;
+  }
+
+ private:
+  // The step of the last whole entry in bytes, as the recovery reads it.
+  static FixStep LastEntry(const std::string& bytes, const std::string& scratch) {
+    WriteBytes(scratch, bytes);
+    const FoundRecord found = ReadIntentRecord(scratch, Env::Default());
+    std::filesystem::remove(scratch);
+    return found.Found == FoundRecord::Kind::kRecord ? found.Record.Step : FixStep::kNone;
+  }
+
+  std::vector<TracedCall> calls_;
+  std::vector<State> before_;
+  State after_;
+  int recordFile_ = -1;
+};
+
+TEST_F(ReplacementOrderTest, EachStepIsDurableBeforeWhatReliesOnIt) {
 #ifdef _WIN32
   const bool exchanges[] = {false};  // no exchange of two names there
 #else
@@ -92,46 +177,151 @@ TEST_F(ReplacementOrderTest, SyncsAndRenamesComeWhereTheReplacementNeedsThem) {
   for (bool exchange : exchanges) {
     SCOPED_TRACE(exchange ? "exchanged" : "in steps");
     Write(old_);
-    FaultInjectionEnv env(Env::Default());
-    if (!exchange) env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
-
-    ASSERT_EQ(Message(env), "Ready");
-
-    const std::string dir = "dirsync " + dir_.Path();
-    const std::string entry[] = {"write " + record_, "fsync " + record_};
-    std::vector<std::string> expected = {
-        // The record, then the work files, empty; the record names them by
-        // identity and is durable, with the three names, before they are written.
-        "create " + record_, "create " + work_.DataPath, "create " + work_.IndexPath, entry[0],
-        entry[1], dir,
-        // Both complete, synced and read back as stored, the record saying so.
-        "fsync " + work_.DataPath, "fsync " + work_.IndexPath, entry[0], entry[1]};
-    const auto add = [&](const std::vector<std::string>& lines) {
-      expected.insert(expected.end(), lines.begin(), lines.end());
-    };
-    // The data's swap durable, and recorded, before the index is swapped.
-    add(Swap(work_.DataPath, paths_.DataPath, !exchange));
-    add({dir, entry[0], entry[1]});
-    add(Swap(work_.IndexPath, paths_.IndexPath, !exchange));
-    // Both durable before the last look; the record says so before any removal.
-    add({dir, entry[0], entry[1]});
-#ifdef _WIN32
-    // The old data tried while held, which Windows refuses, then again once closed.
-    add({"delete " + work_.DataPath});
-#endif
-    add({"delete " + work_.DataPath, "delete " + work_.IndexPath, dir, "delete " + record_, dir});
-    EXPECT_EQ(Steps(env), expected);
-    // Each file read back after its last write and before the record's next entry.
-    const std::vector<std::string> trace = env.Trace();
-    const auto complete = std::find(
-        std::find(trace.begin(), trace.end(), "fsync " + work_.IndexPath), trace.end(), entry[0]);
-    for (const std::string* file : {&work_.DataPath, &work_.IndexPath}) {
-      SCOPED_TRACE(*file);
-      const auto readBack = std::find(trace.begin(), trace.end(), "read-back " + *file);
-      const auto lastWrite = std::find(trace.rbegin(), trace.rend(), "write " + *file).base();
-      EXPECT_LE(lastWrite, readBack);
-      EXPECT_LT(readBack, complete);
+    const std::map<std::string, int> known = {{paths_.DataPath, 1}, {paths_.IndexPath, 2}};
+    TracingOptions options;
+    options.ElideSyncs = true;
+    options.NoExchange = !exchange;
+    std::vector<TracedCall> calls;
+    {
+      TracingEnv env(Env::Default(), known, options);
+      ASSERT_EQ(Message(env), "Ready");
+      calls = env.Calls();
     }
+    ASSERT_EQ(ReadBytes(paths_.DataPath), new_.Data);
+    ASSERT_EQ(ReadBytes(paths_.IndexPath), new_.Index);
+    const TempDir scratch;
+    const Replay run(calls, known, record_, scratch.File("entry"));
+    const int oldData = 1, oldIndex = 2;
+    int newData = 0, newIndex = 0;
+    for (const TracedCall& call : calls) {
+      if (call.What != TracedCall::Kind::kCreate) continue;
+      if (call.Path == work_.DataPath) newData = call.File;
+      if (call.Path == work_.IndexPath) newIndex = call.File;
+    }
+    ASSERT_NE(newData, 0);
+    ASSERT_NE(newIndex, 0);
+    ASSERT_NE(run.RecordFile(), -1);
+    const auto holds = [](const Replay::State& s, const std::string& path, int file) {
+      const auto it = s.Names.find(path);
+      return it != s.Names.end() && it->second == file;
+    };
+    const auto anyHolds = [](const Replay::State& s, int file) {
+      return std::any_of(s.Names.begin(), s.Names.end(),
+                         [&](const auto& name) { return name.second == file; });
+    };
+
+    size_t swaps = 0, removals = 0;
+    std::optional<size_t> recordRemoved;
+    for (size_t i = 0; i < run.size(); ++i) {
+      const TracedCall& call = run.Call(i);
+      const Replay::State& s = run.Before(i);
+      SCOPED_TRACE("call " + std::to_string(i) + ": " + Describe(call));
+      using Kind = TracedCall::Kind;
+      if (recordRemoved) {
+        EXPECT_EQ(call.What, Kind::kSyncDirectory) << "after the record's removal";
+        continue;
+      }
+      if (call.What == Kind::kWrite && (call.File == newData || call.File == newIndex)) {
+        // What lies under a work name is known as the run's own only through the record.
+        EXPECT_TRUE(run.Durable(s, FixStep::kCopying)) << "a work file written unrecorded";
+        EXPECT_TRUE(s.Unsynced.count(record_) == 0 && s.Unsynced.count(work_.DataPath) == 0 &&
+                    s.Unsynced.count(work_.IndexPath) == 0)
+            << "a work file written before its name and the record's are durable";
+      }
+      if (call.What == Kind::kWrite && call.File == run.RecordFile()) {
+        // What each entry announces is durable before it is written.
+        const FixStep step = run.Before(i + 1).Entries.back();
+        SCOPED_TRACE(StepName(step));
+        switch (step) {
+          case FixStep::kComplete:
+            EXPECT_TRUE(Replay::WhollySynced(s, newData) && Replay::WhollySynced(s, newIndex))
+                << "complete before both copies are synced";
+            break;
+          case FixStep::kDataSwapped:
+            EXPECT_TRUE(holds(s, paths_.DataPath, newData) && holds(s, work_.DataPath, oldData) &&
+                        s.Unsynced.empty())
+                << "the data's swap announced before it is durable";
+            break;
+          case FixStep::kSwapped:
+            EXPECT_TRUE(holds(s, paths_.DataPath, newData) &&
+                        holds(s, paths_.IndexPath, newIndex) && holds(s, work_.DataPath, oldData) &&
+                        holds(s, work_.IndexPath, oldIndex) && s.Unsynced.empty())
+                << "both swaps announced before they are durable";
+            break;
+          default:
+            break;
+        }
+      }
+      if (call.What == Kind::kRename || call.What == Kind::kRenameNoReplace ||
+          call.What == Kind::kExchange) {
+        // A swap exposes the copies under the input names: both copies, the
+        // record's word that they are complete and every earlier move durable
+        // first (in three renames, so that a drive that splits a rename
+        // loses at most one of them).
+        ++swaps;
+        EXPECT_TRUE(Replay::WhollySynced(s, newData) && Replay::WhollySynced(s, newIndex))
+            << "a swap before both copies are synced";
+        EXPECT_TRUE(run.Durable(s, FixStep::kComplete)) << "a swap before the record says complete";
+        EXPECT_TRUE(Replay::WhollySynced(s, run.RecordFile()))
+            << "a swap while the record's last entry is not synced";
+        EXPECT_TRUE(s.Unsynced.empty()) << "a swap while an earlier move is not durable";
+      }
+      if (call.What == Kind::kDelete) {
+        const auto it = s.Names.find(call.Path);
+        const int file = it == s.Names.end() ? 0 : it->second;
+        if (file == oldData || file == oldIndex) {
+          ++removals;
+          EXPECT_TRUE(run.Durable(s, FixStep::kSwapped))
+              << "the old pair removed before the record says so";
+        }
+        if (call.Path == record_) {
+          recordRemoved = i;
+          EXPECT_FALSE(anyHolds(s, oldData) || anyHolds(s, oldIndex))
+              << "the record removed before the old pair";
+          EXPECT_TRUE(s.Unsynced.empty()) << "the record removed before the removals are durable";
+        }
+      }
+    }
+    // A whole replacement was traced.
+    EXPECT_GE(swaps, 2u);
+    EXPECT_EQ(removals, 2u);
+    ASSERT_TRUE(recordRemoved);
+    EXPECT_LT(*recordRemoved + 1, run.size()) << "the record's removal never synced";
+    EXPECT_TRUE(run.After().Unsynced.empty());
+    EXPECT_TRUE(holds(run.After(), paths_.DataPath, newData));
+    EXPECT_TRUE(holds(run.After(), paths_.IndexPath, newIndex));
+    EXPECT_EQ(run.After().Names.size(), 2u);
+  }
+}
+
+// The copies are read back as stored after their last write (while they are made durable) and
+// before the record says they are complete: the entry vouches for what the files hold, not
+// for what was written.
+// (Reads change nothing on the disk, so the trace of the fault layer shows them.)
+TEST_F(ReplacementOrderTest, TheCopiesAreReadBackAfterTheirLastWriteBeforeTheRecordSaysComplete) {
+  FaultInjectionEnv env(Env::Default());
+  ASSERT_EQ(Message(env), "Ready");
+  const std::vector<std::string> trace = env.Trace();
+  const auto first = [&](const std::string& line, size_t from = 0) {
+    return static_cast<size_t>(
+        std::find(trace.begin() + static_cast<std::ptrdiff_t>(from), trace.end(), line) -
+        trace.begin());
+  };
+  const auto last = [&](const std::string& line) {
+    const auto it = std::find(trace.rbegin(), trace.rend(), line);
+    return it == trace.rend() ? trace.size() : static_cast<size_t>(trace.rend() - it - 1);
+  };
+  const size_t synced =
+      std::max(first("fsync " + work_.DataPath), first("fsync " + work_.IndexPath));
+  ASSERT_LT(synced, trace.size());
+  const size_t complete = first("write " + record_, synced);
+  for (const std::string* work : {&work_.DataPath, &work_.IndexPath}) {
+    SCOPED_TRACE(*work);
+    ASSERT_LT(last("read-back " + *work), trace.size()) << "never read back";
+    // (While it is made durable: what the read-back passed, a later change
+    // shows against the identity taken after the sync.)
+    EXPECT_GT(first("read-back " + *work), last("write " + *work));
+    EXPECT_LT(last("read-back " + *work), complete);
   }
 }
 
@@ -214,7 +404,7 @@ TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedI
     EXPECT_EQ(ReadBytes(paths_.IndexPath), old_.Index);
     EXPECT_EQ(ReadBytes(work), theirs);
     if (!c.swappedAlready) {
-      for (const std::string& line : Steps(env)) {
+      for (const std::string& line : env.Trace()) {
         EXPECT_FALSE(line.starts_with("exchange " + work + " ")) << line;
       }
     }
@@ -313,7 +503,7 @@ TEST_F(ReplacementOrderTest, AChangeToTheIndexDuringTheDatasSwapIsKept) {
 
     EXPECT_EQ(ReadBytes(paths_.IndexPath), theirs);
     EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
-    for (const std::string& line : Steps(env)) {
+    for (const std::string& line : env.Trace()) {
       EXPECT_FALSE(line.starts_with("exchange " + work_.IndexPath + " ")) << line;
       EXPECT_FALSE(line.starts_with("rename-noreplace " + paths_.IndexPath + " ")) << line;
     }

@@ -162,8 +162,9 @@ std::unique_ptr<ChildProcess> AsOrdinaryUser(const std::function<int(int report)
 }
 
 // A folder the user may not write in (the program unpacked where only an administrator may
-// write): the lock file cannot be made, which no waiting changes, so the save fails at once.
-// Another program's lock is waited for, a second at most. (How long each took is recorded.)
+// write): the lock file cannot be made, which no waiting changes, so the save fails at once,
+// well before the lock's wait would end. Another program's lock is waited for, the whole
+// wait. (How long each took is recorded.)
 TEST(IniConcurrency, ALockFileThatCannotBeMadeFailsAtOnceAndAHeldOneAfterTheWait) {
   TempDir dir;
   const std::string folder = dir.File("program");
@@ -202,6 +203,9 @@ TEST(IniConcurrency, ALockFileThatCannotBeMadeFailsAtOnceAndAHeldOneAfterTheWait
     int64_t us;
     std::memcpy(&us, took.data(), sizeof us);
     RecordProperty("ReadOnlyFolderSaveMicroseconds", static_cast<int>(us));
+    EXPECT_LT(std::chrono::microseconds(us), kLockWait);
+  } else {
+    ADD_FAILURE() << "the child reported no time";
   }
 
   // Held by another program for longer than the save waits.
@@ -212,10 +216,11 @@ TEST(IniConcurrency, ALockFileThatCannotBeMadeFailsAtOnceAndAHeldOneAfterTheWait
   ASSERT_NE(held, nullptr);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(IniFile(other).WriteString("Custom", "Statics0", "new"), Exception);
-  RecordProperty("HeldLockSaveMilliseconds",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count()));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  RecordProperty(
+      "HeldLockSaveMilliseconds",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  EXPECT_GE(waited, kLockWait);
   EXPECT_EQ(ReadBytes(other), "[Custom]\nStatics0=old\n");
 }
 

@@ -95,7 +95,8 @@ TEST(IniConcurrencyWindows, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTrul
 
 // A lock file the save may not open for deleting (here its read-only attribute; a folder a
 // standard user may not write in refuses the same way) is no other program's lock: no wait
-// makes it go, so the save fails at once. (How long the save took is recorded.)
+// makes it go, so the save fails at once, well before the lock's wait would end. (How long
+// the save took is recorded.)
 TEST(IniConcurrencyWindows, ALockFileThatCannotBeOpenedFailsTheSaveAtOnce) {
   if (SaverTask()) ::ExitProcess(0);
   if (RunningUnderWine()) {
@@ -113,10 +114,11 @@ TEST(IniConcurrencyWindows, ALockFileThatCannotBeOpenedFailsTheSaveAtOnce) {
   EXPECT_FALSE(refused.heldByAnother);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(IniFile(file).WriteString("Custom", "Statics0", "new"), Exception);
-  RecordProperty("RefusedLockSaveMicroseconds",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  RecordProperty(
+      "RefusedLockSaveMicroseconds",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  EXPECT_LT(took, kLockWait);
   EXPECT_TRUE(PathExists(lockPath));
   EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=old\r\n");
   ::SetFileAttributesW(WidePath(lockPath)->c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -124,7 +126,8 @@ TEST(IniConcurrencyWindows, ALockFileThatCannotBeOpenedFailsTheSaveAtOnce) {
 
 // Under Wine: a folder that refuses every user a new file (the kernel's sysfs, which refuses
 // root too, as a folder under C:\\Program Files refuses a standard user). The lock file
-// cannot be made, which no wait changes: the save fails at once. (How long it took is recorded.)
+// cannot be made, which no wait changes: the save fails at once, well before the lock's wait
+// would end. (How long it took is recorded.)
 TEST(IniConcurrencyWindows, AFolderThatRefusesTheLockFileFailsTheSaveAtOnce) {
   if (SaverTask()) ::ExitProcess(0);
   if (!RunningUnderWine()) {
@@ -144,15 +147,16 @@ TEST(IniConcurrencyWindows, AFolderThatRefusesTheLockFileFailsTheSaveAtOnce) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Unable to write to " + file);
   }
-  RecordProperty("RefusedFolderSaveMicroseconds",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  RecordProperty(
+      "RefusedFolderSaveMicroseconds",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  EXPECT_LT(took, kLockWait);
   EXPECT_FALSE(PathExists(file));
   EXPECT_FALSE(PathExists(file + ".lock"));
 }
 
-// A lock another program holds is waited for, a second at most; then the save fails and
+// A lock another program holds is waited for, the whole wait; then the save fails and
 // changes nothing. (How long it took is recorded.)
 TEST(IniConcurrencyWindows, ALockAnotherProgramHoldsFailsTheSaveAfterTheWait) {
   if (SaverTask()) ::ExitProcess(0);
@@ -168,10 +172,11 @@ TEST(IniConcurrencyWindows, ALockAnotherProgramHoldsFailsTheSaveAfterTheWait) {
   EXPECT_TRUE(busy.heldByAnother);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(IniFile(file).WriteString("Custom", "Statics0", "new"), Exception);
-  RecordProperty("HeldLockSaveMilliseconds",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count()));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  RecordProperty(
+      "HeldLockSaveMilliseconds",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  EXPECT_GE(waited, kLockWait);
   EXPECT_EQ(ReadBytes(file), "[Custom]\r\nStatics0=old\r\n");
 }
 

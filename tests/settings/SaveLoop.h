@@ -1,11 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "Exception.h"
 #include "IniFile.h"
 
 // The save loop that two processes run at once on one settings file.
+
+// How long a save waits for a lock another program holds. A lock that cannot be had for any
+// other cause fails the save at once: well within this, however loaded the machine, where a
+// wait for it would take all of it.
+constexpr std::chrono::milliseconds kLockWait{1000};
 
 constexpr int kSaves = 200;
 

@@ -140,7 +140,12 @@ void TracingEnv::Add(TracedCall call) {
     default:
       break;
   }
+  Push(std::move(call));
+}
+
+void TracingEnv::Push(TracedCall call) {
   calls_.push_back(std::move(call));
+  if (afterEach_) afterEach_(calls_.back(), ++passed_);
 }
 
 void TracingEnv::Wrote(int file, uint64_t offset, const void* data, size_t n) {
@@ -150,8 +155,8 @@ void TracingEnv::Wrote(int file, uint64_t offset, const void* data, size_t n) {
   call.Offset = offset;
   call.Bytes.assign(static_cast<const char*>(data), n);
   std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
   ++writes_[file];
+  Push(std::move(call));
 }
 
 void TracingEnv::Synced(int file, size_t writesBefore) {
@@ -160,7 +165,11 @@ void TracingEnv::Synced(int file, size_t writesBefore) {
   call.File = file;
   call.SyncedWrites = writesBefore;
   std::lock_guard lock(mutex_);
-  (std::this_thread::get_id() == owner_ ? calls_ : helperSyncs_).push_back(std::move(call));
+  if (std::this_thread::get_id() == owner_) {
+    Push(std::move(call));
+  } else {
+    helperSyncs_.push_back(std::move(call));
+  }
 }
 
 size_t TracingEnv::WritesOf(int file) const {

@@ -79,6 +79,16 @@ class TracingEnv final : public Env {
     onCreate_ = std::move(act);
   }
 
+  // Called right after each call is traced as it is made, with the call and how many have
+  // been passed so far (the first is 1), on the thread that made it, while the trace is held:
+  // act must not call this object. A helper's syncs, which go into the trace only at the
+  // owner's next call, are not passed, so that the calls passed, and their order, are the same
+  // in every run of one program over the same files. For a test that ends the process at a
+  // chosen call.
+  void AfterEach(std::function<void(const TracedCall& call, size_t traced)> act) {
+    afterEach_ = std::move(act);
+  }
+
   std::vector<TracedCall> Calls() const;
   // The number of the file under path as the trace knows it, or 0.
   int FileAt(const std::string& path) const;
@@ -118,10 +128,14 @@ class TracingEnv final : public Env {
  private:
   void Add(TracedCall call);
   void TakeHelperSyncs();  // with mutex_ held
+  // Appends call to the trace; the caller holds mutex_.
+  void Push(TracedCall call);
 
   Env& base_;
   const TracingOptions options_;
   std::function<void(const std::string&, int)> onCreate_;
+  std::function<void(const TracedCall&, size_t)> afterEach_;
+  size_t passed_ = 0;  // calls passed to afterEach_
   mutable std::mutex mutex_;  // the copy and the background flush trace from two threads
   std::vector<TracedCall> calls_;
   std::vector<TracedCall> helperSyncs_;  // returned on another thread, not yet traced

@@ -1,6 +1,7 @@
 // The window as it opens: caption, frame, controls and their places, focus and keys.
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -8,6 +9,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QXmlStreamReader>
+#include <vector>
 
 #include "EtchedGroupBox.h"
 #include "PathField.h"
@@ -24,9 +27,9 @@ TEST_F(LayoutTest, OpensCentredWithFixedFrameCaptionAndEmptyControls) {
   // Nothing is appended to the caption by Qt.
   EXPECT_TRUE(QGuiApplication::applicationDisplayName() == QCoreApplication::applicationName());
 
-  EXPECT_EQ(form_.size(), QSize(602, 118));
-  EXPECT_EQ(form_.minimumSize(), QSize(602, 118));
-  EXPECT_EQ(form_.maximumSize(), QSize(602, 118));
+  // A fixed frame, of the size designed (see ControlsSitWhereDesigned).
+  EXPECT_EQ(form_.minimumSize(), form_.size());
+  EXPECT_EQ(form_.maximumSize(), form_.size());
   const Qt::WindowFlags flags = form_.windowFlags();
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
@@ -50,28 +53,64 @@ TEST_F(LayoutTest, OpensCentredWithFixedFrameCaptionAndEmptyControls) {
   EXPECT_EQ(QApplication::focusWidget(), form_.indexPathEdit);
 }
 
+// Each widget of the form's definition (the .ui file uic builds the window
+// from) with the geometry it is given there, relative to its parent; the
+// form itself first.
+struct Designed {
+  QString name;
+  QRect rect;
+  bool placed = false;  // the definition gives its geometry
+};
+std::vector<Designed> DesignedGeometry() {
+  QFile file(QStringLiteral(TARNWICK_FORM));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << TARNWICK_FORM;
+  QXmlStreamReader xml(&file);
+  std::vector<Designed> widgets;
+  std::vector<size_t> open;  // the widgets being read, innermost last
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (xml.isEndElement() && xml.name() == QLatin1String("widget")) open.pop_back();
+    if (!xml.isStartElement()) continue;
+    if (xml.name() == QLatin1String("widget")) {
+      open.push_back(widgets.size());
+      widgets.push_back({xml.attributes().value(QLatin1String("name")).toString(), {}, false});
+      continue;
+    }
+    if (xml.name() != QLatin1String("property") || open.empty() ||
+        xml.attributes().value(QLatin1String("name")) != QLatin1String("geometry") ||
+        !xml.readNextStartElement() || xml.name() != QLatin1String("rect")) {
+      continue;
+    }
+    Designed& widget = widgets[open.back()];
+    widget.placed = true;
+    while (xml.readNextStartElement()) {
+      const QString field = xml.name().toString();
+      const int value = xml.readElementText().toInt();
+      if (field == QLatin1String("x")) widget.rect.moveLeft(value);
+      if (field == QLatin1String("y")) widget.rect.moveTop(value);
+      if (field == QLatin1String("width")) widget.rect.setWidth(value);
+      if (field == QLatin1String("height")) widget.rect.setHeight(value);
+    }
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  return widgets;
+}
+
 TEST_F(LayoutTest, ControlsSitWhereDesignedWithCaptionsUnclipped) {
-  struct Place {
-    QWidget* widget;
-    QString caption;
-    QRect rect;
-  };
-  const Place places[] = {
-      {form_.filesGroup, "Files", {0, 0, 601, 97}},
-      {form_.indexPathLabel, "Staidx0.mul", {8, 20, 0, 0}},
-      {form_.indexPathEdit, "", {72, 16, 521, 21}},
-      {form_.dataPathLabel, "Statics0.mul", {8, 48, 0, 0}},
-      {form_.dataPathEdit, "", {72, 44, 521, 21}},
-      {form_.progressGauge, "", {8, 72, 505, 20}},
-      {form_.fixButton, "Fix", {520, 72, 75, 20}},
-      {form_.statusBar, "", {0, 99, 602, 19}},
-  };
-  for (const Place& place : places) {
-    SCOPED_TRACE(place.widget->objectName().toStdString());
-    EXPECT_EQ(place.widget->pos(), place.rect.topLeft());
-    // Labels take the width of their caption in the font at hand.
-    if (place.rect.width() > 0) {
-      EXPECT_EQ(place.widget->size(), place.rect.size());
+  const std::vector<Designed> designed = DesignedGeometry();
+  ASSERT_GT(designed.size(), 1u);
+  // The form's size is its own; where it opens, the centring decides.
+  EXPECT_EQ(designed.front().name, form_.objectName());
+  EXPECT_EQ(form_.size(), designed.front().rect.size());
+  for (auto it = designed.begin() + 1; it != designed.end(); ++it) {
+    SCOPED_TRACE(it->name.toStdString());
+    auto* widget = form_.findChild<QWidget*>(it->name);
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(it->placed);
+    EXPECT_EQ(widget->pos(), it->rect.topLeft());
+    // Labels take the size of their caption in the font at hand.
+    if (qobject_cast<QLabel*>(widget) == nullptr) {
+      EXPECT_EQ(widget->size(), it->rect.size());
     }
   }
   EXPECT_EQ(form_.filesGroup->title(), QStringLiteral("Files"));

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QObject>
+#include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWindow>
@@ -26,6 +28,10 @@
 inline void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
 }
+inline void PrintTo(const QPoint& p, std::ostream* os) {
+  *os << '(' << p.x() << ", " << p.y() << ')';
+}
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << " by " << s.height(); }
 
 // Runs action each time target receives an event of the given type, before target handles it.
 // Pastes into field through its context menu's "Paste", as a user's right click does.
