@@ -95,7 +95,8 @@ const std::vector<Row>& Rows() {
          MakeDirectory(d + "/Staidx0.org");
          return WritePair(d, ShortPair(), "Statics0.mul", "Staidx0.mul");
        },
-       "Index file Staidx0.mul holds fewer than 393216 entries"},
+       "Index file Staidx0.mul holds 393211 entries, not 393216; to restructure a map of that "
+       "size, run tarnwick-cli --entries 393211"},
       {"BlockPastEndBeforeReadOnlyInput",
        "a block past the end and a read-only data file: the entries come first",
        [](const std::string& d) {
@@ -106,8 +107,8 @@ const std::vector<Row>& Rows() {
          return p;
        },
        "Entry 9 of Staidx0.mul points past the end of Statics0.mul"},
-      {"InUseBeyondTheCountBeforeReadOnlyInput",
-       "in-use entries past the count and a read-only index: the entries come first",
+      {"LongIndexBeforeReadOnlyInput",
+       "entries past the count and a read-only index: the count comes first",
        [](const std::string& d) {
          PairFixture pair = SmallPair();
          // Two whole entries past the count, the second naming a block.
@@ -118,8 +119,8 @@ const std::vector<Row>& Rows() {
                          fs::perm_options::remove);
          return p;
        },
-       "Index file Staidx0.mul holds 1 in-use entries beyond its first 393216; a Fix would drop "
-       "them and the blocks they name"},
+       "Index file Staidx0.mul holds 393218 entries, not 393216; to restructure a map of that "
+       "size, run tarnwick-cli --entries 393218"},
       {"ReadOnlyInputBeforeDirectoryInTheWay",
        "a read-only index and a directory under a work name: refused before any copy",
        [](const std::string& d) {
@@ -258,7 +259,7 @@ TEST_P(RefusalOrderTest, TheCheckNamesTheRefusalTheFixMeets) {
     EXPECT_EQ(text.status, 3) << text.out << text.err;
     EXPECT_TRUE(text.out.ends_with("Verdict: a Fix would rewrite this pair\n")) << text.out;
     EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
-    EXPECT_TRUE(fix.out.ends_with("Ready\n")) << fix.out;
+    EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
     return;
   }
   const std::string shown = MessageForDisplay(row.message);
