@@ -63,8 +63,11 @@ bool Strict(CrashModel model) {
 // The home trash of this test process (see TempDir.cpp); on Windows, where there is none, a
 // folder of the test's own.
 std::string HomeTrash(const TempDir& root) {
-  const char* home = std::getenv("XDG_DATA_HOME");
-  return home != nullptr ? std::string(home) + "/Trash" : root.File("trash");
+#ifdef _WIN32
+  return root.File("trash");
+#else
+  return std::string(std::getenv("XDG_DATA_HOME")) + "/Trash";
+#endif
 }
 
 class TrashPowerLossTest : public ::testing::TestWithParam<CrashModel> {
