@@ -22,6 +22,7 @@
 #include "BenchFiles.h"
 #include "PairGenerator.h"
 #include "PhaseTimes.h"
+#include "ReadBackTimes.h"
 #include "StaticsIndexEntry.h"
 #include "TimedRuns.h"
 
@@ -50,6 +51,7 @@ struct Args {
   int PhaseRuns = 3;
   bool Linked = false;
   bool Trash = false;
+  int ReadBackRounds = 0;
 };
 
 // How a run's inputs are put in place from the pristine pair.
@@ -81,6 +83,7 @@ const char kUsage[] =
     "Usage: tarnwick-bench [--cli PATH] [--candidate PATH]... [--no-baseline] [--dir DIR]\n"
     "                      [--reps N] [--pairs edited,shuffled] [--in-use PERCENT] [--seed N]\n"
     "                      [--large] [--large-runs N] [--phases N] [--linked] [--trash]\n"
+    "                      [--read-back N]\n"
     "  --candidate    another build of tarnwick-cli, timed in the same rounds (A/B)\n"
     "  --no-baseline  skips the slow literal form (then the CLI's output is checked alone)\n"
     "  --large        also runs each CLI on a sparse pair of about 2.2 GB, for its time and\n"
@@ -91,6 +94,8 @@ const char kUsage[] =
     "  --linked       also times every method on hard links of the pristine pair, whose\n"
     "                 removal frees nothing, beside fresh copies, and prints both\n"
     "  --trash        also times the first CLI with --trash (the old pair to the trash)\n"
+    "  --read-back N  times only how long a run takes to read its two work files back and\n"
+    "                 hash them after their final syncs, in this process, N rounds\n"
     "Pairs are generated under DIR (default $TMPDIR or /tmp) and removed afterwards.\n";
 
 bool ParseArgs(int argc, char** argv, Args& args) {
@@ -118,6 +123,9 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       args.Dir = argv[++i];
     } else if (a == "--reps" && hasValue) {
       args.Reps = std::atoi(argv[++i]);
+    } else if (a == "--read-back" && hasValue) {
+      args.ReadBackRounds = std::atoi(argv[++i]);
+      if (args.ReadBackRounds <= 0) return false;
     } else if (a == "--phases" && hasValue) {
       args.PhaseRuns = std::atoi(argv[++i]);
     } else if (a == "--in-use" && hasValue) {
@@ -221,6 +229,26 @@ void ReportPhases(const Args& args, const fs::path& root, const std::vector<Inpu
   fs::remove_all(dir);
 }
 
+// The read-back of each pair's work files, in milliseconds for both.
+void ReportReadBack(const Args& args, const fs::path& root,
+                    const std::map<PairKind, FinishedPair>& finished) {
+  const fs::path dir = root / "read-back";
+  fs::create_directories(dir);
+  for (PairKind kind : args.Pairs) {
+    const FinishedPair& pair = finished.at(kind);
+    std::printf(
+        "\nread-back of the %s pair's work files (data %.1f MB, index %.1f MB), %d rounds:\n",
+        PairKindName(kind), pair.Data.size() / 1e6, pair.Index.size() / 1e6, args.ReadBackRounds);
+    std::printf("%-28s %10s %10s %10s\n", "method", "median ms", "min ms", "max ms");
+    for (const ReadBackTimes& t : TimeReadBack(pair, dir.string(), args.ReadBackRounds)) {
+      std::printf("%-28s %10.2f %10.2f %10.2f\n", t.Method.c_str(), Median(t.Ms),
+                  *std::min_element(t.Ms.begin(), t.Ms.end()),
+                  *std::max_element(t.Ms.begin(), t.Ms.end()));
+    }
+  }
+  fs::remove_all(dir);
+}
+
 struct Method {
   std::string Name;
   std::function<Timing(PairKind kind, const std::string& data, const std::string& index)> Run;
@@ -285,6 +313,11 @@ int Main(const Args& args) {
     stats[kind] = GeneratePair(kind, dir / kDataName, dir / kIndexName, args.Options);
     finished[kind] = FinishPair(dir / kDataName, dir / kIndexName);
     PrintPairStats(PairKindName(kind), stats[kind]);
+  }
+
+  if (args.ReadBackRounds > 0) {
+    ReportReadBack(args, root, finished);
+    return 0;
   }
 
   const std::vector<Method> methods = MethodsFor(args, finished);

@@ -232,8 +232,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     emptyStays[2] = normalAlready;
   }
   if ((plants & 0x20) != 0 && !recorded) plant(swapIndex, 2, "", 3);
-  if ((plants >> 6) == 1) Write(record, std::string(5, '\0'));  // cut before its first entry
+  // A record cut before its first entry holds nothing only beside empty files: beside a file
+  // with bytes under a name of the pair it is as good as damaged; and so is somebody's file
+  // under the record's name, bytes that are no whole entry. Either is refused, and kept.
+  const bool cutRecord = (plants >> 6) == 1;
+  if (cutRecord) Write(record, std::string(5, '\0'));
   if ((plants >> 6) == 2) plant(record, 2, "", 4);
+  const bool damaged =
+      (cutRecord && (!planted[0].empty() || !planted[1].empty() || !planted[3].empty())) ||
+      (plants >> 6) == 2;
+  const std::string recordBytes = cutRecord ? std::string(5, '\0') : kTheirs;
   if (recorded) {
     IntentRecord r;
     r.Step = FixStep::kComplete;
@@ -248,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (!expectedError && inTheWay && !normalAlready) {
     expectedError = FileInTheWay(*inTheWay).Message();
   }
+  const std::string damagedText = "its record " + record + " is damaged (it holds no whole entry)";
   FaultInjectionEnv env(Env::Default());
   RecordingObserver observer;
   std::optional<std::string> error;
@@ -258,7 +267,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
 
   if (!env.OpenFiles().empty()) Fail("a file stays open: " + env.OpenFiles().front());
-  if (error != expectedError) {
+  if (damaged) {
+    if (!error || error->find(damagedText) == std::string::npos) {
+      Fail("the run " + (error ? "raised \"" + *error + "\"" : std::string("succeeded")) +
+           ", the model expects the record refused as damaged");
+    }
+    if (Read(record) != recordBytes) Fail("the damaged record was not kept as it was");
+    planted[4] = recordBytes;
+  } else if (error != expectedError) {
     Fail("the run " + (error ? "raised \"" + *error + "\"" : std::string("succeeded")) +
          ", the model " +
          (expectedError ? "expects \"" + *expectedError + "\"" : std::string("expects success")));

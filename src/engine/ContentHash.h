@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "Env.h"
 
@@ -15,10 +17,22 @@ struct ContentHash {
   friend bool operator==(const ContentHash&, const ContentHash&) = default;
 };
 
+// The vector units XXH3 can run on: the same hash on each, the wider the
+// faster.
+enum class VectorUnit { kBaseline, kAvx2, kAvx512 };
+
+// The units this build can use on this processor, the narrowest first. The
+// hashes below use the last; Windows builds and other processors than x86-64
+// have the baseline only (SSE2 there, or portable code).
+std::vector<VectorUnit> UsableVectorUnits();
+
 // Hashes bytes as they pass, in order, in any pieces.
 class StreamHash {
  public:
   StreamHash();
+  // On the given one of UsableVectorUnits(), for tests that hold each to the
+  // same hash.
+  explicit StreamHash(VectorUnit unit);
   ~StreamHash();
   StreamHash(const StreamHash&) = delete;
   StreamHash& operator=(const StreamHash&) = delete;
@@ -29,6 +43,7 @@ class StreamHash {
   struct State;
   std::unique_ptr<State> state_;
   uint64_t size_ = 0;
+  VectorUnit unit_;
 };
 
 // The hash of a whole file: through its mapping where it can be mapped (the
@@ -36,8 +51,12 @@ class StreamHash {
 // Throws FileReadError.
 ContentHash HashOfFile(InputFile& file);
 
-// The same read with ReadAt only, in large pieces: safe on a helper thread
-// while another thread reads the file through its mapping.
+// The same through a mapping of its own where the file can be mapped so, else
+// read in large pieces: safe on a helper thread while another thread reads
+// the file through WithMapping's mapping, and after that mapping is gone.
+ContentHash HashOfFileOnItsOwn(InputFile& file);
+
+// The same read with ReadAt only, in large pieces.
 ContentHash HashOfFileByReading(InputFile& file);
 
 // The hashes of files, in turn, on a helper thread from construction on, so
@@ -58,6 +77,38 @@ class BackgroundHashes {
 
 // The hash of size bytes at once.
 ContentHash HashOfBytes(const void* bytes, size_t size);
+// The same on the given one of UsableVectorUnits().
+ContentHash HashOfBytesOn(VectorUnit unit, const void* bytes, size_t size);
+
+// The hash of what file holds now, read back through the handle that wrote it:
+// bytes that another program wrote into it (one that does not lock) count as
+// much as the run's own, so that the result can be held against the hash of
+// what the run appended (HashingOutputFile::Hash). Through its mapping where
+// it can be mapped (the pages were just written, so they are cached), else
+// read in pieces. Throws FileReadError naming the file.
+ContentHash HashOfWritten(OutputFile& file);
+
+// HashOfWritten of both, the second on a helper thread while this one hashes
+// the first. Throws what hashing threw, the first file's failure first.
+std::pair<ContentHash, ContentHash> HashesOfWritten(OutputFile& first, OutputFile& second);
+
+// HashesOfWritten of both on a helper thread from construction on, so that
+// the read-back runs while the caller makes the files durable (it reads the
+// cached pages, which a sync leaves as they are); joined on every path.
+class WrittenHashes {
+ public:
+  WrittenHashes(OutputFile& first, OutputFile& second);
+  ~WrittenHashes();
+  WrittenHashes(const WrittenHashes&) = delete;
+  WrittenHashes& operator=(const WrittenHashes&) = delete;
+  // Waits for both (or, where no thread could be had, reads them back now);
+  // throws what hashing threw, the first file's failure first.
+  std::pair<ContentHash, ContentHash> Results();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // 64 bits of XXH3, for the record's own checksum.
 uint64_t Checksum64(const void* bytes, size_t size);
@@ -72,9 +123,17 @@ class HashingOutputFile final : public OutputFile {
     base_->Append(data, n);
     hash_.Add(data, n);
   }
+  void Reserve(uint64_t size) override { base_->Reserve(size); }
   void Sync() override { base_->Sync(); }
   void SyncData() override { base_->SyncData(); }
   FileIdentity Identity() const override { return base_->Identity(); }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    return base_->ReadAt(offset, buffer, n);
+  }
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    base_->WithMapping(body);
+  }
+  void ReadMapped(const std::function<void()>& read) override { base_->ReadMapped(read); }
   void Close() override { base_->Close(); }
   // The hash of everything appended so far.
   ContentHash Hash() const { return hash_.Result(); }

@@ -106,20 +106,36 @@ std::optional<IntentRecord> Decode(const uint8_t* p, size_t n, size_t& used) {
 }
 
 // What a run cut before the first sync of its record may leave there: an
-// empty file, its size with zeros for its bytes, or the start of a first
-// entry (the magic, the version, the copying step, names no longer than the
-// entry) and nothing after it. Any other byte may be what is left of a record
-// that mattered, and is never taken for nothing.
+// empty file, its size with zeros for its bytes, or the start of a first entry
+// (the magic, the version, the copying step, no longer than the entry), with
+// zeros where its size was kept and its bytes were not, and nothing after it.
+// Any other byte may be what is left of a record that mattered, and is never
+// taken for nothing.
 bool CutInFirstEntry(const std::vector<uint8_t>& bytes) {
-  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) return true;
+  // The first entry's head as it is written: magic, version, the copying step.
+  std::array<uint8_t, 16> head{};
+  std::copy(kMagic.begin(), kMagic.end(), head.begin());
+  EncodeFixed32(head.data() + 8, kVersion);
+  EncodeFixed32(head.data() + 12, static_cast<uint32_t>(FixStep::kCopying));
   const size_t n = bytes.size();
-  const uint8_t* p = bytes.data();
-  if (std::memcmp(p, kMagic.data(), std::min(n, kMagic.size())) != 0) return false;
-  if (n >= 12 && DecodeFixed32(p + 8) != kVersion) return false;
-  if (n >= 16 && DecodeFixed32(p + 12) != static_cast<uint32_t>(FixStep::kCopying)) return false;
-  if (n < kHeaderBytes) return true;
-  uint64_t whole = kFixedBytes + 8;
-  for (size_t length : {16, 20, 28, 32}) whole += DecodeFixed32(p + length);
+  for (size_t i = 0; i < std::min(n, head.size()); ++i) {
+    if (bytes[i] != head[i] && bytes[i] != 0) return false;
+  }
+  // Past the head, a byte counts only once the head is there whole: a cut
+  // keeps the start of a write, not its middle alone.
+  const bool headWhole = n >= head.size() && std::equal(head.begin(), head.end(), bytes.begin());
+  if (!headWhole &&
+      std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, head.size())),
+                  bytes.end(), [](uint8_t b) { return b != 0; })) {
+    return false;
+  }
+  // The lengths of the names and of the places in the trash, once they are there.
+  uint64_t whole = kFixedBytes + 4 * uint64_t{kMaxName} + 8;
+  if (n >= kHeaderBytes && DecodeFixed32(bytes.data() + 16) != 0 &&
+      DecodeFixed32(bytes.data() + 20) != 0) {
+    whole = kFixedBytes + 8;
+    for (size_t at : {16, 20, 28, 32}) whole += DecodeFixed32(bytes.data() + at);
+  }
   return n < whole;
 }
 

@@ -35,19 +35,34 @@ std::string WithBaseName(const std::string& path, const std::string& name) {
 }
 
 // Whether the directory holding the existing entry at path folds letter
-// case: the name with its letters' case flipped reaches the same entry.
+// case: the name with its letters' case flipped reaches an entry it stores
+// under the same spelling. (A case-folding FUSE file system may give each
+// spelling a number of its own, so numbers cannot tell.)
 bool FoldsCase(const std::string& path, Env& env) {
   std::string flipped = BaseNameOf(path);
   bool letters = false;
   for (char& c : flipped) {
-    if (c >= 'a' && c <= 'z')
+    if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A'), letters = true;
-    else if (c >= 'A' && c <= 'Z')
+    } else if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a'), letters = true;
+    }
   }
   if (!letters) return false;
-  const auto there = env.IdentityOf(path), other = env.IdentityOf(WithBaseName(path, flipped));
-  return there && other && there->SameFile(*other);
+  return env.StoredSpelling(WithBaseName(path, flipped)) == env.StoredSpelling(path);
+}
+
+// The names as the file system stores them: a name the caller typed in
+// another case than the record's is the same file on a drive that folds
+// case, and where its numbers go by spelling, only the stored one is that
+// file's.
+PairNames StoredNames(const StaticsPaths& inputs, Env& env) {
+  PairNames n = NamesOfPair(inputs);
+  for (std::string* name : {&n.Work.DataPath, &n.Work.IndexPath, &n.Swap.DataPath,
+                            &n.Swap.IndexPath, &n.Copy.DataPath, &n.Copy.IndexPath, &n.Record}) {
+    *name = env.StoredSpelling(*name);
+  }
+  return n;
 }
 
 // Two names the record and the caller give for one file: the same bytes, or
@@ -131,7 +146,7 @@ class Recovery {
   // of a run to look at.
   bool Look() {
     if (inputs_.DataPath.size() < 3 || inputs_.IndexPath.size() < 3) return false;
-    names_ = NamesOfPair(inputs_);
+    names_ = StoredNames(inputs_, env_);
     // Names that reach one file are refused by the run before it writes
     // anything, so no Fix of them can have begun.
     if (WorkNameClash(inputs_, names_.Work, env_)) return false;
@@ -199,8 +214,7 @@ class Recovery {
           after[Index(a.To)] = true;
           break;
         case RecoveryAction::Kind::kCopy:
-          r.Steps.push_back("copy " + from + " to " + PathOf(a.To) + " through " +
-                            PathOf(IsDataSlot(a.From) ? Slot::kDataCopy : Slot::kIndexCopy) +
+          r.Steps.push_back("copy " + from + " to " + PathOf(a.To) + " through " + PathOf(a.Via) +
                             ", then remove " + from);
           after[Index(a.To)] = true;
           break;
@@ -233,6 +247,12 @@ class Recovery {
                            " was interrupted (its record is " + names_.Record +
                            "): Fix that pair to finish it; nothing was changed");
       case Verdict::kRefuse:
+        if (plan_.Reason == RecoveryPlan::Why::kOthersRecord) {
+          throw FileCreateError(names_.Record, kCauseOthersFile);
+        }
+        if (plan_.Reason == RecoveryPlan::Why::kHeld) {
+          throw FileOpenError(PathOf(plan_.Where), kCauseHeld);
+        }
         throw Undecidable();
       default:
         return;
@@ -287,7 +307,7 @@ class Recovery {
     if (r.IndexName == BaseNameOf(r.IndexName)) {
       inputs_.IndexPath = WithBaseName(inputs_.IndexPath, r.IndexName);
     }
-    names_ = NamesOfPair(inputs_);
+    names_ = StoredNames(inputs_, env_);
   }
 
   // The recorded content of each bit.
@@ -314,7 +334,10 @@ class Recovery {
     if (facts_.Recorded.Step == FixStep::kCopying) {
       for (Slot s : {Slot::kDataWork, Slot::kIndexWork}) facts_.At(s).CutShort = OwnPartialCopy(s);
     } else {
-      for (Slot s : {Slot::kDataCopy, Slot::kIndexCopy}) facts_.At(s).CutShort = CopyCutShort(s);
+      for (Slot s : {Slot::kDataWork, Slot::kDataSwap, Slot::kDataCopy, Slot::kIndexWork,
+                     Slot::kIndexSwap, Slot::kIndexCopy}) {
+        facts_.At(s).CutShort = CopyCutShort(s);
+      }
     }
   }
 
@@ -330,7 +353,8 @@ class Recovery {
     try {
       h.File = env_.OpenInput(h.Path);
     } catch (const FileOpenError&) {
-      return;  // held by another program: not the recovery's to touch
+      n.What = Kind::kHeld;  // by another program: not the recovery's to touch
+      return;
     }
     h.Seen = h.File->Identity();
     n.Ours = OwnedByCaller(h.Seen);
@@ -349,36 +373,40 @@ class Recovery {
     }
   }
 
-  // A work file of a run cut during its copy is its own when it is the file
-  // the record made (its number; the device may change between mounts), the
-  // user's, and holds the start of exactly what the run writes, read from
-  // the old pair under the inputs.
+  // A work file of a run cut during its copy is its own when it is the
+  // user's and holds the start of exactly what the run writes, read from the
+  // old pair under the inputs. Its number (the device may change between
+  // mounts, and exFAT numbers files anew at each) is needed only where those
+  // bytes could be a whole copy of the old file, as a user's backup is.
   bool OwnPartialCopy(Slot s) {
     const NameFacts& n = facts_.At(s);
     Held& h = held_[Index(s)];
     if (n.What != Kind::kFile || !n.Ours) return false;
     const bool data = s == Slot::kDataWork;
     const RecordedFile& made = data ? facts_.Recorded.NewData : facts_.Recorded.NewIndex;
-    if (made.Inode == 0 || h.Seen.Inode != made.Inode || n.Size > made.Content.Size) return false;
+    if (n.Size > made.Content.Size) return false;
     Held& oldData = held_[Index(Slot::kDataInput)];
     Held& oldIndex = held_[Index(Slot::kIndexInput)];
     if (!oldData.File || !oldIndex.File) return false;
+    const bool sameNumber = made.Inode != 0 && h.Seen.Inode == made.Inode;
+    if (!sameNumber && n.Size == (data ? oldData : oldIndex).File->Size()) return false;
     const uint64_t indexSize = facts_.Recorded.NewIndex.Content.Size;
     if (indexSize % kEntrySize != 0 || indexSize / kEntrySize > UINT32_MAX) return false;
     return StartOfNormalForm(*h.File, data, *oldData.File, *oldIndex.File,
                              static_cast<uint32_t>(indexSize / kEntrySize));
   }
 
-  // Under the copy name: the start of a recorded content that another name
-  // of the family holds, a copy the recovery was writing when it was cut.
+  // The start of a recorded content that another name of the family holds
+  // whole, a copy the recovery was writing when it was cut.
   bool CopyCutShort(Slot s) {
     const NameFacts& n = facts_.At(s);
     if (n.What != Kind::kFile || !n.Ours || n.Holds != 0) return false;
     const bool data = IsDataSlot(s);
-    const std::array<Slot, 3> others =
-        data ? std::array{Slot::kDataInput, Slot::kDataWork, Slot::kDataSwap}
-             : std::array{Slot::kIndexInput, Slot::kIndexWork, Slot::kIndexSwap};
+    const std::array<Slot, 4> others =
+        data ? std::array{Slot::kDataInput, Slot::kDataWork, Slot::kDataSwap, Slot::kDataCopy}
+             : std::array{Slot::kIndexInput, Slot::kIndexWork, Slot::kIndexSwap, Slot::kIndexCopy};
     for (Slot o : others) {
+      if (o == s) continue;
       const NameFacts& source = facts_.At(o);
       if (source.Holds == 0 || source.Size < n.Size) continue;
       if (SameStart(*held_[Index(s)].File, *held_[Index(o)].File, n.Size)) return true;
@@ -424,7 +452,7 @@ class Recovery {
   // name, which the next recovery removes.
   void CopyInstead(const RecoveryAction& a) {
     if (!StillAsSeen(a.From)) throw Changed(a.From);
-    const Slot copySlot = IsDataSlot(a.From) ? Slot::kDataCopy : Slot::kIndexCopy;
+    const Slot copySlot = a.Via;
     const std::string& copy = PathOf(copySlot);
     Held& source = held_[Index(a.From)];
     const ContentHash want = Recorded(a.Expect & -a.Expect).Content;
@@ -526,7 +554,9 @@ class Recovery {
       case Kind::kAbsent:
         return "";
       case Kind::kOther:
-        return "something that is no regular file, or a file another program holds";
+        return "something that is no regular file";
+      case Kind::kHeld:
+        return "a file another program holds";
       case Kind::kEmpty:
       case Kind::kFile:
         break;
@@ -537,7 +567,7 @@ class Recovery {
                                     : "a file of " + std::to_string(n.Size) + " bytes";
     }
     if (n.CutShort) {
-      return s == Slot::kDataCopy || s == Slot::kIndexCopy
+      return facts_.Recorded.Step != FixStep::kCopying
                  ? "a copy cut short"
                  : std::string("a partial copy of the restructured ") +
                        (IsDataSlot(s) ? "data" : "index");
@@ -578,10 +608,6 @@ class Recovery {
                             " is damaged (it holds no whole entry).\n" + Describe(facts_.Names) +
                             ".\nNothing was changed; move the record elsewhere once you have "
                             "made sure these files hold the pair you want");
-      case Why::kOthersRecord:
-        return ReplaceError("Cannot create file " + names_.Record + ". A file of user " +
-                            std::to_string(facts_.RecordOwner) +
-                            " is in the way; nothing was changed");
       case Why::kUnknownAtInput:
         why = PathOf(plan_.Where) + " holds " + Holds(plan_.Where, facts_.At(plan_.Where));
         break;

@@ -73,7 +73,7 @@ class Planner {
   // or bytes that are none of the recorded contents.
   bool Unknown(Slot s) const {
     const NameFacts& n = At(s);
-    if (n.What == Kind::kOther) return true;
+    if (n.What == Kind::kOther || n.What == Kind::kHeld) return true;
     if (n.What == Kind::kAbsent) return false;
     if (!n.Ours && !IsInput(s)) return true;
     return n.What == Kind::kFile && n.Holds == 0 && !n.CutShort;
@@ -94,8 +94,9 @@ class Planner {
     return false;
   }
 
-  void Add(RecoveryAction::Kind what, Slot from, Slot to = Slot::kDataInput) {
-    plan_.Actions.push_back({what, from, to, At(from).Holds});
+  void Add(RecoveryAction::Kind what, Slot from, Slot to = Slot::kDataInput,
+           Slot via = Slot::kDataInput) {
+    plan_.Actions.push_back({what, from, to, via, At(from).Holds});
   }
 
   void Remove(Slot s) {
@@ -136,11 +137,19 @@ class Planner {
   // Moves the file under from to the free name to: renamed, or copied where
   // it is the only copy of something.
   bool Move(Slot from, Slot to) {
-    const Slot copy = FamilyOf(from).Copy;
-    // (A file under the copy name is itself such a copy, checked and synced.)
-    if (from != copy && OnlyCopy(from)) {
-      if (!Free(copy)) return Refuse(Why::kNameTaken, copy);
-      Add(RecoveryAction::Kind::kCopy, from, to);
+    const Family& f = FamilyOf(from);
+    if (OnlyCopy(from)) {
+      // Through the copy name; the only copy under it goes through another
+      // free name of the run's.
+      std::optional<Slot> via;
+      for (Slot s : {f.Copy, f.Work, f.Swap}) {
+        if (s != from && s != to && Free(s)) {
+          via = s;
+          break;
+        }
+      }
+      if (!via) return Refuse(Why::kNameTaken, f.Copy);
+      Add(RecoveryAction::Kind::kCopy, from, to, *via);
     } else {
       Add(RecoveryAction::Kind::kRename, from, to);
     }
@@ -184,8 +193,10 @@ class Planner {
     for (const Family* f : kFamilies) {
       for (Slot s : {f->Work, f->Swap, f->Copy}) {
         const NameFacts& n = At(s);
-        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther) continue;
-        const bool copyLeft = s == f->Copy && (n.What == Kind::kEmpty || n.CutShort);
+        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther || n.What == Kind::kHeld) {
+          continue;
+        }
+        const bool copyLeft = n.CutShort || (s == f->Copy && n.What == Kind::kEmpty);
         if ((n.Holds & contents) != 0) {
           Discard(s, newInPlace);
         } else if (copyLeft) {
@@ -236,9 +247,11 @@ class Planner {
     for (const Family* f : kFamilies) {
       for (Slot s : {f->Work, f->Swap, f->Copy}) {
         const NameFacts& n = At(s);
-        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther) continue;
+        if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther || n.What == Kind::kHeld) {
+          continue;
+        }
         const bool copy = n.Holds != 0;
-        if (copy || (s == f->Copy && (n.What == Kind::kEmpty || n.CutShort))) {
+        if (copy || n.CutShort || (s == f->Copy && n.What == Kind::kEmpty)) {
           Remove(s);
         }
       }
@@ -318,6 +331,16 @@ RecoveryPlan PlanRecovery(const RecoveryFacts& facts) {
   if (!facts.SamePair) {
     plan.Outcome = RecoveryPlan::Verdict::kOtherPair;
     return plan;
+  }
+  // What a held file holds cannot be told, so nothing is decided while one is
+  // (a scanner lets go in a moment; the record waits for the next Fix).
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    if (facts.Names[i].What == NameFacts::Kind::kHeld) {
+      plan.Outcome = RecoveryPlan::Verdict::kRefuse;
+      plan.Reason = RecoveryPlan::Why::kHeld;
+      plan.Where = static_cast<Slot>(i);
+      return plan;
+    }
   }
   return Planner(facts).Plan();
 }

@@ -39,7 +39,8 @@ struct NameFacts {
     kAbsent,  // nothing
     kEmpty,   // an empty regular file
     kFile,    // a regular file with bytes
-    kOther,   // a directory, a link, a FIFO, a device, or a file that cannot be opened
+    kOther,   // a directory, a link, a FIFO or a device
+    kHeld,    // a regular file that another program holds: what it holds cannot be told
   };
   Kind What = Kind::kAbsent;
   bool Ours = true;  // it belongs to the user who runs the recovery
@@ -49,9 +50,9 @@ struct NameFacts {
   // hash; only for a file that is ours or under an input name.
   unsigned Holds = 0;
   // While copying: the run's own copy in progress, known by its file number,
-  // its owner and its bytes (a start of what the run writes). Under a copy
-  // name: the start of a recorded content, cut short (a copy the recovery
-  // was writing).
+  // its owner and its bytes (a start of what the run writes). Later, under a
+  // work, swap or copy name: the start of a recorded content that another name
+  // holds whole, cut short (a copy the recovery was writing).
   bool CutShort = false;
 };
 
@@ -70,13 +71,15 @@ struct RecoveryFacts {
 struct RecoveryAction {
   enum class Kind : uint8_t {
     kRename,  // From to the free name To
-    kCopy,    // From copied under the family's copy name, synced, renamed to To; From removed
+    kCopy,    // From copied under the free name Via, synced, renamed to To; From removed
     kRemove,  // From removed
     kTrash,   // From moved to the trash, to be restored as its family's input (the run's
               // record asked for the trash); removed where its drive has none
   };
   Kind What = Kind::kRemove;
   Slot From = Slot::kDataInput, To = Slot::kDataInput;
+  Slot Via = Slot::kDataInput;  // for kCopy: the family's copy name, or for a file under it
+                                // a free work or swap name
   // What From must still hold when the action is made: these contents, or
   // (0) the file it held when looked at, unchanged.
   unsigned Expect = 0;
@@ -99,6 +102,7 @@ struct RecoveryPlan {
     kNeitherWhole,    // neither the old pair nor its restructured copy is whole
     kUnknownAtInput,  // an input name holds a file the record does not know (Where)
     kNameTaken,       // a name a move needs holds a file the record does not know (Where)
+    kHeld,            // another program holds a file under one of the names (Where)
   };
   Verdict Outcome = Verdict::kNothing;
   Why Reason = Why::kNone;

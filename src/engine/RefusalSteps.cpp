@@ -48,5 +48,10 @@ void RefuseOtherEntryCount(InputFile& index, const std::string& indexPath, uint3
 void RefuseFileInTheWay(const std::string& path, Env& env,
                         const std::vector<std::string>& removedFirst) {
   if (std::find(removedFirst.begin(), removedFirst.end(), path) != removedFirst.end()) return;
-  if (!MayWriteOver(path, env)) throw FileInTheWay(path);
+  if (MayWriteOver(path, env)) return;
+  const std::optional<FileIdentity> there = env.IdentityOf(path);
+  if (there && env.KindOf(path) == Env::EntryKind::kRegular && !OwnedByCaller(*there)) {
+    throw FileCreateError(path, kCauseOthersFile);
+  }
+  throw FileInTheWay(path);
 }

@@ -256,6 +256,8 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
           throw;
         }
         incomplete.emplace(env, work, workData, workIndex, [&running] { running->Keep(); });
+        workData->Reserve(plan.PackedSize());
+        workIndex->Reserve(plan.IndexSize());
         record.Step = FixStep::kCopying;
         record.NewData = Recorded(workData->Identity(), plan.PackedSize());
         record.NewIndex = Recorded(workIndex->Identity(), plan.IndexSize());
@@ -282,18 +284,44 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
   const bool accessCarried = CarryOverAccess(paths, work, env);
   std::tie(record.OldIndex.Content, record.OldData.Content) = oldHashes->Results();
   record.OldIndex.Known = record.OldData.Known = true;
+  // What each work file is with its last byte appended. What the record
+  // vouches for is what the files hold: both are read back, so that bytes
+  // another program wrote into a work file during the copy are never taken
+  // for the run's; such a file is left as that program left it (and, without
+  // the record, in the way of the next run). The read-back runs on helpers
+  // while this thread makes the files durable (it reads the cached pages, which
+  // a sync leaves as they are).
+  const FileIdentity dataWritten = workData->Identity();
+  const FileIdentity indexWritten = workIndex->Identity();
+  std::pair<ContentHash, ContentHash> held;
   {
+    WrittenHashes readBack(*workData, *workIndex);
     // The old data's cached pages are freed while the new pair is made
     // durable, rather than inside the close that frees the deleted file.
     OldDataPageRelease dropped(*dataInput);
     workData->Sync();
     workIndex->Sync();
+    held = readBack.Results();
   }
   // What each work file is once durable: any later write or replacement by
   // another program shows against these before the swaps. (Their names were
   // made durable before they were written.)
   const FileIdentity dataMade = workData->Identity();
   const FileIdentity indexMade = workIndex->Identity();
+  // A file that changed during the syncs (a write the read-back may have
+  // passed, or a system whose sync moves a file's times) is read back again,
+  // now that any later change shows against what it is once durable.
+  if (!(dataWritten == dataMade) || !(indexWritten == indexMade)) {
+    held = HashesOfWritten(*workData, *workIndex);
+  }
+  for (const auto& [hash, file, input, name] :
+       {std::tuple{&held.first, workData.get(), &paths.DataPath, &work.DataPath},
+        std::tuple{&held.second, workIndex.get(), &paths.IndexPath, &work.IndexPath}}) {
+    if (!(*hash == file->Hash())) {
+      incomplete->Completed();
+      throw ReplaceError::WorkFileChanged(*input, *name);
+    }
+  }
   record.Step = FixStep::kComplete;
   record.NewData = Recorded(dataMade, workData->Hash());
   record.NewIndex = Recorded(indexMade, workIndex->Hash());

@@ -71,6 +71,23 @@ void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// Reads up to n bytes at offset; fewer only at the end of the file.
+size_t ReadFully(int fd, const std::string& path, uint64_t offset, void* buffer, size_t n) {
+  auto* p = static_cast<char*>(buffer);
+  size_t have = 0;
+  while (have < n) {
+    const ssize_t got = ::pread(fd, p + have, n - have, static_cast<off_t>(offset + have));
+    if (got > 0) {
+      have += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw FileReadError(path, CauseOf(errno));
+    }
+  }
+  return have;
+}
+
 class PosixInputFile final : public InputFile {
  public:
   PosixInputFile(std::string path, int fd, uint64_t size)
@@ -88,19 +105,7 @@ class PosixInputFile final : public InputFile {
   }
 
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    auto* p = static_cast<char*>(buffer);
-    size_t have = 0;
-    while (have < n) {
-      const ssize_t got = ::pread(fd_, p + have, n - have, static_cast<off_t>(offset + have));
-      if (got > 0) {
-        have += static_cast<size_t>(got);
-      } else if (got == 0) {
-        break;
-      } else if (errno != EINTR) {
-        throw FileReadError(path_, CauseOf(errno));
-      }
-    }
-    return have;
+    return ReadFully(fd_, path_, offset, buffer, n);
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
@@ -126,6 +131,22 @@ class PosixInputFile final : public InputFile {
 
   void ReadMapped(const std::function<void()>& read) override {
     if (!RunGuardingMappedReads(map_, size_, read)) {
+      throw FileReadError(path_, Identity().Size < size_ ? kCauseShrank : CauseOf(EIO));
+    }
+  }
+
+  void WithOwnMapping(const std::function<void(const uint8_t*)>& body) override {
+    void* map = size_ == 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+      body(nullptr);
+      return;
+    }
+    struct Unmap {
+      void* map;
+      size_t size;
+      ~Unmap() { ::munmap(map, size); }
+    } unmap{map, static_cast<size_t>(size_)};
+    if (!RunGuardingMappedReads(map, size_, [&] { body(static_cast<const uint8_t*>(map)); })) {
       throw FileReadError(path_, Identity().Size < size_ ? kCauseShrank : CauseOf(EIO));
     }
   }
@@ -182,6 +203,16 @@ class PosixOutputFile final : public OutputFile {
     }
   }
 
+  // Blocks taken ahead, as unwritten extents past the end: ext4 then maps
+  // each page written to them instead of reserving room for it one at a
+  // time, which costs a buffered write about a third of its processor time.
+  void Reserve(uint64_t size) override {
+    if (size > written_) {
+      ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(written_),
+                  static_cast<off_t>(size - written_));
+    }
+  }
+
   void Sync() override {
     if (::fsync(fd_) != 0) throw FileWriteError(path_, CauseOf(errno));
   }
@@ -196,6 +227,45 @@ class PosixOutputFile final : public OutputFile {
     return IdentityFromStat(st);
   }
 
+  // pread ignores O_APPEND and the file position, so Append is not moved.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    return ReadFully(fd_, path_, offset, buffer, n);
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw FileReadError(path_, CauseOf(errno));
+    const auto size = static_cast<uint64_t>(st.st_size);
+    // No MAP_POPULATE: mapping every page before the first is read costs more
+    // than the faults do, each of which maps the cached pages around it.
+    void* map = size == 0
+                    ? MAP_FAILED
+                    : ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) {
+      body(nullptr, 0);
+      return;
+    }
+    map_ = map;
+    mapSize_ = static_cast<size_t>(size);
+    struct Unmap {
+      PosixOutputFile& file;
+      ~Unmap() {
+        ::munmap(file.map_, file.mapSize_);
+        file.map_ = nullptr;
+        file.mapSize_ = 0;
+      }
+    } unmap{*this};
+    ReadMapped([&] { body(static_cast<const uint8_t*>(map), size); });
+  }
+
+  void ReadMapped(const std::function<void()>& read) override {
+    if (!RunGuardingMappedReads(map_, mapSize_, read)) {
+      struct stat now;
+      const bool shrank = ::fstat(fd_, &now) == 0 && static_cast<uint64_t>(now.st_size) < mapSize_;
+      throw FileReadError(path_, shrank ? kCauseShrank : CauseOf(EIO));
+    }
+  }
+
   void Close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -207,6 +277,8 @@ class PosixOutputFile final : public OutputFile {
   int fd_;
   uint64_t written_ = 0;
   uint64_t handedOff_ = 0;
+  void* map_ = nullptr;  // while WithMapping runs
+  size_t mapSize_ = 0;
 };
 
 // Holds the lock on lockPath through fd; removes the file before letting go, so that a
@@ -223,6 +295,14 @@ class PosixHeldLock final : public HeldLock {
   std::string path_;
   int fd_;
 };
+
+// True when somebody but the user me (and root) may put an entry into the directory: it
+// belongs to another user, or its mode lets a group or everybody write in it, or it is
+// sticky, as a directory meant for many users is (/tmp).
+bool OthersMayWriteIn(const struct stat& dir, uid_t me) {
+  return (dir.st_uid != me && dir.st_uid != 0) ||
+         (dir.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0;
+}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -305,7 +385,7 @@ class LinuxEnv final : public Env {
   }
 
   std::optional<std::string> ReadWholeFile(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     struct stat st;
     std::optional<std::string> content;
@@ -374,8 +454,10 @@ class LinuxEnv final : public Env {
     } else if (errno != ENOENT) {
       throw FileCreateError(path, CauseOf(errno));
     }
+    // Readable too, so that the run can read back what the file holds; a file
+    // this open creates is granted that whatever its mode.
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) throw FileCreateError(path, CauseOf(errno));
     if (!LockExclusive(fd)) {
       // The file is this call's own (O_EXCL): it goes again, unless another
@@ -452,7 +534,8 @@ class LinuxEnv final : public Env {
   bool DeleteFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
   bool SetFileMode(const std::string& path, unsigned mode) override {
-    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+    // A link put under the name meanwhile must not pass the mode on to its target.
+    return ::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0;
   }
 
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
@@ -549,12 +632,25 @@ class LinuxEnv final : public Env {
 
   std::optional<std::string> FinalPath(const std::string& path) override {
     std::string current = path;
+    const uid_t me = ::geteuid();
     // As many links as the system itself follows in one path.
     for (int hop = 0; hop < 40; ++hop) {
-      struct stat st;
-      if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+      // The link itself, held open, so that the one judged is the one read.
+      const int fd = ::open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return current;
+      struct stat st, dir;
+      const bool link = ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+      if (!link) {
+        ::close(fd);
+        return current;
+      }
+      // Another user's link where others may write may have been put there to have this
+      // process write where that user chooses.
+      const bool trusted = st.st_uid == me || (::stat(DirectoryOf(current).c_str(), &dir) == 0 &&
+                                               !OthersMayWriteIn(dir, me));
       char target[PATH_MAX];
-      const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+      const ssize_t n = trusted ? ::readlinkat(fd, "", target, sizeof target) : -1;
+      ::close(fd);
       if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return std::nullopt;
       const std::string next(target, static_cast<size_t>(n));
       current = next.front() == '/' ? next : DirectoryOf(current) + "/" + next;
@@ -596,16 +692,22 @@ LockOutcome AcquireLockFile(const std::string& lockPath, unsigned waitMs,
   auto pause = std::chrono::microseconds(500);
   for (;;) {
     // Read-only is enough for flock, and opens a lock file left by another user too. A
-    // refusal here (permissions, a directory or a link under the name) lasts: no waiting.
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // refusal here (permissions, a directory, a link or anything but a plain file under the
+    // name) lasts: no waiting. O_NONBLOCK keeps a FIFO there from hanging the open.
+    const int fd =
+        ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return {};
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      return {};
+    }
     if (afterOpen) afterOpen();
     if (LockExclusive(fd)) {
       // The holder before may have removed the file after this open: then the lock is on a
       // file nobody else will find, and the next try takes the one under the name.
-      struct stat held, named;
-      if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-          ::lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named)) {
+      struct stat named;
+      if (::lstat(lockPath.c_str(), &named) == 0 && SameFile(opened, named)) {
         LockOutcome outcome;
         outcome.lock = std::make_unique<PosixHeldLock>(lockPath, fd);
         return outcome;

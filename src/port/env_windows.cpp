@@ -226,6 +226,43 @@ std::optional<size_t> ReadSome(HANDLE h, void* buffer, size_t n) {
   return got;
 }
 
+// Reads up to n bytes at offset; fewer only at the end of the file. A read at
+// an offset moves a synchronous handle's position, so it is put back: reads
+// and writes without an offset go on where they were.
+size_t ReadAtKeepingPosition(HANDLE h, const std::string& path, uint64_t offset, void* buffer,
+                             size_t n) {
+  LARGE_INTEGER zero{}, position{};
+  if (!::SetFilePointerEx(h, zero, &position, FILE_CURRENT)) throw FileReadError(path);
+  auto* p = static_cast<char*>(buffer);
+  size_t have = 0;
+  while (have < n) {
+    OVERLAPPED at{};
+    const uint64_t where = offset + have;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(h, p + have, static_cast<DWORD>(std::min(n - have, kMaxPiece)), &got, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      throw FileReadError(path, LastCause());
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) throw FileReadError(path);
+  return have;
+}
+
+// The first size bytes of the file held by h as one read-only view, or
+// nullptr when they cannot be mapped.
+const uint8_t* MapReadOnly(HANDLE h, uint64_t size) {
+  if (size > static_cast<uint64_t>(SIZE_T(-1))) return nullptr;
+  Handle mapping(::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping.Valid()) return nullptr;
+  // The view keeps the mapping object alive on its own.
+  return static_cast<const uint8_t*>(
+      ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)));
+}
+
 class WindowsInputFile final : public InputFile {
  public:
   WindowsInputFile(std::string path, HANDLE h, uint64_t size)
@@ -242,28 +279,8 @@ class WindowsInputFile final : public InputFile {
     return *got;
   }
 
-  // A read at an offset moves a synchronous handle's position, so it is put back.
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    LARGE_INTEGER zero{}, position{};
-    if (!::SetFilePointerEx(file_.Get(), zero, &position, FILE_CURRENT)) throw FileReadError(path_);
-    auto* p = static_cast<char*>(buffer);
-    size_t have = 0;
-    while (have < n) {
-      OVERLAPPED at{};
-      const uint64_t where = offset + have;
-      at.Offset = static_cast<DWORD>(where);
-      at.OffsetHigh = static_cast<DWORD>(where >> 32);
-      DWORD got = 0;
-      if (!::ReadFile(file_.Get(), p + have, static_cast<DWORD>(std::min(n - have, kMaxPiece)),
-                      &got, &at)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) break;
-        throw FileReadError(path_, LastCause());
-      }
-      if (got == 0) break;
-      have += got;
-    }
-    if (!::SetFilePointerEx(file_.Get(), position, nullptr, FILE_BEGIN)) throw FileReadError(path_);
-    return have;
+    return ReadAtKeepingPosition(file_.Get(), path_, offset, buffer, n);
   }
 
   void WithMapping(const std::function<void(const uint8_t*)>& body) override {
@@ -271,7 +288,7 @@ class WindowsInputFile final : public InputFile {
       ReadMapped([&] { body(view_); });
       return;
     }
-    const uint8_t* view = size_ == 0 ? nullptr : MapWhole();
+    const uint8_t* view = size_ == 0 ? nullptr : MapReadOnly(file_.Get(), size_);
     if (view == nullptr) {
       body(nullptr);
       return;
@@ -311,16 +328,6 @@ class WindowsInputFile final : public InputFile {
   }
 
  private:
-  // The whole file as one read-only view, or nullptr when it cannot be mapped.
-  const uint8_t* MapWhole() const {
-    if (size_ > static_cast<uint64_t>(SIZE_T(-1))) return nullptr;
-    Handle mapping(::CreateFileMappingW(file_.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping.Valid()) return nullptr;
-    // The view keeps the mapping object alive on its own.
-    return static_cast<const uint8_t*>(
-        ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size_)));
-  }
-
   std::string path_;
   Handle file_;
   uint64_t size_;
@@ -363,6 +370,41 @@ class WindowsOutputFile final : public OutputFile {
     return *id;
   }
 
+  // Append writes at the handle's position, which the read puts back.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    return ReadAtKeepingPosition(file_.Get(), path_, offset, buffer, n);
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    const std::optional<uint64_t> size = SizeOf(file_.Get());
+    if (!size) throw FileReadError(path_, LastCause());
+    const uint8_t* view = *size == 0 ? nullptr : MapReadOnly(file_.Get(), *size);
+    if (view == nullptr) {
+      body(nullptr, 0);
+      return;
+    }
+    view_ = view;
+    viewSize_ = static_cast<size_t>(*size);
+    struct Unmap {
+      WindowsOutputFile& file;
+      ~Unmap() {
+        ::UnmapViewOfFile(file.view_);
+        file.view_ = nullptr;
+        file.viewSize_ = 0;
+      }
+    } unmap{*this};
+    ReadMapped([&] { body(view, *size); });
+  }
+
+  void ReadMapped(const std::function<void()>& read) override {
+    // Held not shared, the file changes through nobody else; what remains is a
+    // failing medium (or, under Wine, a host program).
+    if (!RunGuardingMappedReads(view_, viewSize_, read)) {
+      const std::optional<uint64_t> now = SizeOf(file_.Get());
+      throw FileReadError(path_, now && *now < viewSize_ ? kCauseShrank : kCauseIo);
+    }
+  }
+
   void Close() override {
     if (!file_.Valid()) return;
     Held().Remove(file_.Get());
@@ -372,6 +414,8 @@ class WindowsOutputFile final : public OutputFile {
  private:
   std::string path_;
   Handle file_;
+  const uint8_t* view_ = nullptr;  // while WithMapping runs
+  size_t viewSize_ = 0;
 };
 
 // An indexer or a virus scanner often opens a file for a moment without
@@ -580,12 +624,25 @@ class WindowsEnv final : public Env {
   }
 
   std::optional<std::string> ReadWholeFile(const std::string& path) override {
-    Handle h(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING));
-    if (!h.Valid() || !IsDiskFile(h.Get())) return std::nullopt;
+    // A link (a reparse point that names another entry) is opened itself, and refused, rather
+    // than followed. Other reparse points (a cloud file's placeholder, a deduplicated file)
+    // are files in their own right, opened again to be read as the system gives them.
+    Handle own(Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!own.Valid() ||
+        !::GetFileInformationByHandleEx(own.Get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+      return std::nullopt;
+    }
+    const bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse && IsReparseTagNameSurrogate(tag.ReparseTag)) return std::nullopt;
+    Handle again(reparse ? Open(path, GENERIC_READ, kShareAll, OPEN_EXISTING)
+                         : INVALID_HANDLE_VALUE);
+    const HANDLE h = reparse ? again.Get() : own.Get();
+    if (h == INVALID_HANDLE_VALUE || !IsDiskFile(h)) return std::nullopt;
     std::string content;
     char chunk[65536];
     for (;;) {
-      const std::optional<size_t> got = ReadSome(h.Get(), chunk, sizeof chunk);
+      const std::optional<size_t> got = ReadSome(h, chunk, sizeof chunk);
       if (!got) return std::nullopt;
       if (*got == 0) return content;
       content.append(chunk, *got);
@@ -640,7 +697,8 @@ class WindowsEnv final : public Env {
       }
     }
     const DWORD attributes = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    Handle h(Open(path, GENERIC_WRITE | DELETE, kShareNone, CREATE_NEW, attributes));
+    // Readable too, so that the run can read back what the file holds.
+    Handle h(Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareNone, CREATE_NEW, attributes));
     if (!h.Valid()) throw FileCreateError(path, LastCause());
     return std::make_unique<WindowsOutputFile>(path, h.Release());
   }

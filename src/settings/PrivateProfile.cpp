@@ -27,21 +27,16 @@ bool HoldsLineEndOrNul(const std::string& name) {
   return name.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
 }
 
-// The bytes the settings of path are read from: path's own, or, when nothing at all is
-// under path, those a save left under the pending name (see PendingNameOf). Nothing when
-// neither is there; nothing with unreadable set when the one to read cannot be read.
+// The bytes the settings of path are read from: those under the name SettingsNameOf gives,
+// which a power cut inside a save may have made one beside path. Nothing when there are no
+// settings yet; nothing with unreadable set when the file holding them cannot be read (also
+// when it is a symbolic link, which ReadWholeFile does not follow: path is a final path, and
+// the names beside it are the save's own).
 std::optional<std::string> CurrentBytes(Env& env, const std::string& path, bool& unreadable) {
   unreadable = false;
-  std::string source = path;
-  if (env.KindOf(path) == Env::EntryKind::kNone) {
-    source = PendingNameOf(path);
-    if (env.KindOf(source) == Env::EntryKind::kNone) return std::nullopt;
-  }
-  if (!env.FileExists(source)) {
-    unreadable = true;
-    return std::nullopt;
-  }
-  std::optional<std::string> bytes = env.ReadWholeFile(source);
+  const std::optional<std::string> source = SettingsNameOf(env, path);
+  if (!source) return std::nullopt;
+  std::optional<std::string> bytes = env.ReadWholeFile(*source);
   unreadable = !bytes;
   return bytes;
 }
@@ -74,14 +69,11 @@ std::string ReadProfileValue(Env& env, const std::string& section, const std::st
                              const std::string& defaultValue, size_t bufferSize,
                              const std::string& fileName) {
   std::optional<std::string> value;
-  std::optional<std::string> bytes = env.ReadWholeFile(fileName);
-  // A save cut short by a power loss may have left its new content only under the pending
-  // name; a file that is there but cannot be read is no reason to look there.
-  if (!bytes) {
-    const std::optional<std::string> path = env.FinalPath(fileName);
-    bool unreadable = false;
-    if (path) bytes = CurrentBytes(env, *path, unreadable);
-  }
+  // Read where the save writes: a link another user may have put there names no settings.
+  const std::optional<std::string> path = env.FinalPath(fileName);
+  bool unreadable = false;
+  std::optional<std::string> bytes;
+  if (path) bytes = CurrentBytes(env, *path, unreadable);
   if (bytes) value = FindProfileValue(ProfileText::FromFile(std::move(*bytes)).text, section, key);
   std::string result = value.value_or(defaultValue);
   const size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
@@ -93,7 +85,8 @@ bool WriteProfileValue(Env& env, const std::string& section, const std::string& 
                        const std::string& value, const std::string& fileName) {
   // A name with a line break would write a line that reads as something else.
   if (HoldsLineEndOrNul(section) || HoldsLineEndOrNul(key)) return false;
-  // A symbolic link stays a link: the file it names is the one rewritten, beside itself.
+  // A symbolic link stays a link: the file it names is the one rewritten, beside itself. One
+  // that another user may have put there (see Env::FinalPath) is never written through.
   const std::optional<std::string> path = env.FinalPath(fileName);
   if (!path || !IsWritableDirectory(env, DirectoryOf(*path))) return false;
   // Another program's write between this one's read and its rename would be lost, or this

@@ -12,8 +12,10 @@
 // The value of key in section of fileName, cut to bufferSize - 1 characters
 // (the room a buffer of bufferSize bytes has beside its terminator). A
 // missing or unreadable file, section or key gives defaultValue, cut the same.
-// When nothing at all is under fileName (its final path), the settings a save
-// left under the pending name are read (see PendingNameOf).
+// The file read is the one a write would write: fileName's final path (nothing
+// for a link that FinalPath refuses), or, when nothing at all is under it, the
+// one beside it that a power cut inside a save left the settings under (see
+// SettingsNameOf).
 std::string ReadProfileValue(Env& env, const std::string& section, const std::string& key,
                              const std::string& defaultValue, size_t bufferSize,
                              const std::string& fileName);
@@ -23,7 +25,9 @@ std::string ReadProfileValue(Env& env, const std::string& section, const std::st
 // so that a kill or a power cut at any moment leaves the old or the new
 // settings for the next read (see ReplaceFileContent). The file keeps its form
 // (see ProfileText). When fileName is a symbolic link, the file it finally
-// names is written, and the link stays. One write at a time among all
+// names is written, and the link stays; a link that another user may have put
+// there (see Env::FinalPath) fails the write, and nothing is written through
+// it. One write at a time among all
 // programs: it holds the lock named after the file it writes (its path +
 // ".lock", see Env::AcquireLock) from before its read to after its rename,
 // waiting a second at most for another writer, and not at all when the lock

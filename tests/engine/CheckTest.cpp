@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "Exception.h"
@@ -457,19 +458,54 @@ TEST_F(CheckTest, NamesTheFilesAFixRemovesOrWritesOver) {
             (std::vector<std::string>{dir_.File("Staidx0.org"), dir_.File("Statics0.org.swap")}));
 }
 
-TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {
-  PairFixture pair;
-  pair.SetEntry(0, 0, 0x80000000u);
-  pair.SetEntry(1, 0, 0x7FFFFFFEu);  // the running offset reaches 0xFFFFFFFE: still fits
-  pair.SetEntry(2, 0, 1);            // reaches 0xFFFFFFFF
-  const StaticsPaths paths = Write(pair);
-  std::filesystem::resize_file(paths.DataPath, 0x80000000);  // sparse
+// An empty file under a work name that another program holds open is not
+// the run's to write over: the check names it in the way, as the Fix
+// refuses it, and never also among the files a Fix writes over.
+TEST_F(CheckTest, AnEmptyFileAnotherProgramHoldsIsInTheWayOnly) {
+  const StaticsPaths paths = Write(SmallPair());
+  const std::string work = dir_.File("Statics0.org");
+  WriteBytes(work, "");
+  const std::unique_ptr<InputFile> held = Env::Default().OpenInput(work);  // not shared
+
   const PairCheck check = CheckPair(paths, Env::Default());
+
   EXPECT_EQ(check.Outcome, Verdict::kRefuse);
-  EXPECT_EQ(check.Reason, StaticsFormatError::TooLarge(2).Message());
-  EXPECT_EQ(check.DataSizeAfterFix, 0xFFFFFFFFu);
-  EXPECT_EQ(check.UnreferencedBytes, 0u);
+  EXPECT_EQ(check.Reason, FileInTheWay(work).Message());
+  EXPECT_TRUE(check.WrittenOver.empty()) << check.WrittenOver.front();
   ExpectFixAgrees(paths, check);
+  EXPECT_TRUE(PathExists(work));
+}
+
+// Past 32-bit offsets the normal form cannot place a block: refused at the
+// entry whose block crosses them; where that entry's block also lies past the
+// end of the data, that is what the Fix says.
+TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {
+  struct Case {
+    const char* name;
+    uint32_t offset, length;  // entry 2's, after 0x80000000 and 0x7FFFFFFE bytes packed
+    bool pastEnd;
+  };
+  const Case cases[] = {
+      {"the running offset reaches 0xFFFFFFFF", 0, 1, false},
+      {"the same entry's block past the end too", 0x7FFFFFFFu, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairFixture pair;
+    pair.SetEntry(0, 0, 0x80000000u);
+    pair.SetEntry(1, 0, 0x7FFFFFFEu);  // the running offset reaches 0xFFFFFFFE: still fits
+    pair.SetEntry(2, c.offset, c.length);
+    const StaticsPaths paths = Write(pair);
+    std::filesystem::resize_file(paths.DataPath, 0x80000000);  // sparse
+    const PairCheck check = CheckPair(paths, Env::Default());
+    EXPECT_EQ(check.Outcome, Verdict::kRefuse);
+    EXPECT_EQ(check.Reason,
+              c.pastEnd ? StaticsFormatError::PastEnd(2, paths.IndexPath, paths.DataPath).Message()
+                        : StaticsFormatError::TooLarge(2).Message());
+    EXPECT_EQ(check.DataSizeAfterFix, uint64_t{0xFFFFFFFEu} + c.length);
+    EXPECT_EQ(check.UnreferencedBytes, 0u);
+    ExpectFixAgrees(paths, check);
+  }
 }
 
 class CheckCliTest : public CliPairTest {

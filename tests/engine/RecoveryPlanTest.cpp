@@ -119,6 +119,12 @@ struct Model {
       }
       ASSERT_EQ(At(a.To).What, Kind::kAbsent) << "moves onto a name that is not free";
       ASSERT_EQ(IsDataSlot(a.From), IsDataSlot(a.To));
+      if (a.What == Act::kCopy) {
+        ASSERT_FALSE(IsInput(a.Via));
+        ASSERT_EQ(IsDataSlot(a.From), IsDataSlot(a.Via));
+        ASSERT_NE(a.Via, a.From);
+        ASSERT_EQ(At(a.Via).What, Kind::kAbsent) << "copies through a name that is not free";
+      }
       if (a.What == Act::kRename) {
         for (unsigned c : {kOldData, kOldIndex, kNewData, kNewIndex}) {
           if ((from.Holds & c) == 0 || Somewhere(c, a.From)) continue;
@@ -157,11 +163,11 @@ TEST(RecoveryPlanTest, EveryLayoutGoesTheRightWayAndLeavesNothingOfTheRun) {
               const bool oldGone = step == FixStep::kSwapped || step == FixStep::kTrashed;
               const bool oldWhole = !oldGone && od != kGone && oi != kGone;
               const bool keptInPlace = step == FixStep::kKept && od == kIn && oi == kIn;
-              const bool forward = keptInPlace || (step == FixStep::kKept && oldWhole)
-                                       ? false
-                                       : newWhole;
-              const bool anyWhole = newWhole || oldWhole || (normal && (od != kGone || nd != kGone) &&
-                                                             (oi != kGone || ni != kGone));
+              const bool forward =
+                  keptInPlace || (step == FixStep::kKept && oldWhole) ? false : newWhole;
+              const bool anyWhole =
+                  newWhole || oldWhole ||
+                  (normal && (od != kGone || nd != kGone) && (oi != kGone || ni != kGone));
 
               const RecoveryPlan plan = PlanRecovery(facts);
 
@@ -191,8 +197,9 @@ TEST(RecoveryPlanTest, EveryLayoutGoesTheRightWayAndLeavesNothingOfTheRun) {
                 trashedLayouts += model.trashed != 0;
               }
               const unsigned data = normal ? kOldData | kNewData : forward ? kNewData : kOldData;
-              const unsigned index =
-                  normal ? kOldIndex | kNewIndex : forward ? kNewIndex : kOldIndex;
+              const unsigned index = normal    ? kOldIndex | kNewIndex
+                                     : forward ? kNewIndex
+                                               : kOldIndex;
               EXPECT_TRUE(Holds(model.names, Slot::kDataInput, data));
               EXPECT_TRUE(Holds(model.names, Slot::kIndexInput, index));
               for (size_t i = 0; i < kSlotCount; ++i) {
@@ -240,8 +247,13 @@ TEST(RecoveryPlanTest, TheRecordIsObeyedOnlyForThisUsersRunOfThisPair) {
   RecoveryFacts neither = FactsOf({kGone, kWork, kIn, kGone}, FixStep::kDataSwapped);
   RecoveryFacts unknownAtInput = FactsOf({kWork, kGone, kIn, kWork}, FixStep::kDataSwapped);
   unknownAtInput.At(Slot::kDataInput).What = Kind::kFile;  // somebody's
+  // A scanner holds the old data under its work name: what it holds cannot be told.
+  RecoveryFacts held = FactsOf({kWork, kIn, kGone, kIn}, FixStep::kSwapped);
+  held.At(Slot::kDataWork) = NameFacts{};
+  held.At(Slot::kDataWork).What = Kind::kHeld;
   const Case cases[] = {
       {"a typo: a record of another pair of these names", typo, Verdict::kOtherPair, Why::kNone},
+      {"a file another program holds", held, Verdict::kRefuse, Why::kHeld},
       {"another user's record", others, Verdict::kRefuse, Why::kOthersRecord},
       {"a damaged record between the swaps", damaged, Verdict::kRefuse, Why::kDamagedRecord},
       {"a record cut in its first entry beside files with bytes", cutButBytes, Verdict::kRefuse,
@@ -275,8 +287,8 @@ TEST(RecoveryPlanTest, PlansWhereTheActionsAreThePoint) {
   // A pair already in normal form, cut inside the first rename of its swap
   // (exFAT): the data lies only under its work name, holding both contents.
   // It is the only copy of either, so it is copied in, never renamed.
-  const RecoveryFacts onlyCopyBothTags = FactsOf({kWork, kWork, kIn, kWork}, FixStep::kComplete,
-                                                 true);
+  const RecoveryFacts onlyCopyBothTags =
+      FactsOf({kWork, kWork, kIn, kWork}, FixStep::kComplete, true);
   RecoveryFacts onlyCopy = onlyCopyBothTags;
   onlyCopy.At(Slot::kDataWork).Holds = kOldData | kNewData;
   // A run that kept both inputs (its copies left): the inputs are never
@@ -299,26 +311,38 @@ TEST(RecoveryPlanTest, PlansWhereTheActionsAreThePoint) {
   // An empty file under the name the new data goes to gives way to it.
   RecoveryFacts emptyInTheWay = FactsOf({kSwap, kWork, kWork, kIn}, FixStep::kDataSwapped);
   emptyInTheWay.At(Slot::kDataInput).What = Kind::kEmpty;
+  // The only copy left under the copy name (a copy cut before it was renamed
+  // in, its source lost since): copied in through a free work name, never
+  // renamed, since a rename on exFAT is two writes.
+  RecoveryFacts underCopy = FactsOf({kGone, kGone, kIn, kIn}, FixStep::kComplete, true);
+  underCopy.At(Slot::kDataCopy).What = Kind::kFile;
+  underCopy.At(Slot::kDataCopy).Holds = kOldData | kNewData;
   const Case cases[] = {
+      {"the only copy under the copy name",
+       underCopy,
+       {{Act::kCopy, Slot::kDataCopy, Slot::kDataInput, Slot::kDataWork, kOldData | kNewData}}},
       {"an empty file where the new data goes",
        emptyInTheWay,
-       {{Act::kRemove, Slot::kDataInput, Slot::kDataInput, 0},
-        {Act::kRename, Slot::kDataWork, Slot::kDataInput, kNewData},
-        {Act::kRemove, Slot::kDataSwap, Slot::kDataInput, kOldData},
-        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, kOldIndex}}},
+       {{Act::kRemove, Slot::kDataInput, Slot::kDataInput, Slot::kDataInput, 0},
+        {Act::kRename, Slot::kDataWork, Slot::kDataInput, Slot::kDataInput, kNewData},
+        {Act::kRemove, Slot::kDataSwap, Slot::kDataInput, Slot::kDataInput, kOldData},
+        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, Slot::kDataInput, kOldIndex}}},
       {"the only copy, carrying both contents",
        onlyCopy,
-       {{Act::kCopy, Slot::kDataWork, Slot::kDataInput, kOldData | kNewData},
-        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, kOldIndex | kNewIndex}}},
+       {{Act::kCopy, Slot::kDataWork, Slot::kDataInput, Slot::kDataCopy, kOldData | kNewData},
+        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, Slot::kDataInput,
+         kOldIndex | kNewIndex}}},
       {"a kept record",
        kept,
-       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, kNewData},
-        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, kNewIndex}}},
+       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, Slot::kDataInput, kNewData},
+        {Act::kRemove, Slot::kIndexWork, Slot::kDataInput, Slot::kDataInput, kNewIndex}}},
       {"a completed replacement, the pair edited since",
        edited,
-       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, kOldData},
-        {Act::kRemove, Slot::kIndexSwap, Slot::kDataInput, kOldIndex}}},
-      {"cut during the copy", copying, {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, 0}}},
+       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, Slot::kDataInput, kOldData},
+        {Act::kRemove, Slot::kIndexSwap, Slot::kDataInput, Slot::kDataInput, kOldIndex}}},
+      {"cut during the copy",
+       copying,
+       {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, Slot::kDataInput, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,9 +361,9 @@ TEST(RecoveryPlanTest, TheJournalRefusesEveryStepNotInTheTable) {
     FixStep from, to;
   };
   const Allowed allowed[] = {
-      {FixStep::kNone, FixStep::kCopying},        {FixStep::kCopying, FixStep::kComplete},
+      {FixStep::kNone, FixStep::kCopying},         {FixStep::kCopying, FixStep::kComplete},
       {FixStep::kComplete, FixStep::kDataSwapped}, {FixStep::kComplete, FixStep::kKept},
-      {FixStep::kDataSwapped, FixStep::kSwapped}, {FixStep::kDataSwapped, FixStep::kKept},
+      {FixStep::kDataSwapped, FixStep::kSwapped},  {FixStep::kDataSwapped, FixStep::kKept},
       {FixStep::kSwapped, FixStep::kTrashed},
   };
   for (FixStep from : steps) {

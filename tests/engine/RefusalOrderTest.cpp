@@ -23,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The message of a row whose pair is in normal form: the check says so, and the Fix leaves
+// everything as it is.
+const std::string kLeftAsItIs = "<left as it is>";
+
 const std::string kInTheWay =
     ".\nA file of that name is in the way; move it elsewhere and try again";
 
@@ -64,6 +68,16 @@ StaticsPaths WritePair(const std::string& dir, const PairFixture& pair, const ch
 PairFixture ShortPair() {
   PairFixture pair = SmallPair();
   pair.Index.resize(pair.Index.size() - 5 * kEntrySize);
+  return pair;
+}
+
+// A pair already in normal form: a Fix rewrites it as it is, and meets what any Fix meets.
+PairFixture NormalFormPair() {
+  const PairFixture small = SmallPair();
+  const NormalPair normal = ExpectedNormalForm(small.Index, small.Data);
+  PairFixture pair;
+  pair.Index = normal.Index;
+  pair.Data = normal.Data;
   return pair;
 }
 
@@ -176,6 +190,22 @@ const std::vector<Row>& Rows() {
        "file is another user's",
        false, true},
 #endif
+      // A pair in normal form is read and not written: what is in the way of writing is not in
+      // its way, and stays.
+      {"NormalFormFileInTheWay",
+       "a pair in normal form and a file of the user's under the data's work name",
+       [](const std::string& d) {
+         WriteBytes(d + "/Statics0.org", "my own backup");
+         return WritePair(d, NormalFormPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       kLeftAsItIs},
+      {"NormalFormDirectoryUnderTheRecordsName",
+       "a pair in normal form and a directory under the name of the record a Fix writes first",
+       [](const std::string& d) {
+         MakeDirectory(d + "/Statics0.org.tarnwick-intent");
+         return WritePair(d, NormalFormPair(), "Statics0.mul", "Staidx0.mul");
+       },
+       kLeftAsItIs},
       {"NothingInTheWay", "nothing in the way: the check says rewrite and the Fix succeeds",
        [](const std::string& d) {
          return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
@@ -255,6 +285,15 @@ TEST_P(RefusalOrderTest, TheCheckNamesTheRefusalTheFixMeets) {
   ASSERT_EQ(::chmod(pairDir_.c_str(), 0755), 0);
 #endif
 
+  if (row.message == kLeftAsItIs) {
+    EXPECT_EQ(text.status, 0) << text.out << text.err;
+    EXPECT_TRUE(text.out.ends_with("Verdict: already in normal form\n")) << text.out;
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+    EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
+    EXPECT_EQ(EntriesOf(pairDir_), before);
+    return;
+  }
   if (row.message.empty()) {
     EXPECT_EQ(text.status, 3) << text.out << text.err;
     EXPECT_TRUE(text.out.ends_with("Verdict: a Fix would rewrite this pair\n")) << text.out;

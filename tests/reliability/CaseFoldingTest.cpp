@@ -1,8 +1,10 @@
 // A real exFAT file system (through FUSE on a loop device), which folds
 // letter case, keeps one mode for every file and can neither swap two names
-// in one step nor link: a Fix still works there, and names that differ only
-// in case from an input are refused with every input kept. Needs root and
-// Debian's exfatprogs and exfat-fuse; skipped, with the reason, otherwise.
+// in one step nor link: a Fix still works there, names that differ only in
+// case from an input are refused with every input kept, and another
+// program's file renamed onto a name the run holds, which the held file does
+// not show there, is seen by the name. Needs root and Debian's exfatprogs and
+// exfat-fuse; skipped, with the reason, otherwise.
 
 #ifdef _WIN32
 #include <gtest/gtest.h>
@@ -24,11 +26,17 @@ TEST(CaseFoldingTest, RunsOnPosixOnly) {
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ContentHash.h"
 #include "Exception.h"
+#include "IntentRecord.h"
 #include "Restructure.h"
+#include "StaticsErrors.h"
 #include "WorkPath.h"
 #include "support/ChildProcess.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/OwnMountNamespace.h"
 #include "support/RunFixture.h"
 
@@ -165,6 +173,142 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
     ::unlink(paths.DataPath.c_str());
     ::unlink(paths.IndexPath.c_str());
+  }
+}
+
+// A short index keeps a run on this drive quick; every rule is the same at any count.
+constexpr uint32_t kFewEntries = 64;
+
+// The names in a directory of the drive.
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A Fix interrupted with one input's name free (the old index under its swap
+// name between the swaps, or the old data lost by a rename cut in two), then
+// typed with that name in other letter case: the drive folds it, so the
+// record is of this pair, and the file moved in takes the spelling the
+// record stores, not the one typed.
+TEST_F(CaseFoldingTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
+  const PairFixture old = MixedPair(kFewEntries);
+  const NormalPair normal = ExpectedNormalForm(old.Index, old.Data, kFewEntries);
+  const auto known = [](const std::string& bytes) {
+    RecordedFile f;
+    f.Known = true;
+    f.Content = HashOfBytes(bytes.data(), bytes.size());
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    FixStep recorded;
+    const char* data;  // as typed
+    const char* index;
+  };
+  const Case cases[] = {
+      {"the index's name free, typed in capitals",
+       {{"Statics0.mul", normal.Data},
+        {"Statics0.org", old.Data},
+        {"Staidx0.org.swap", old.Index},
+        {"Staidx0.org", normal.Index}},
+       FixStep::kDataSwapped,
+       "Statics0.mul",
+       "STAIDX0.MUL"},
+      {"the data's name free, typed in small letters",
+       {{"Statics0.org", normal.Data}, {"Staidx0.mul", old.Index}, {"Staidx0.org", normal.Index}},
+       FixStep::kComplete,
+       "statics0.mul",
+       "Staidx0.mul"},
+  };
+  const std::string dir = mount_ + "/Pair";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::filesystem::remove(entry.path());
+    }
+    for (const auto& [name, bytes] : c.files) WriteBytes(dir + "/" + name, bytes);
+    IntentRecord record;
+    record.Step = c.recorded;
+    record.DataName = "Statics0.mul";
+    record.IndexName = "Staidx0.mul";
+    record.OldData = known(old.Data);
+    record.OldIndex = known(old.Index);
+    record.NewData = known(normal.Data);
+    record.NewIndex = known(normal.Index);
+    { Journal log(dir + "/Statics0.org.tarnwick-intent", record, Env::Default()); }
+    RecordingObserver observer;
+
+    try {
+      Restructure({dir + "/" + c.data, dir + "/" + c.index}, observer, Env::Default(), kFewEntries);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.Message();
+    }
+
+    EXPECT_EQ(observer.LastStatus(), "Ready");
+    EXPECT_EQ(NamesIn(dir), (std::set<std::string>{"Statics0.mul", "Staidx0.mul"}));
+    EXPECT_TRUE(ReadBytes(dir + "/Statics0.mul") == normal.Data);
+    EXPECT_TRUE(ReadBytes(dir + "/Staidx0.mul") == normal.Index);
+  }
+}
+
+// On this drive a file held open shows nothing of another file renamed onto
+// its name (the held file only loses its link), so the run looks at each
+// name itself right before the swap that needs it: another program's file
+// renamed onto the data's work name once the copies are complete, or onto
+// the index's name while the data is swapped. That swap is never begun, the
+// other program's file stays under its name, and the data is the old one.
+TEST_F(CaseFoldingTest, AFileRenamedOntoAHeldNameIsSeenBeforeItsSwap) {
+  const PairFixture old = MixedPair(kFewEntries);
+  const StaticsPaths paths = WriteOn(old, "Statics0.mul", "Staidx0.mul");
+  const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
+  struct Case {
+    const char* name;
+    std::string target;
+    FaultOp when;  // before its nth call
+    int nth;
+    std::string swapped;  // the input whose swap must not begin
+    std::string message;
+  };
+  const Case cases[] = {
+      // The sync of the record's entry that says the copies are complete.
+      {"onto the data's work name", work.DataPath, FaultOp::kSync, 4, paths.DataPath,
+       ReplaceError::WorkFileChanged(paths.DataPath, work.DataPath).Message()},
+      // The first rename of the data's swap.
+      {"onto the index's name", paths.IndexPath, FaultOp::kRenameNoReplace, 1, paths.IndexPath,
+       ReplaceError::Changed(paths.IndexPath).Message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(mount_)) {
+      std::filesystem::remove_all(entry.path());
+    }
+    WriteOn(old, "Statics0.mul", "Staidx0.mul");
+    FaultInjectionEnv env(Env::Default());
+    env.Before(c.when, c.nth, [&] {
+      WriteBytes(mount_ + "/theirs", "another program's file");
+      std::filesystem::rename(mount_ + "/theirs", c.target);
+    });
+    RecordingObserver observer;
+    std::string message;
+    try {
+      Restructure(paths, observer, env, kFewEntries);
+      message = observer.LastStatus();
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+
+    EXPECT_EQ(message, c.message);
+
+    EXPECT_EQ(ReadBytes(c.target), "another program's file");
+    EXPECT_TRUE(ReadBytes(paths.DataPath) == old.Data);
+    for (const std::string& line : env.Trace()) {
+      EXPECT_FALSE(line.starts_with("rename-noreplace " + c.swapped + " ")) << line;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/CrashStates.h"
@@ -252,6 +253,34 @@ TEST(TracingEnvTest, RecordsWhatChangedTheFiles) {
   TracingEnv without(Env::Default(), {}, {.NoExchange = true});
   EXPECT_EQ(without.ExchangeFiles(b, dir.File("d")), Env::Exchange::kUnsupported);
   EXPECT_TRUE(without.Calls().empty());
+}
+
+// The background flush syncs on a thread of its own: each such sync is traced
+// with the writes made before it, ahead of the next call the owner thread
+// makes after it returned, or at the trace's end when none follows.
+TEST(TracingEnvTest, TracesASyncOnAnotherThreadBeforeTheOwnersNextCall) {
+  TempDir dir;
+  const std::string f = dir.File("f");
+  TracingEnv env(Env::Default(), {}, {.ElideSyncs = true});
+  auto out = env.CreateOutput(f, 0644, false);
+  const auto syncOnAHelper = [&out] { std::thread([&out] { out->SyncData(); }).join(); };
+  out->Append("ab", 2);
+  syncOnAHelper();
+  out->Append("c", 1);
+  syncOnAHelper();
+  out->Close();
+  std::vector<std::string> described;
+  for (const TracedCall& call : env.Calls()) described.push_back(Describe(call));
+  EXPECT_EQ(described, (std::vector<std::string>{"create f (#1)", "write 2 bytes at 0 of #1",
+                                                 "sync #1 (1 writes)", "write 1 bytes at 2 of #1",
+                                                 "sync #1 (2 writes)"}));
+  // The second sync, held back so far, goes before the owner's next change.
+  EXPECT_TRUE(env.DeleteFile(f));
+  described.clear();
+  for (const TracedCall& call : env.Calls()) described.push_back(Describe(call));
+  ASSERT_EQ(described.size(), 6u);
+  EXPECT_EQ(described[4], "sync #1 (2 writes)");
+  EXPECT_EQ(described[5], "remove f");
 }
 
 }  // namespace

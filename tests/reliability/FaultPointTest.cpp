@@ -222,6 +222,10 @@ class FaultPointTableTest : public FaultPointTest {
       case FaultOp::kMap:
       case FaultOp::kReadMapped:
         return {&typeid(FileReadError), PairState::kOld, {data}};
+      case FaultOp::kReadBack:
+        // A work file that cannot be mapped is read instead.
+        if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
+        return {&typeid(FileReadError), PairState::kOld, {path}};
       case FaultOp::kCreate:
         // The record first, then the work files; an empty work data file is the program's own.
         return {&typeid(FileCreateError), PairState::kOld, {path}, false, path == work_.IndexPath};
@@ -355,7 +359,13 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
       EXPECT_EQ(State(), StateName(expected.state));
       if (expected.type == nullptr) {
         EXPECT_FALSE(run.threw) << run.message;
-        EXPECT_EQ(run.observer.LastStatus(), "Ready");
+        // A removal that fails for good (on Windows the first is refused while
+        // the run holds the file) is named after "Ready", for the next Fix.
+        if (row.op == FaultOp::kDelete) {
+          EXPECT_TRUE(run.observer.LastStatus().starts_with("Ready")) << run.observer.LastStatus();
+        } else {
+          EXPECT_EQ(run.observer.LastStatus(), "Ready");
+        }
       } else {
         ASSERT_TRUE(run.threw);
         EXPECT_EQ(*run.type, *expected.type) << run.type->name() << ": " << run.message;

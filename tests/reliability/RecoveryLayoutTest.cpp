@@ -2,10 +2,11 @@
 // Fix (the decision itself, layout by layout, is RecoveryPlanTest's): the
 // layouts a run leaves end in the normal form, a file the record does not
 // know (by size and hash, owner, or a partial copy's bytes) is never removed
-// or written over, a record of another pair or a damaged one is never
-// obeyed, without a record nothing under a work name is the program's own,
-// and the recovery killed at any of its own steps leaves a state the next Fix
-// takes. Real files in a directory of their own.
+// or written over, a record of another pair, of another user or a damaged
+// one is never obeyed, without a record nothing under a work name is the
+// program's own, another program's change made while the recovery works is
+// kept, and the recovery killed at any of its own steps leaves a state the
+// next Fix takes. Real files in a directory of their own.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,14 @@
 #include "InterruptedFix.h"
 #include "RefusalSteps.h"
 #include "Restructure.h"
+#include "StaticsErrors.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 #include "support/TracingEnv.h"
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/ChildProcess.h"
 #endif
@@ -39,7 +43,6 @@ using Files = std::map<std::string, std::string>;
 constexpr uint32_t kEntries = 64;
 
 enum Place { kIn, kWork, kSwap, kGone };
-constexpr Place kPlaces[] = {kIn, kWork, kSwap, kGone};
 
 const char* const kDataNames[] = {"Statics0.mul", "Statics0.org", "Statics0.org.swap"};
 const char* const kIndexNames[] = {"Staidx0.mul", "Staidx0.org", "Staidx0.org.swap"};
@@ -48,12 +51,6 @@ const char* const kRecordName = "Statics0.org.tarnwick-intent";
 struct Layout {
   Place oldData, newData, oldIndex, newIndex;
 };
-
-std::string Describe(const Layout& l) {
-  const char* place[] = {"in", "work", "swap", "gone"};
-  return std::string("old data ") + place[l.oldData] + ", new data " + place[l.newData] +
-         ", old index " + place[l.oldIndex] + ", new index " + place[l.newIndex];
-}
 
 // Layouts a run leaves between two of its steps, with the step its record says.
 struct RunLeft {
@@ -127,7 +124,8 @@ class RecoveryLayoutTest : public PairTest {
   Files Now() {
     Files files;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
-      files[entry.path().filename().string()] = ReadBytes(entry.path().string());
+      files[entry.path().filename().string()] =
+          entry.is_directory() ? "(a folder)" : ReadBytes(entry.path().string());
     }
     return files;
   }
@@ -339,7 +337,9 @@ TEST_F(RecoveryLayoutTest, ARunCutDuringItsCopyTakesOnlyItsOwnPartialCopies) {
       EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
       EXPECT_EQ(ReadBytes(paths_.IndexPath), old_.Index);
       EXPECT_EQ(PathExists(dir_.File(kDataNames[1])), !c.dataGoes);
-      if (!c.dataGoes) EXPECT_EQ(ReadBytes(dir_.File(kDataNames[1])), c.dataWork);
+      if (!c.dataGoes) {
+        EXPECT_EQ(ReadBytes(dir_.File(kDataNames[1])), c.dataWork);
+      }
     }
     EXPECT_FALSE(PathExists(dir_.File(kRecordName)));
   }
@@ -348,12 +348,25 @@ TEST_F(RecoveryLayoutTest, ARunCutDuringItsCopyTakesOnlyItsOwnPartialCopies) {
 // What a run cut before the first sync of its record leaves under the
 // record's name: nothing, its size with zeros for the bytes, or the start of
 // its first entry. That holds nothing, and the empty work files beside it are
-// the program's own. Any other byte, or such a record beside files with
-// bytes, may be what is left of a record that mattered (a mixed pair between
-// the swaps): it is refused, named, and kept.
+// the program's own. Any other byte (a whole entry whose checksum fails
+// among them), or such a record beside files with bytes, may be what is left
+// of a record that mattered (a mixed pair between the swaps): it is refused,
+// named, and kept.
 TEST_F(RecoveryLayoutTest, ARecordWithNoWholeEntry) {
   std::string oneByte(215, '\0');
   oneByte[100] = 'x';
+  // A whole first entry, as a run writes it, with one byte changed: as long
+  // as the entry it claims to be, so no cut left it.
+  std::string changed;
+  {
+    IntentRecord first;
+    first.Step = FixStep::kCopying;
+    first.DataName = kDataNames[0];
+    first.IndexName = kIndexNames[0];
+    { Journal log(dir_.File(kRecordName), first, Env::Default()); }
+    changed = ReadBytes(dir_.File(kRecordName));
+    changed[changed.size() / 2] ^= 0x01;
+  }
   struct Case {
     const char* name;
     std::string bytes;
@@ -364,10 +377,13 @@ TEST_F(RecoveryLayoutTest, ARecordWithNoWholeEntry) {
       {"sized, all zeros", std::string(215, '\0'), true},
       {"a zero byte", std::string(1, '\0'), true},
       {"the start of a first entry", "Tarnw", true},
-      {"the start of an entry of a later step", std::string("TarnwFix\x02\0\0\0\x03\0\0\0", 16),
+      {"the start of a first entry, its size kept",
+       std::string("TarnwFix\x03", 9) + std::string(180, '\0'), true},
+      {"the start of an entry of a later step", std::string("TarnwFix\x03\0\0\0\x03\0\0\0", 16),
        false},
       {"zeros but one byte", oneByte, false},
       {"somebody's text", "notes", false},
+      {"a whole first entry with one byte changed", changed, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,24 +404,31 @@ TEST_F(RecoveryLayoutTest, ARecordWithNoWholeEntry) {
     }
   }
   // Between the swaps, with the new data beside the old index: kept as it is.
-  Put({kWork, kIn, kIn, kWork});
-  WriteBytes(dir_.File(kRecordName), "TarnwFix and then noise");
-  const Files before = Now();
-  EXPECT_NE(Fix().find("is damaged"), std::string::npos);
-  EXPECT_TRUE(Now() == before);
+  for (const std::string& bytes :
+       {std::string("TarnwFix and then noise"), changed, std::string("Tarnw")}) {
+    SCOPED_TRACE("between the swaps: " + std::to_string(bytes.size()) + " bytes");
+    Put({kWork, kIn, kIn, kWork});
+    WriteBytes(dir_.File(kRecordName), bytes);
+    const Files before = Now();
+    EXPECT_NE(Fix().find("is damaged"), std::string::npos);
+    EXPECT_TRUE(Now() == before);
+  }
 }
 
 // Where a rename is two device writes (exFAT), a cut between them leaves the
 // file with no name. After a first cut left one file of a pair nowhere, the
 // recovery gives the only copy of a file of the other pair its input name
-// by copying it, never by a rename, and removes the source only once the
-// copy is durable under the input name.
+// by copying it through the copy name, never by a rename, and removes the
+// source only once the copy is durable under the input name. A file that
+// holds the old and the new bytes at once (a pair already in normal form) is
+// one copy, not two.
 TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
   struct Case {
     const char* name;
     Layout at;
     FixStep recorded;
     std::vector<std::string> onlyCopies;  // names no rename may take a file from
+    bool normal = false;                  // the pair was in normal form already
   };
   const Case cases[] = {
       {"the old data nowhere: forward",
@@ -426,9 +449,23 @@ TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
        {kWork, kSwap, kWork, kIn},
        FixStep::kSwapped,
        {kDataNames[2]}},
+      // Cut inside the first rename of the data's swap: the data only under
+      // its work name, holding both contents; the index twice over.
+      {"a pair in normal form, the data nowhere but under its work name",
+       {kGone, kWork, kIn, kWork},
+       FixStep::kComplete,
+       {kDataNames[1]},
+       true},
   };
+  const PairFixture mixed = old_;
+  PairFixture normal(kEntries);
+  normal.Index = new_.Index;
+  normal.Data = new_.Data;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    old_ = c.normal ? normal : mixed;
+    new_ = ExpectedNormalForm(old_.Index, old_.Data, kEntries);
+    ASSERT_EQ(new_.Data == old_.Data && new_.Index == old_.Index, c.normal);
     Put(c.at);
     PutRecord(c.recorded);
     TracingEnv env(Env::Default(), {}, TracingOptions{.NoExchange = true});
@@ -436,14 +473,21 @@ TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
 
     FinishInterruptedFix(paths_, observer, env);
 
-    for (const TracedCall& call : env.Calls()) {
-      if (call.What != TracedCall::Kind::kRename &&
-          call.What != TracedCall::Kind::kRenameNoReplace) {
-        continue;
-      }
-      for (const std::string& name : c.onlyCopies) {
+    for (const std::string& name : c.onlyCopies) {
+      // Each family's copy name: the data's or the index's work name + ".tarnwick-copy".
+      const std::string copy =
+          dir_.File(std::string(name.starts_with("Statics") ? kDataNames[1] : kIndexNames[1]) +
+                    ".tarnwick-copy");
+      bool copied = false;
+      for (const TracedCall& call : env.Calls()) {
+        copied = copied || (call.What == TracedCall::Kind::kRenameNoReplace && call.Path == copy);
+        if (call.What != TracedCall::Kind::kRename &&
+            call.What != TracedCall::Kind::kRenameNoReplace) {
+          continue;
+        }
         EXPECT_NE(call.Path, dir_.File(name)) << Describe(call);
       }
+      EXPECT_TRUE(copied) << name << " not copied through " << copy;
     }
     EXPECT_EQ(Fix(), "");
     EXPECT_TRUE(Now() == NormalPairOnly());
@@ -525,11 +569,20 @@ TEST_F(RecoveryLayoutTest, ARecordOfAnotherPairIsNeverObeyed) {
     const char* name;
     StaticsPaths typed;
     const char* expect;
+    Layout at = {kWork, kIn, kIn, kWork};
+    FixStep recorded = FixStep::kDataSwapped;
   };
   const Case cases[] = {
       {"a typo in the data's name",
        {dir_.File("Statics0.mux"), paths_.IndexPath},
        "does not exist"},
+      // The old pair whole and the copies complete: a Fix of the recorded
+      // pair would go forward, which the typo must not start.
+      {"a typo in the data's name after a Fix killed before its swaps",
+       {dir_.File("Statics0.mux"), paths_.IndexPath},
+       "does not exist",
+       {kIn, kWork, kIn, kWork},
+       FixStep::kComplete},
       {"another index", {paths_.DataPath, dir_.File("Staidx9.mul")}, "Fix that pair"},
       {"another folder's index of the same name",
        {paths_.DataPath, dir_.File("other/Staidx0.mul")},
@@ -537,8 +590,8 @@ TEST_F(RecoveryLayoutTest, ARecordOfAnotherPairIsNeverObeyed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Put({kWork, kIn, kIn, kWork});
-    PutRecord(FixStep::kDataSwapped);
+    Put(c.at);
+    PutRecord(c.recorded);
     std::filesystem::create_directories(dir_.File("other"));
     if (c.typed.IndexPath != paths_.IndexPath) WriteBytes(c.typed.IndexPath, old_.Index);
     const Files before = Now();
@@ -556,6 +609,48 @@ TEST_F(RecoveryLayoutTest, ARecordOfAnotherPairIsNeverObeyed) {
     if (c.typed.IndexPath != paths_.IndexPath) std::filesystem::remove(c.typed.IndexPath);
     // The right pair is finished.
     EXPECT_EQ(Fix(), "");
+    EXPECT_TRUE(Now() == NormalPairOnly());
+  }
+}
+
+// Where the directory folds letter case (Windows; exFAT and FAT elsewhere), a
+// Fix interrupted with one input's name free (the old index under its swap
+// name between the swaps, or the old data lost by a rename cut in two), then
+// typed with that name in other case, is of the recorded pair, and the file
+// moved in takes the spelling the record stores, not the one typed.
+TEST_F(RecoveryLayoutTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
+  WriteBytes(dir_.File("probe"), "");
+  const bool folds = PathExists(dir_.File("PROBE"));
+  std::filesystem::remove(dir_.File("probe"));
+  if (!folds) GTEST_SKIP() << "the test's directory does not fold letter case";
+  struct Case {
+    const char* name;
+    Layout at;
+    FixStep recorded;
+    const char* data;  // as typed
+    const char* index;
+  };
+  const Case cases[] = {
+      {"the index's name free, typed in capitals",
+       {kWork, kIn, kSwap, kWork},
+       FixStep::kDataSwapped,
+       kDataNames[0],
+       "STAIDX0.MUL"},
+      {"the data's name free, typed in small letters",
+       {kGone, kWork, kIn, kWork},
+       FixStep::kComplete,
+       "statics0.mul",
+       kIndexNames[0]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.at);
+    PutRecord(c.recorded);
+    RecordingObserver observer;
+
+    Restructure({dir_.File(c.data), dir_.File(c.index)}, observer, Env::Default(), kEntries);
+
+    EXPECT_EQ(observer.LastStatus(), "Ready");
     EXPECT_TRUE(Now() == NormalPairOnly());
   }
 }
@@ -580,6 +675,162 @@ TEST_F(RecoveryLayoutTest, NothingGoesWhenTheDirectoryCannotBeSynced) {
 }
 
 #ifndef _WIN32
+// Another program acting on a name while the recovery works on it (which
+// Windows, holding each file unshared, does not let happen): its own file,
+// of the very size of the one looked at, renamed onto a name the recovery is
+// about to remove (a leftover, or the source of a copy just put in place),
+// stays; so does a write into the source of a copy, and the copy, no longer
+// the recorded content, is not put in place. The recovery stops, the record
+// kept for the next Fix.
+TEST_F(RecoveryLayoutTest, AnotherProgramsFileOrWriteDuringTheRecoveryIsKept) {
+  struct Case {
+    const char* name;
+    Layout at;
+    FixStep recorded;
+    FaultOp when;  // before its first call
+    bool inPlace;  // a write into the file there; else a file of its own renamed onto the name
+  };
+  const Case cases[] = {
+      // Once everything is looked at, before the first action: the removal of
+      // the old data under its work name.
+      {"a leftover replaced before its removal",
+       {kWork, kIn, kWork, kIn},
+       FixStep::kDataSwapped,
+       FaultOp::kSyncDir,
+       false},
+      // The copy is written and about to be given the data's name; the
+      // source goes next.
+      {"the source of an only copy replaced once its copy is made",
+       {kGone, kWork, kIn, kWork},
+       FixStep::kComplete,
+       FaultOp::kRenameNoReplace,
+       false},
+      // Looked at unchanged right before, then written while it is copied.
+      {"the source of an only copy written as it is copied",
+       {kGone, kWork, kIn, kWork},
+       FixStep::kComplete,
+       FaultOp::kCreate,
+       true},
+  };
+  const std::string source = dir_.File(kDataNames[1]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.at);
+    PutRecord(c.recorded);
+    std::string theirs = ReadBytes(source);
+    const size_t at = theirs.size() / 2;
+    theirs[at] ^= 0x5a;
+    FaultInjectionEnv env(Env::Default());
+    env.Before(c.when, 1, [&] {
+      if (c.inPlace) {
+        WriteBytesAt(source, at, theirs.substr(at, 1));
+      } else {
+        WriteBytes(dir_.File("theirs"), theirs);
+        std::filesystem::rename(dir_.File("theirs"), source);
+      }
+    });
+    RecordingObserver observer;
+
+    EXPECT_THROW(FinishInterruptedFix(paths_, observer, env), ReplaceError);
+
+    EXPECT_EQ(ReadBytes(source), theirs);
+    // Under the data's name, the recorded new data or nothing.
+    if (PathExists(paths_.DataPath)) {
+      EXPECT_TRUE(ReadBytes(paths_.DataPath) == new_.Data);
+    }
+    EXPECT_FALSE(PathExists(source + ".tarnwick-copy"));
+    EXPECT_TRUE(PathExists(dir_.File(kRecordName)));
+  }
+}
+
+// As root: a record of another user's (even one that names the user's own
+// file by its number, as if it were a copy in progress) is never obeyed, and
+// the check says so in the Fix's words. Another user's file under a name of
+// the pair vouches for nothing, though it holds a recorded content: it is
+// neither moved in nor removed, and the run refuses it as in its way.
+TEST_F(RecoveryLayoutTest, AnotherUsersRecordOrFileIsNeverObeyed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    Layout at;
+    FixStep recorded;
+    const char* given;  // the name whose file is given to the other user
+  };
+  const Case cases[] = {
+      {"another user's record between the swaps",
+       {kWork, kIn, kIn, kWork},
+       FixStep::kDataSwapped,
+       kRecordName},
+      // Under the data's work name, the user's own start of the new data.
+      {"another user's record of a copy naming the user's own file",
+       {kIn, kGone, kIn, kGone},
+       FixStep::kCopying,
+       kRecordName},
+      {"another user's copy of the new data under its work name",
+       {kIn, kWork, kIn, kWork},
+       FixStep::kComplete,
+       kDataNames[1]},
+      {"another user's old data under its swap name, the new data in",
+       {kSwap, kIn, kIn, kWork},
+       FixStep::kComplete,
+       kDataNames[2]},
+  };
+  const std::string record = dir_.File(kRecordName);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.at);
+    if (c.recorded == FixStep::kCopying) {
+      WriteBytes(dir_.File(kDataNames[1]), new_.Data.substr(0, 100));
+      const auto mine = Env::Default().IdentityOf(dir_.File(kDataNames[1]));
+      ASSERT_TRUE(mine);
+      IntentRecord planted;
+      planted.Step = FixStep::kCopying;
+      planted.DataName = kDataNames[0];
+      planted.IndexName = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
+      planted.OldData.Content.Size = old_.Data.size();
+      planted.OldIndex.Content.Size = old_.Index.size();
+      planted.NewData.Device = mine->Device;
+      planted.NewData.Inode = mine->Inode;
+      planted.NewData.Content.Size = new_.Data.size();
+      planted.NewIndex.Content.Size = new_.Index.size();
+      Journal log(record, planted, Env::Default());
+    } else {
+      PutRecord(c.recorded);
+    }
+    const std::string given = dir_.File(c.given);
+    ASSERT_EQ(::chown(given.c_str(), kOther, kOther), 0);
+    const Files before = Now();
+
+    std::string checked;
+    try {
+      FindInterruptedFix(paths_, Env::Default());
+    } catch (const Exception& e) {
+      checked = e.Message();
+    }
+    const std::string message = Fix();
+
+    struct stat st {};
+    EXPECT_EQ(::stat(given.c_str(), &st), 0) << "removed";
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_TRUE(PathExists(given) && ReadBytes(given) == before.at(c.given));
+    if (given == record) {
+      EXPECT_EQ(message, FileCreateError(record, kCauseOthersFile).Message());
+      EXPECT_EQ(checked, message);
+      EXPECT_TRUE(Now() == before);
+    } else {
+      // The pair is whole: the old one, or the new one the user's own files make, which the
+      // run then reads and does not write, so that nothing is in its way.
+      const bool old =
+          ReadBytes(paths_.DataPath) == old_.Data && ReadBytes(paths_.IndexPath) == old_.Index;
+      const bool restructured =
+          ReadBytes(paths_.DataPath) == new_.Data && ReadBytes(paths_.IndexPath) == new_.Index;
+      EXPECT_TRUE(old || restructured);
+      EXPECT_EQ(message, restructured ? "" : FileCreateError(given, kCauseOthersFile).Message());
+    }
+  }
+}
+
 // The recovery killed after each of its own renames, syncs and removals, from
 // each layout a run leaves: the next Fix always ends with the normal form.
 TEST_F(RecoveryLayoutTest, RecoveryKilledAtEachStepIsFinishedByTheNext) {

@@ -1,24 +1,25 @@
 // A settings save, call by call: the order of its file operations, each of them made to fail in
-// turn, and a power cut before each of them. Until the new file has taken the old one's name a
-// failed save changes nothing; under every cut the next load finds the old settings or the new
-// ones whole, and the next save builds on what the load finds.
+// turn, and a power cut at every moment under three models of the disk. Until the new file has
+// taken the old one's name a failed save changes nothing; under every cut the next load finds
+// the old settings or the new ones whole, and the next save builds on what the load finds.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
-#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Exception.h"
 #include "IniFile.h"
+#include "support/CrashStates.h"
 #include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 #include "support/TestPlatform.h"
+#include "support/TracingEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,8 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kIni = "tarnwick.ini";
 const std::string kPending = "tarnwick.ini.saving~";
+const std::string kAside = "tarnwick.ini.old~";
+const std::string kOlder = "; kept\r\n[Custom]\r\nStatics0=older\r\nStaidx0=idx\r\n";
 const std::string kOld = "; kept\r\n[Custom]\r\nStatics0=old\r\nStaidx0=idx\r\n";
 const std::string kNew = "; kept\r\n[Custom]\r\nStatics0=new\r\nStaidx0=idx\r\n";
 
@@ -38,14 +41,14 @@ std::string FirstFile() {
 
 // What a fault at one call leaves.
 enum class Outcome {
-  kFails,          // the save reports the failure; the files are as before it
-  kLands,          // the save succeeds; only the new file is there
-  kLandsBesideOld  // the save succeeds; the pending file with the old settings stays too
+  kFails,  // the save reports the failure; the files are as before it
+  kLands,  // the save succeeds; the new file is there, with the step's leftovers beside it
 };
 
 struct Step {
   FaultOp op;
   Outcome outcome;
+  Files left = {};  // what a landing save leaves beside the new file when its clean-up fails
 };
 
 struct SaveCase {
@@ -69,10 +72,15 @@ const SaveCase kSaveCases[] = {
       {FaultOp::kSync, Outcome::kFails},
       {FaultOp::kClose, Outcome::kFails},
       {FaultOp::kSetMode, Outcome::kFails},
-      // The new file's name must be durable before the rename may take the old one's away.
+      // The new file's name must be durable before the old file may lose the main name.
       {FaultOp::kSyncDir, Outcome::kFails},
-      {FaultOp::kRename, Outcome::kFails},
-      {FaultOp::kSyncDir, Outcome::kLands}}},
+      {FaultOp::kRenameNoReplace, Outcome::kFails},
+      // The old file's new name must be durable before the new file may take the main one.
+      {FaultOp::kSyncDir, Outcome::kFails},
+      {FaultOp::kRenameNoReplace, Outcome::kFails},
+      // The old file goes only once the new one's name is durable.
+      {FaultOp::kSyncDir, Outcome::kLands, {{kAside, kOld}}},
+      {FaultOp::kDelete, Outcome::kLands, {{kAside, kOld}}}}},
     {"NoFileYet",
      {},
      {{kIni, FirstFile()}},
@@ -85,7 +93,10 @@ const SaveCase kSaveCases[] = {
       {FaultOp::kClose, Outcome::kFails},
       {FaultOp::kRenameNoReplace, Outcome::kFails},
       {FaultOp::kSyncDir, Outcome::kLands}}},
-    // A power cut inside an earlier save's rename left the settings under the pending name only.
+    // A power cut inside an earlier save left the settings under the pending name only, or
+    // under the old file's aside name only, or the newer under the pending name and the older
+    // aside; the one the load reads is the only other copy, which goes only once the new
+    // file's name is durable.
     {"AfterACutLeftOnlyThePendingFile",
      {{kPending, kOld}},
      {{kIni, kNew}},
@@ -98,10 +109,37 @@ const SaveCase kSaveCases[] = {
       {FaultOp::kSync, Outcome::kFails},
       {FaultOp::kClose, Outcome::kFails},
       {FaultOp::kRenameNoReplace, Outcome::kFails},
-      // The pending file, the only other copy, goes only once the new name is durable.
-      {FaultOp::kSyncDir, Outcome::kLandsBesideOld},
-      {FaultOp::kDelete, Outcome::kLandsBesideOld},
-      {FaultOp::kSyncDir, Outcome::kLands}}},
+      {FaultOp::kSyncDir, Outcome::kLands, {{kPending, kOld}}},
+      {FaultOp::kDelete, Outcome::kLands, {{kPending, kOld}}}}},
+    {"AfterACutLeftOnlyTheAsideFile",
+     {{kAside, kOld}},
+     {{kIni, kNew}},
+     "old",
+     "idx",
+     {{FaultOp::kLock, Outcome::kFails},
+      {FaultOp::kReadWhole, Outcome::kFails},
+      {FaultOp::kCreate, Outcome::kFails},
+      {FaultOp::kWrite, Outcome::kFails},
+      {FaultOp::kSync, Outcome::kFails},
+      {FaultOp::kClose, Outcome::kFails},
+      {FaultOp::kRenameNoReplace, Outcome::kFails},
+      {FaultOp::kSyncDir, Outcome::kLands, {{kAside, kOld}}},
+      {FaultOp::kDelete, Outcome::kLands, {{kAside, kOld}}}}},
+    {"AfterACutLeftThePendingAndTheAsideFile",
+     {{kPending, kOld}, {kAside, kOlder}},
+     {{kIni, kNew}},
+     "old",
+     "idx",
+     {{FaultOp::kLock, Outcome::kFails},
+      {FaultOp::kReadWhole, Outcome::kFails},
+      {FaultOp::kCreate, Outcome::kFails},
+      {FaultOp::kWrite, Outcome::kFails},
+      {FaultOp::kSync, Outcome::kFails},
+      {FaultOp::kClose, Outcome::kFails},
+      {FaultOp::kRenameNoReplace, Outcome::kFails},
+      {FaultOp::kSyncDir, Outcome::kLands, {{kPending, kOld}, {kAside, kOlder}}},
+      {FaultOp::kDelete, Outcome::kLands, {{kPending, kOld}}},
+      {FaultOp::kDelete, Outcome::kLands, {{kAside, kOlder}}}}},
 };
 
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
@@ -186,99 +224,105 @@ TEST_P(SettingsSave, EachCallFailedInTurnKeepsTheOldFileUntilTheNewOneHasItsName
       EXPECT_TRUE(env.OpenFiles().empty());
       EXPECT_EQ(failed, step.outcome == Outcome::kFails);
       Files expected = c.before;
-      if (step.outcome != Outcome::kFails) expected = c.after;
-      if (step.outcome == Outcome::kLandsBesideOld) expected[kPending] = c.before.at(kPending);
+      if (step.outcome == Outcome::kLands) {
+        expected = c.after;
+        expected.insert(step.left.begin(), step.left.end());
+      }
       EXPECT_EQ(SnapshotOf(dir_.Path()), expected);
       // The next save starts from what is there and works.
       IniFile(File()).WriteString("Custom", "Staidx0", "next");
       IniFile after(File());
       EXPECT_EQ(after.ReadString("Custom", "Statics0", ""), failed ? c.oldStatics0 : "new");
       EXPECT_EQ(after.ReadString("Custom", "Staidx0", ""), "next");
-      EXPECT_EQ(SnapshotOf(dir_.Path()).count(kPending), 0u);
+      // It leaves nothing beside the file.
+      EXPECT_EQ(SnapshotOf(dir_.Path()).size(), 1u);
     }
   }
 }
 
-// A power cut may keep, of what the save did since its last directory sync, any of: nothing of
-// the names given (the directory as at that sync), the removals only, or everything; a rename
-// over a name removes that name's entry first (as exFAT does); a file's content survives only
-// if it was synced (else its name may come back with no bytes).
-class PowerCutModel {
- public:
-  explicit PowerCutModel(std::string dir) : dir_(std::move(dir)) {
-    durableNames_ = SnapshotOf(dir_);
-    for (const auto& [name, bytes] : durableNames_) syncedContents_.insert(bytes);
+// The save of Custom/key=value in dir, traced, and every state a power cut during it may leave
+// under model (paths in dir).
+std::vector<CrashState> CutsOfASave(const TempDir& dir, const std::string& key,
+                                    const std::string& value, CrashModel model) {
+  std::map<std::string, PersistedFile> before;
+  std::map<std::string, int> known;
+  for (const auto& [name, bytes] : SnapshotOf(dir.Path())) {
+    const int number = static_cast<int>(before.size()) + 1;
+    before[dir.File(name)] = {number, bytes};
+    known[dir.File(name)] = number;
   }
+  TracingOptions options;
+  options.ElideSyncs = true;  // the states come from the trace, not from the disk
+  options.NoExchange = model == CrashModel::kExfat;
+  TracingEnv env(Env::Default(), known, options);
+  IniFile(dir.File(kIni), env).WriteString("Custom", key, value);
+  return CrashStates(before, env.Calls(), model);
+}
 
-  // Called before each call of the save (and once after it, with no call).
-  void At(const Call* call) {
-    const Files now = SnapshotOf(dir_);
-    if (last_ == FaultOp::kSync) {
-      for (const auto& [name, bytes] : now) syncedContents_.insert(bytes);
-    }
-    Files removalsOnly;
-    for (const auto& [name, bytes] : durableNames_) {
-      if (now.count(name)) removalsOnly[name] = bytes;
-    }
-    Add(now);
-    Add(durableNames_);
-    Add(removalsOnly);
-    if (call && call->op == FaultOp::kRename) {
-      for (Files files : {now, durableNames_}) {
-        files.erase(kIni);
-        Add(files);
-      }
-    }
-    // What the sync is about to make durable is so once it returns.
-    if (call && call->op == FaultOp::kSyncDir) durableNames_ = now;
-    if (call) last_ = call->op;
+// Puts what a state holds into the empty directory dir, under the same names.
+void Lay(const CrashState& state, const TempDir& dir) {
+  for (const auto& [path, file] : state.Names) WriteBytes(dir.File(BaseNameOf(path)), file.Bytes);
+}
+
+std::string Load(const TempDir& dir, const std::string& key) {
+  return IniFile(dir.File(kIni)).ReadString("Custom", key, "");
+}
+
+// Only the settings file, and temporary files that nothing reads.
+void ExpectNothingBesideTheFile(const TempDir& dir) {
+  for (const auto& [name, bytes] : SnapshotOf(dir.Path())) {
+    EXPECT_TRUE(name == kIni || name.ends_with(".tmp")) << name;
   }
+}
 
-  const std::set<Files>& States() const { return states_; }
+// Every state a power cut may leave under each model of the disk, built from the save's traced
+// calls: exFAT's renames as separate writes (a rename over an existing name would be three,
+// and a cut keeping both removals would keep neither name), ext4's ordered journal, and
+// POSIX's promise only. The load on each finds the old settings or the new ones whole; the
+// next save builds on what it found, and a cut at any moment of that save keeps it too.
+class SettingsPowerCut : public testing::TestWithParam<std::tuple<SaveCase, CrashModel>> {};
 
- private:
-  void Add(Files files) {
-    for (auto& [name, bytes] : files) {
-      if (!syncedContents_.count(bytes)) bytes.clear();
-    }
-    states_.insert(files);
-  }
+TEST_P(SettingsPowerCut, EveryStateKeepsOldOrNewSettingsForTheNextLoadAndSave) {
+  const auto& [c, model] = GetParam();
+  TempDir dir;
+  for (const auto& [name, bytes] : c.before) WriteBytes(dir.File(name), bytes);
+  const std::vector<CrashState> states = CutsOfASave(dir, "Statics0", "new", model);
+  ASSERT_FALSE(states.empty());
 
-  std::string dir_;
-  Files durableNames_;
-  std::set<std::string> syncedContents_;
-  std::optional<FaultOp> last_;
-  std::set<Files> states_;
-};
-
-TEST_P(SettingsSave, EveryPowerCutLeavesOldOrNewSettingsThatTheNextLoadAndSaveFind) {
-  SKIP_ON_WINDOWS(
-      "the files the save holds open (its lock, its new file) cannot be read "
-      "there to build the states");
-  const SaveCase& c = GetParam();
-  Prepare();
-  PowerCutModel model(dir_.Path());
-  FaultInjectionEnv env(Env::Default());
-  std::vector<Call> calls;
-  Trace(env, calls, [&model](const Call& call) { model.At(&call); });
-  IniFile(File(), env).WriteString("Custom", "Statics0", "new");
-  model.At(nullptr);
-  ASSERT_FALSE(calls.empty());
-
-  for (const Files& state : model.States()) {
-    SCOPED_TRACE(testing::PrintToString(state));
+  size_t nextStates = 0;
+  for (const CrashState& state : states) {
+    SCOPED_TRACE(state.How);
     TempDir cut;
-    for (const auto& [name, bytes] : state) WriteBytes(cut.File(name), bytes);
-    const std::string file = cut.File(kIni);
-    const std::string statics0 = IniFile(file).ReadString("Custom", "Statics0", "");
-    EXPECT_TRUE(statics0 == c.oldStatics0 || statics0 == "new") << statics0;
-    EXPECT_EQ(IniFile(file).ReadString("Custom", "Staidx0", ""), c.oldStaidx0);
-    IniFile(file).WriteString("Custom", "Staidx0", "next");
-    EXPECT_EQ(IniFile(file).ReadString("Custom", "Statics0", ""), statics0);
-    EXPECT_EQ(IniFile(file).ReadString("Custom", "Staidx0", ""), "next");
+    Lay(state, cut);
+    const std::string statics0 = Load(cut, "Statics0");
+    ASSERT_TRUE(statics0 == c.oldStatics0 || statics0 == "new") << statics0;
+    ASSERT_EQ(Load(cut, "Staidx0"), c.oldStaidx0);
+
+    for (const CrashState& next : CutsOfASave(cut, "Staidx0", "next", model)) {
+      SCOPED_TRACE("then " + next.How);
+      TempDir again;
+      Lay(next, again);
+      ASSERT_EQ(Load(again, "Statics0"), statics0);
+      const std::string staidx0 = Load(again, "Staidx0");
+      ASSERT_TRUE(staidx0 == c.oldStaidx0 || staidx0 == "next") << staidx0;
+      ++nextStates;
+    }
+    EXPECT_EQ(Load(cut, "Statics0"), statics0);
+    EXPECT_EQ(Load(cut, "Staidx0"), "next");
+    ExpectNothingBesideTheFile(cut);
   }
-  RecordProperty("PowerCutStates", static_cast<int>(model.States().size()));
+  RecordProperty("PowerCutStates", static_cast<int>(states.size()));
+  RecordProperty("StatesOfTheNextSave", static_cast<int>(nextStates));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsPowerCut,
+                         testing::Combine(testing::ValuesIn(kSaveCases),
+                                          testing::Values(CrashModel::kPosix, CrashModel::kExt4,
+                                                          CrashModel::kExfat)),
+                         [](const testing::TestParamInfo<SettingsPowerCut::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  CrashModelName(std::get<1>(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsSave, testing::ValuesIn(kSaveCases),
                          [](const testing::TestParamInfo<SaveCase>& info) {

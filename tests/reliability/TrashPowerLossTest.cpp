@@ -11,8 +11,8 @@
 // drive cannot keep, and the rest must hold all the same. (The states before the swaps,
 // which are the same with the trash or without, are PowerLossTest's.)
 //
-// TARNWICK_POWERLOSS_STRICT names the models a state that goes wrong fails the test under,
-// as for PowerLossTest; TARNWICK_POWERLOSS_VERBOSE=1 lists every state.
+// A state that goes wrong fails the test; TARNWICK_POWERLOSS_LENIENT (1, or the models named)
+// lets it pass, printed, as for PowerLossTest; TARNWICK_POWERLOSS_VERBOSE=1 lists every state.
 
 #include <gtest/gtest.h>
 
@@ -51,9 +51,9 @@ bool Flag(const char* name) {
   return !value.empty() && value != "0" && value != "off" && value != "false" && value != "no";
 }
 
-bool Strict(CrashModel model) {
-  if (!Flag("TARNWICK_POWERLOSS_STRICT")) return false;
-  const std::string value = Setting("TARNWICK_POWERLOSS_STRICT");
+bool Lenient(CrashModel model) {
+  if (!Flag("TARNWICK_POWERLOSS_LENIENT")) return false;
+  const std::string value = Setting("TARNWICK_POWERLOSS_LENIENT");
   if (value == "1" || value == "on" || value == "true" || value == "yes") return true;
   std::string name = CrashModelName(model);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -87,7 +87,6 @@ class TrashPowerLossTest : public ::testing::TestWithParam<CrashModel> {
     fs::create_directories(trash_ + "/files");
     fs::create_directories(trash_ + "/info");
     options_.ElideSyncs = true;
-    options_.TraceOwnThreadSyncsOnly = true;
     options_.NoExchange = GetParam() == CrashModel::kExfat;
   }
 
@@ -248,7 +247,7 @@ class TrashPowerLossTest : public ::testing::TestWithParam<CrashModel> {
     return env.Calls();
   }
 
-  // Judges states, counting and listing what went wrong; fails only under a strict model.
+  // Judges states, counting and listing what went wrong; fails unless the model is let pass.
   void JudgeAll(const std::string& what, const std::vector<CrashState>& states) {
     int taken = 0;
     std::vector<std::string> failures;
@@ -269,7 +268,7 @@ class TrashPowerLossTest : public ::testing::TestWithParam<CrashModel> {
         "rename split in two), %zu wrong\n",
         CrashModelName(GetParam()), what.c_str(), states.size(), taken, failures.size());
     for (size_t i = 0; i < failures.size() && i < 8; ++i) std::printf("  %s\n", failures[i].c_str());
-    if (Strict(GetParam())) {
+    if (!Lenient(GetParam())) {
       EXPECT_TRUE(failures.empty()) << failures.size() << " of " << states.size()
                                     << " states went wrong";
     }

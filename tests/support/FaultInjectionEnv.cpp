@@ -53,6 +53,8 @@ const char* FaultOpName(FaultOp op) {
       return "read-whole";
     case FaultOp::kLock:
       return "lock";
+    case FaultOp::kReadBack:
+      return "read-back";
   }
   return "?";
 }
@@ -151,12 +153,38 @@ class FaultOutputFile final : public OutputFile {
     base_->Sync();
   }
 
+  // Passed on untraced: only a hint, which no fault can make matter.
+  void Reserve(uint64_t size) override { base_->Reserve(size); }
+
   FileIdentity Identity() const override { return base_->Identity(); }
 
   void SyncData() override {
     if (env_.Next(FaultOp::kFlush, appends_)) throw FileWriteError(path_);
     base_->SyncData();
   }
+
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    env_.Record(FaultOp::kReadBack, path_);
+    if (const FaultMode* fault = env_.Next(FaultOp::kReadBack)) {
+      if (*fault == FaultMode::kFail || n == 0) throw FileReadError(path_);
+      return base_->ReadAt(offset, buffer, std::max<size_t>(1, n / 2));
+    }
+    return base_->ReadAt(offset, buffer, n);
+  }
+
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    env_.Record(FaultOp::kReadBack, path_);
+    if (const FaultMode* fault = env_.Next(FaultOp::kReadBack)) {
+      if (*fault == FaultMode::kFail) throw FileReadError(path_);
+      body(nullptr, 0);
+      return;
+    }
+    base_->WithMapping(body);
+  }
+
+  // Passed on uncounted: the helpers that read ahead call it on threads of their own, in no
+  // set order. A fault is injected at the mapping instead.
+  void ReadMapped(const std::function<void()>& read) override { base_->ReadMapped(read); }
 
   void Close() override {
     const bool fail = env_.Next(FaultOp::kClose) != nullptr;
@@ -206,6 +234,7 @@ void FaultInjectionEnv::InjectFlushFailureAfterWrite(int nthWrite) {
 void FaultInjectionEnv::Reset() {
   faults_.clear();
   before_.clear();
+  beforeDelete_ = nullptr;
   counts_.fill(0);
   flushFailureAfterWrite_ = 0;
   writesBeforeLastFlush_ = 0;
@@ -221,6 +250,10 @@ std::vector<std::string> FaultInjectionEnv::OpenFiles() const {
 
 void FaultInjectionEnv::Before(FaultOp op, int nth, std::function<void()> act) {
   before_.emplace_back(op, nth, std::move(act));
+}
+
+void FaultInjectionEnv::BeforeEachDelete(std::function<bool(const std::string& path)> act) {
+  beforeDelete_ = std::move(act);
 }
 
 const FaultMode* FaultInjectionEnv::Next(FaultOp op, int fileWrites) {
@@ -363,6 +396,7 @@ bool FaultInjectionEnv::DeleteFile(const std::string& path) {
     if (*fault == FaultMode::kKillAfter) return ThenKill(killSignal_, base_.DeleteFile(path));
     return false;
   }
+  if (beforeDelete_ && beforeDelete_(path)) return false;
   return base_.DeleteFile(path);
 }
 

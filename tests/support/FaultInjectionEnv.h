@@ -33,8 +33,11 @@ enum class FaultOp {
   kReadWhole,        // Env::ReadWholeFile: fails as a file that cannot be read
   kLock,             // Env::AcquireLock: no lock, the lock file refused (kShort: held by
                      // another for the whole wait)
+  kReadBack,         // OutputFile::ReadAt and OutputFile::WithMapping, a file read back
+                     // through the handle that wrote it (kShort: a mapping finds the file
+                     // cannot be mapped, a read delivers half)
 };
-inline constexpr size_t kFaultOpCount = 18;
+inline constexpr size_t kFaultOpCount = 19;
 const char* FaultOpName(FaultOp op);
 
 // How an injected fault shows itself.
@@ -43,9 +46,9 @@ enum class FaultMode {
   // without reaching the wrapped layer; a failing Close still releases the file,
   // as close(2) does.
   kFail,
-  // A Read delivers half of what was asked (at least one byte); an Append
-  // writes the first half and then fails, as on a disk that fills up; a Map
-  // finds the file cannot be mapped (the run reads it instead); an exchange
+  // A read delivers half of what was asked (at least one byte); an Append
+  // writes the first half and then fails, as on a disk that fills up; a
+  // mapping finds the file cannot be mapped (the run reads it instead); an exchange
   // finds the file system cannot swap names; a create makes the file and
   // then cannot lock it (FileLockError, the file removed again). For the other
   // operations the same as kFail.
@@ -69,6 +72,10 @@ class FaultInjectionEnv final : public Env {
   // Calls act just before the nth call of op reaches the wrapped layer (or
   // fails), as another program acting at that moment would.
   void Before(FaultOp op, int nth, std::function<void()> act);
+  // Calls act with the path just before each DeleteFile that no armed fault fails reaches the
+  // wrapped layer, as another program acting on that file at that moment would; when act
+  // returns true the removal is refused (false, the file kept), as a hold refuses it on Windows.
+  void BeforeEachDelete(std::function<bool(const std::string& path)> act);
   // Makes every call of op from the nth on misbehave.
   void InjectFrom(FaultOp op, int nth, FaultMode mode = FaultMode::kFail);
   // Makes the first background flush (kFlush) that begins once the flushed
@@ -91,7 +98,7 @@ class FaultInjectionEnv final : public Env {
   int WritesBeforeLastFlush() const { return writesBeforeLastFlush_; }
   // The calls that change names or make them durable, in order, each as its
   // operation's name and its path(s): read and map (of an input file), create,
-  // write and fsync (of an output file),
+  // write, fsync and read-back (of an output file),
   // rename, rename-noreplace, exchange, delete and dirsync (of a directory).
   std::vector<std::string> Trace() const;
   // Paths of the files this object opened or created that are not closed yet.
@@ -147,6 +154,7 @@ class FaultInjectionEnv final : public Env {
 
   Env& base_;
   std::vector<std::tuple<FaultOp, int, std::function<void()>>> before_;
+  std::function<bool(const std::string&)> beforeDelete_;
   mutable std::mutex mutex_;  // guards the counts and faults against the flusher's calls
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;

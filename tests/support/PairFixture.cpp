@@ -70,3 +70,12 @@ PairFixture MixedPair(uint32_t entryCount) {
   pair.SetEntry(entryCount - 1, a + 7, 14);
   return pair;
 }
+
+PairFixture NormalFormPair(uint32_t entryCount) {
+  const PairFixture mixed = MixedPair(entryCount);
+  const NormalPair normal = ExpectedNormalForm(mixed.Index, mixed.Data, entryCount);
+  PairFixture pair(entryCount);
+  pair.Index = normal.Index;
+  pair.Data = normal.Data;
+  return pair;
+}

@@ -35,6 +35,9 @@ NormalPair ExpectedNormalForm(const std::string& index, const std::string& data,
 // A small pair of entryCount entries that a run changes in every way it can: unreferenced
 // bytes, blocks out of order, one block named twice, an overlap, an entry at the very end.
 PairFixture MixedPair(uint32_t entryCount);
+// MixedPair's normal form: a run rewrites it into the very same bytes, so that each of its
+// files and each of the run's copies hold one content, the old and the new at once.
+PairFixture NormalFormPair(uint32_t entryCount);
 
 // Records what a run reports.
 struct RecordingObserver final : RestructureObserver {

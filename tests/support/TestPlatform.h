@@ -65,6 +65,35 @@ class HeldByAnotherProcess {
   bool held_ = false;
 };
 
+// Whether a file another program holds open keeps its name until that program lets go: on
+// Windows, where an indexer or a virus scanner opens files without letting others delete them;
+// not on POSIX, where a file held open is removed and renamed all the same.
+#ifdef _WIN32
+inline constexpr bool kHoldKeepsTheName = true;
+#else
+inline constexpr bool kHoldKeepsTheName = false;
+#endif
+
+// A second process that opens path as an indexer or a virus scanner does and keeps it open
+// until a file named release appears: not shared on Windows, a plain open (no lock) on POSIX.
+// Held() once it has the file open; a child still holding it when the object goes is killed.
+class OpenedByAnotherProcess {
+ public:
+  OpenedByAnotherProcess(const std::string& path, const std::string& release);
+  bool Held() const { return held_; }
+  // Waits until the process has ended: true when it held the file and let go by itself
+  // (release is there).
+  bool LetGo();
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  bool held_ = false;
+};
+
+// How often so far this process's removals and renames waited for another program to let go
+// of a file; always 0 where a hold keeps no name (POSIX).
+unsigned WaitsForOtherProgramsSoFar();
+
 // Ends this process at once as signal would (on Windows: TerminateProcess,
 // exit status 128 + signal, which nothing can defer).
 void KillThisProcess(int signal);

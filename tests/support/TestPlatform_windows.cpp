@@ -58,6 +58,16 @@ HeldByAnotherProcess::HeldByAnotherProcess(const std::string& path)
           ChildProcess::Streams{.in = "", .out = "", .err = "", .outPipe = OutPipe::kReport})),
       held_(child_->Started() && child_->ReadReport(1) == "y") {}
 
+OpenedByAnotherProcess::OpenedByAnotherProcess(const std::string& path, const std::string& release)
+    : child_(std::make_unique<ChildProcess>(
+          TARNWICK_HOLD, std::vector<std::string>{path, release}, "",
+          ChildProcess::Streams{.in = "", .out = "", .err = "", .outPipe = OutPipe::kReport})),
+      held_(child_->Started() && child_->ReadReport(1) == "y") {}
+
+bool OpenedByAnotherProcess::LetGo() { return held_ && child_->Wait() == 0; }
+
+unsigned WaitsForOtherProgramsSoFar() { return WaitsForOtherPrograms(); }
+
 void KillThisProcess(int signal) {
   ::TerminateProcess(::GetCurrentProcess(), 128 + static_cast<UINT>(signal));
 }

@@ -1,6 +1,7 @@
 #include "support/TracingEnv.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -49,24 +50,36 @@ class TracedOutputFile final : public OutputFile {
       : env_(env), base_(std::move(base)), file_(file) {}
 
   void Append(const void* data, size_t n) override {
+    env_.Begin();
     base_->Append(data, n);
     env_.Wrote(file_, size_, data, n);
     size_ += n;
   }
 
   void Sync() override {
+    env_.Begin();
     const size_t before = env_.WritesOf(file_);
     if (!env_.ElidesSyncs()) base_->Sync();
     env_.Synced(file_, before);
   }
 
   void SyncData() override {
+    env_.Begin();
     const size_t before = env_.WritesOf(file_);
     if (!env_.ElidesSyncs()) base_->SyncData();
     env_.Synced(file_, before);
   }
 
   FileIdentity Identity() const override { return base_->Identity(); }
+
+  // Reads change nothing: passed on untraced.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    return base_->ReadAt(offset, buffer, n);
+  }
+  void WithMapping(const std::function<void(const uint8_t*, uint64_t)>& body) override {
+    base_->WithMapping(body);
+  }
+  void ReadMapped(const std::function<void()>& read) override { base_->ReadMapped(read); }
 
   void Close() override { base_->Close(); }
 
@@ -88,13 +101,28 @@ TracingEnv::~TracingEnv() = default;
 
 std::vector<TracedCall> TracingEnv::Calls() const {
   std::lock_guard lock(mutex_);
-  return calls_;
+  std::vector<TracedCall> calls = calls_;
+  // A helper's syncs that no call followed: they had returned by now, the trace's end.
+  calls.insert(calls.end(), helperSyncs_.begin(), helperSyncs_.end());
+  return calls;
 }
 
 int TracingEnv::FileAt(const std::string& path) const {
   std::lock_guard lock(mutex_);
   const auto it = names_.find(path);
   return it == names_.end() ? 0 : it->second;
+}
+
+void TracingEnv::Begin() {
+  if (std::this_thread::get_id() != owner_) return;
+  std::lock_guard lock(mutex_);
+  TakeHelperSyncs();
+}
+
+void TracingEnv::TakeHelperSyncs() {
+  calls_.insert(calls_.end(), std::make_move_iterator(helperSyncs_.begin()),
+                std::make_move_iterator(helperSyncs_.end()));
+  helperSyncs_.clear();
 }
 
 void TracingEnv::Add(TracedCall call) {
@@ -140,13 +168,12 @@ void TracingEnv::Wrote(int file, uint64_t offset, const void* data, size_t n) {
 }
 
 void TracingEnv::Synced(int file, size_t writesBefore) {
-  if (options_.TraceOwnThreadSyncsOnly && std::this_thread::get_id() != owner_) return;
   TracedCall call;
   call.What = TracedCall::Kind::kSync;
   call.File = file;
   call.SyncedWrites = writesBefore;
   std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
+  (std::this_thread::get_id() == owner_ ? calls_ : helperSyncs_).push_back(std::move(call));
 }
 
 size_t TracingEnv::WritesOf(int file) const {
@@ -176,6 +203,7 @@ std::unique_ptr<InputFile> TracingEnv::OpenInput(const std::string& path) {
 
 std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, unsigned mode,
                                                      bool onlyOverEmpty) {
+  Begin();
   const bool wasThere = base_.KindOf(path) != EntryKind::kNone;
   std::unique_ptr<OutputFile> made;
   try {
@@ -200,6 +228,7 @@ std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, un
 }
 
 std::unique_ptr<OutputFile> TracingEnv::CreateNewOutput(const std::string& path, unsigned mode) {
+  Begin();
   std::unique_ptr<OutputFile> made = base_.CreateNewOutput(path, mode);
   if (!made) return nullptr;
   return Created(path, std::move(made));
@@ -225,6 +254,7 @@ bool TracingEnv::MayCreate(const std::string& path) { return base_.MayCreate(pat
 bool TracingEnv::MayRename(const std::string& path) { return base_.MayRename(path); }
 
 bool TracingEnv::RenameFile(const std::string& from, const std::string& to) {
+  Begin();
   const bool replaces = base_.KindOf(to) != EntryKind::kNone;
   if (!base_.RenameFile(from, to)) return false;
   TracedCall call;
@@ -237,6 +267,7 @@ bool TracingEnv::RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool TracingEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+  Begin();
   if (!base_.RenameNoReplace(from, to)) return false;
   TracedCall call;
   call.What = TracedCall::Kind::kRenameNoReplace;
@@ -248,6 +279,7 @@ bool TracingEnv::RenameNoReplace(const std::string& from, const std::string& to)
 
 Env::Exchange TracingEnv::ExchangeFiles(const std::string& a, const std::string& b) {
   if (options_.NoExchange) return Exchange::kUnsupported;
+  Begin();
   const Exchange done = base_.ExchangeFiles(a, b);
   if (done == Exchange::kDone) {
     TracedCall call;
@@ -273,6 +305,7 @@ std::optional<FileIdentity> TracingEnv::IdentityOf(const std::string& path) {
 }
 
 bool TracingEnv::DeleteFile(const std::string& path) {
+  Begin();
   if (!base_.DeleteFile(path)) return false;
   TracedCall call;
   call.What = TracedCall::Kind::kDelete;
@@ -286,6 +319,7 @@ bool TracingEnv::SetFileMode(const std::string& path, unsigned mode) {
 }
 
 void TracingEnv::SyncDirectoryOf(const std::string& path) {
+  Begin();
   if (!options_.ElideSyncs) base_.SyncDirectoryOf(path);
   TracedCall call;
   call.What = TracedCall::Kind::kSyncDirectory;

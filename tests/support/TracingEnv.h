@@ -48,12 +48,6 @@ struct TracingOptions {
   // Every exchange reports it is unsupported, as on a file system without one
   // (exFAT, FAT): the run then renames in steps.
   bool NoExchange = false;
-  // Syncs made on another thread than the one that made the TracingEnv (the
-  // background flush of the copy) are made but not traced. Their moments
-  // depend on the threads' timing; leaving one out only lets more persist,
-  // and the run relies on its own final sync, so the trace stays the same
-  // from run to run.
-  bool TraceOwnThreadSyncsOnly = false;
   // Created files are numbered from here, or from one past the largest known
   // number where that is larger: for traces that go on from another one.
   int FirstFile = 1;
@@ -64,9 +58,14 @@ struct TracingOptions {
 // is traced as removed first), writes with their offsets and bytes, file syncs,
 // renames, exchanges, no-replace renames, removals and directory syncs. A call
 // that failed changed nothing and is not traced; a sync is traced when it
-// returns, covering the writes made before it began (the background flush
-// syncs on a thread of its own while the copy writes). Permission changes are
-// passed on untraced: no crash state depends on them.
+// returns, covering the writes traced before it began. A sync made on another
+// thread than the one that made the TracingEnv (the copy's background flush)
+// is held back until that thread begins its next call that may change the
+// files, and traced just before it (or at the trace's end): the sync had
+// returned before that call began, so it never lies earlier in the trace than
+// it was durable, and the owner's calls keep their order. Where it lands
+// depends on the threads' timing, so two traces of one run may differ there.
+// Permission changes are passed on untraced: no crash state depends on them.
 class TracingEnv final : public Env {
  public:
   // known: the files already under a name before the trace, by path, with the
@@ -116,19 +115,24 @@ class TracingEnv final : public Env {
   std::unique_ptr<OutputFile> Created(const std::string& path, std::unique_ptr<OutputFile> made);
   void Wrote(int file, uint64_t offset, const void* data, size_t n);
   void Synced(int file, size_t writesBefore);
+  // Called as a call that may change the files begins: on the owner thread,
+  // the helpers' syncs that have returned go into the trace first.
+  void Begin();
   size_t WritesOf(int file) const;
   bool ElidesSyncs() const { return options_.ElideSyncs; }
 
  private:
   void Add(TracedCall call);
+  void TakeHelperSyncs();  // with mutex_ held
 
   Env& base_;
   const TracingOptions options_;
   std::function<void(const std::string&, int)> onCreate_;
   mutable std::mutex mutex_;  // the copy and the background flush trace from two threads
   std::vector<TracedCall> calls_;
-  std::map<std::string, int> names_;  // path -> file, as the traced calls left them
-  std::map<int, size_t> writes_;      // file -> writes traced
+  std::vector<TracedCall> helperSyncs_;  // returned on another thread, not yet traced
+  std::map<std::string, int> names_;     // path -> file, as the traced calls left them
+  std::map<int, size_t> writes_;         // file -> writes traced
   int nextFile_ = 1;
   const std::thread::id owner_ = std::this_thread::get_id();
 };

@@ -65,6 +65,17 @@ class InputFile {
   // that call's mapping.
   virtual void WithMapping(const std::function<void(const uint8_t* map)>& body) = 0;
 
+  // Calls body, on the calling thread, with the whole file (its Size() bytes)
+  // in a read-only mapping of its own, which no other call shares: any thread
+  // may hold one while WithMapping's body runs on another, and past its end.
+  // With nullptr where the file is empty or cannot be mapped so (read it with
+  // ReadAt then). Released before this returns; a fault while body reads it
+  // ends body at once, by a jump out of the fault, and throws FileReadError
+  // (nothing on body's stack may need destroying).
+  virtual void WithOwnMapping(const std::function<void(const uint8_t* map)>& body) {
+    body(nullptr);
+  }
+
   // Runs read, on any thread, while the body of WithMapping runs, under the
   // same guard: a fault while read reads the mapped bytes ends read at once,
   // by a jump out of the fault, and throws FileReadError as WithMapping does
@@ -86,7 +97,8 @@ class InputFile {
   virtual void Close() = 0;
 };
 
-// A file opened for writing at its end and held exclusively.
+// A file opened for writing at its end, and for reading it back, held
+// exclusively.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
@@ -103,10 +115,41 @@ class OutputFile {
   // it reports is consumed: a later Sync() may succeed.
   virtual void SyncData() = 0;
 
+  // Takes room on the medium for the file to grow to size bytes by Append,
+  // leaving its size as it is, so that the appends need not find room a page
+  // at a time. Only a hint: where it fails, or the file system has no such
+  // thing, the appends find room themselves (and report a full medium).
+  virtual void Reserve(uint64_t size) { static_cast<void>(size); }
+
   // The file's identity now, read from the open file (not its name), so that
   // a caller can tell whether a name still holds this file and whether anybody
   // wrote to it since. Throws FileWriteError.
   virtual FileIdentity Identity() const = 0;
+
+  // Reads up to n bytes at offset: what the file holds there now, whoever
+  // wrote it (a program that does not lock may have), through this file's own
+  // handle, since a second open would meet the lock. Returns the count read;
+  // less than n only at the end of the file. Append still writes at the end.
+  // One call at a time, not while Append runs; may run on another thread
+  // while Sync() or SyncData() does. Throws FileReadError.
+  virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
+
+  // Calls body with the whole file as it is now (its size read from the open
+  // file) mapped read-only, or with nullptr and 0 when the file is empty or
+  // cannot be mapped (read it with ReadAt then). The mapping is released
+  // before this returns. A fault while body reads the mapping (the file shrank
+  // under it, or the medium failed) ends body at once, by a jump out of the
+  // fault, and throws FileReadError: nothing on body's stack may need
+  // destroying. Not while Append runs; may run on another thread while Sync()
+  // or SyncData() does.
+  virtual void WithMapping(const std::function<void(const uint8_t* map, uint64_t size)>& body) = 0;
+
+  // Runs read, on any thread, while the body of WithMapping runs, under the
+  // same guard: a fault while read reads the mapped bytes ends read at once,
+  // by a jump out of the fault, and throws FileReadError as WithMapping does
+  // (nothing on read's stack may need destroying). Several threads may read
+  // at once.
+  virtual void ReadMapped(const std::function<void()>& read) = 0;
 
   // Closes the file; throws FileWriteError when the system reports a late write
   // failure. The destructor closes a file not yet closed, silently.
@@ -177,7 +220,8 @@ class Env {
   virtual std::optional<unsigned> FileMode(const std::string& path) = 0;
 
   // The whole content of a regular file, or nothing when it does not exist or
-  // cannot be read. Takes no lock. Throws std::bad_alloc when it does not fit
+  // cannot be read, and when path is a symbolic link, which is not followed
+  // (the settings read a final path, see FinalPath). Takes no lock. Throws std::bad_alloc when it does not fit
   // in memory.
   virtual std::optional<std::string> ReadWholeFile(const std::string& path) = 0;
 
@@ -272,7 +316,8 @@ class Env {
   // itself is not waited for.
   virtual bool DeleteFile(const std::string& path) = 0;
 
-  // Sets the permission bits of an existing file. Returns false on failure.
+  // Sets the permission bits of an existing file, never those of the file a
+  // symbolic link under path names. Returns false on failure.
   virtual bool SetFileMode(const std::string& path, unsigned mode) = 0;
 
   // Makes the entries of the directory holding path (its names, after a
@@ -291,14 +336,22 @@ class Env {
   // removes and somebody else creates anew while this call opens it is never
   // taken for the lock. Returns no lock, at once and without waiting, when the
   // file cannot be created or opened for any cause but another holder (the
-  // directory's permissions, a read-only attribute, a directory or a symbolic
-  // link under the name); heldByAnother when the wait runs out.
+  // directory's permissions, a read-only attribute, a directory, a symbolic
+  // link or anything else but a plain file under the name); heldByAnother when
+  // the wait runs out.
   virtual LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) = 0;
 
   // The path that path finally names: path itself when it is no symbolic link,
   // else the target of each link in turn (a relative target taken from the
   // link's directory), also when the last one names nothing yet. Nothing for a
-  // loop of links or a link that cannot be read.
+  // loop of links, a link that cannot be read, and a link that another user may
+  // have put there to have this process write where that user chooses: on
+  // POSIX one that this process's effective user does not own, in a directory
+  // that somebody else may put entries into (one owned by a user other than
+  // this one and root, or sticky, or with a group or world write bit). Each
+  // link is judged as it is read. The directories on the way are resolved by
+  // the system, under its own rules for links in shared directories. On
+  // Windows every link is followed.
   virtual std::optional<std::string> FinalPath(const std::string& path) = 0;
 };
 

@@ -42,11 +42,15 @@ inline constexpr const char* kCauseDirectory = "It is a directory";
 // directory, a symbolic link, a device or pipe, a file held open.
 inline constexpr const char* kCauseInTheWay =
     "A file of that name is in the way; move it elsewhere and try again";
+// The same for a file of another user's beside the pair, which is never the
+// program's own, whatever it holds.
+inline constexpr const char* kCauseOthersFile =
+    "A file of another user is in the way; it must be moved elsewhere first";
 
 // Every cause above, in the order the manual page lists them.
-inline constexpr const char* kCauses[] = {kCausePermission, kCauseNoSpace, kCauseIo,
-                                          kCauseShrank,     kCauseHeld,    kCauseDirectory,
-                                          kCauseInTheWay};
+inline constexpr const char* kCauses[] = {kCausePermission, kCauseNoSpace,   kCauseIo,
+                                          kCauseShrank,     kCauseHeld,      kCauseDirectory,
+                                          kCauseInTheWay,   kCauseOthersFile};
 
 // An existing file could not be opened for reading (or is held by someone else).
 class FileOpenError : public Exception {
