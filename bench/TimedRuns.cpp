@@ -45,11 +45,15 @@ long ReadRssAnonKb(const std::string& statusPath) {
 // Runs the CLI as a child and samples its RssAnon until it exits. posix_spawn
 // returns only after the exec, so no sample sees the bench's own pages through
 // a forked copy.
-Timing RunCli(const std::string& cli, const std::string& data, const std::string& index) {
+Timing RunCli(const std::string& cli, const std::string& data, const std::string& index,
+              const std::vector<std::string>& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args{cli, data, index};
+  std::vector<std::string> args{cli};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(data);
+  args.push_back(index);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -13,8 +13,10 @@ struct Timing {
   int Samples = 0;
 };
 
-// Runs the CLI at cli as a child on the pair and samples its RssAnon.
-Timing RunCli(const std::string& cli, const std::string& data, const std::string& index);
+// Runs the CLI at cli as a child on the pair, with options before the paths, and samples its
+// RssAnon.
+Timing RunCli(const std::string& cli, const std::string& data, const std::string& index,
+              const std::vector<std::string>& options = {});
 // The restructure as literally described, one system call per entry.
 Timing RunBaseline(const std::string& data, const std::string& index);
 // The same input bytes copied to new files.

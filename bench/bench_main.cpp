@@ -4,7 +4,9 @@
 // a fresh copy of a pristine generated pair, and with --linked also on hard
 // links of it, whose removal frees nothing: then the run's own fixed costs are
 // not hidden behind the file system's freeing of the old blocks.
-// It also samples the CLI's anonymous resident memory while it runs.
+// It also samples the CLI's anonymous resident memory while it runs. With --trash it also
+// times tarnwick-cli --trash, whose old pair goes to the trash (a data home of the bench's
+// own, on the same drive) instead of being removed.
 
 #include <unistd.h>
 
@@ -48,6 +50,7 @@ struct Args {
   int LargeRuns = 3;
   int PhaseRuns = 3;
   bool Linked = false;
+  bool Trash = false;
   int ReadBackRounds = 0;
 };
 
@@ -79,7 +82,8 @@ void PlaceInputs(Inputs inputs, const fs::path& pristine, const std::string& dat
 const char kUsage[] =
     "Usage: tarnwick-bench [--cli PATH] [--candidate PATH]... [--no-baseline] [--dir DIR]\n"
     "                      [--reps N] [--pairs edited,shuffled] [--in-use PERCENT] [--seed N]\n"
-    "                      [--large] [--large-runs N] [--phases N] [--linked] [--read-back N]\n"
+    "                      [--large] [--large-runs N] [--phases N] [--linked] [--trash]\n"
+    "                      [--read-back N]\n"
     "  --candidate    another build of tarnwick-cli, timed in the same rounds (A/B)\n"
     "  --no-baseline  skips the slow literal form (then the CLI's output is checked alone)\n"
     "  --large        also runs each CLI on a sparse pair of about 2.2 GB, for its time and\n"
@@ -89,6 +93,7 @@ const char kUsage[] =
     "                 their time goes (default 3; 0 skips it)\n"
     "  --linked       also times every method on hard links of the pristine pair, whose\n"
     "                 removal frees nothing, beside fresh copies, and prints both\n"
+    "  --trash        also times the first CLI with --trash (the old pair to the trash)\n"
     "  --read-back N  times only how long a run takes to read its two work files back and\n"
     "                 hash them after their final syncs, in this process, N rounds\n"
     "Pairs are generated under DIR (default $TMPDIR or /tmp) and removed afterwards.\n";
@@ -103,6 +108,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       args.Large = true;
     } else if (a == "--linked") {
       args.Linked = true;
+    } else if (a == "--trash") {
+      args.Trash = true;
     } else if (a == "--large-runs" && hasValue) {
       args.Large = true;
       args.LargeRuns = std::atoi(argv[++i]);
@@ -247,8 +254,11 @@ struct Method {
   std::function<Timing(PairKind kind, const std::string& data, const std::string& index)> Run;
 };
 
-// The CLIs first, then the literal baseline (when asked for), the write limit
-// and last the copy limit.
+// The runs of a CLI among the methods: each CLI, then the first with --trash when asked.
+size_t CliRuns(const Args& args) { return args.Clis.size() + (args.Trash ? 1 : 0); }
+
+// The CLIs first (the first with --trash too, when asked), then the literal baseline (when
+// asked for), the write limit and last the copy limit.
 std::vector<Method> MethodsFor(const Args& args, const std::map<PairKind, FinishedPair>& finished) {
   std::vector<Method> methods;
   for (size_t c = 0; c < args.Clis.size(); ++c) {
@@ -256,6 +266,12 @@ std::vector<Method> MethodsFor(const Args& args, const std::map<PairKind, Finish
     methods.push_back({c == 0 ? "tarnwick-cli" : "candidate " + std::to_string(c),
                        [cli](PairKind, const std::string& d, const std::string& i) {
                          return RunCli(cli, d, i);
+                       }});
+  }
+  if (args.Trash) {
+    const std::string cli = args.Clis[0];
+    methods.push_back({"cli --trash", [cli](PairKind, const std::string& d, const std::string& i) {
+                         return RunCli(cli, d, i, {"--trash"});
                        }});
   }
   if (args.Baseline) {
@@ -286,6 +302,9 @@ int Main(const Args& args) {
                 args.Clis[c].c_str());
   }
   std::printf("work directory: %s, %d repetitions\n", root.c_str(), args.Reps);
+  // The trash of --trash: the home trash of a data home of the bench's own, on its drive.
+  const fs::path dataHome = root / "data-home";
+  if (args.Trash) ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
   std::map<PairKind, PairStats> stats;
   std::map<PairKind, FinishedPair> finished;
   for (PairKind kind : args.Pairs) {
@@ -332,7 +351,7 @@ int Main(const Args& args) {
         }
         // Every CLI must agree byte for byte with the literal form or, without it,
         // with the first CLI, whose index is then checked on its own.
-        const fs::path reference = dirOf(args.Baseline ? args.Clis.size() : 0);
+        const fs::path reference = dirOf(args.Baseline ? CliRuns(args) : 0);
         if (!args.Baseline &&
             (fs::file_size(reference / kDataName) != stats[kind].BlockBytes ||
              !IsNormalIndex(ReadIndex(pristine / kIndexName), ReadIndex(reference / kIndexName)))) {
@@ -340,17 +359,19 @@ int Main(const Args& args) {
                PairKindName(kind) + " pair");
         }
         // The write limit, too, so that it writes what a restructure must.
-        std::vector<size_t> checked(args.Clis.size());
+        std::vector<size_t> checked(CliRuns(args));
         for (size_t m = 0; m < checked.size(); ++m) checked[m] = m;
         checked.push_back(writeLimit);
         for (size_t m : checked) {
           if (!SameContent(dirOf(m) / kDataName, reference / kDataName) ||
               !SameContent(dirOf(m) / kIndexName, reference / kIndexName)) {
-            Fail(methods[m].Name + " and " + methods[args.Baseline ? args.Clis.size() : 0].Name +
+            Fail(methods[m].Name + " and " + methods[args.Baseline ? CliRuns(args) : 0].Name +
                  " differ on the " + PairKindName(kind) + " pair");
           }
         }
         for (size_t m = 0; m < count; ++m) fs::remove_all(dirOf(m));
+        // What --trash put in the trash, untimed.
+        fs::remove_all(dataHome / "Trash");
       }
     }
   }
@@ -385,11 +406,11 @@ int Main(const Args& args) {
     for (PairKind kind : args.Pairs) {
       const double write = Median(secs[writeLimit].at(kind));
       const double copy = Median(secs[copyLimit].at(kind));
-      for (size_t m = 0; m < args.Clis.size(); ++m) {
+      for (size_t m = 0; m < CliRuns(args); ++m) {
         const double cli = Median(secs[m].at(kind));
         char vsBaseline[32] = "-";
         if (args.Baseline) {
-          const double base = Median(secs[args.Clis.size()].at(kind));
+          const double base = Median(secs[CliRuns(args)].at(kind));
           std::snprintf(vsBaseline, sizeof vsBaseline, "%.4f (%.0fx)", cli / base, base / cli);
         }
         std::printf("%-9s %-17s %16s %10.2f %11.2f %9.2f %11.2f %10.1f MiB\n", PairKindName(kind),

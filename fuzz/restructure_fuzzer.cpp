@@ -106,9 +106,24 @@ uint32_t Le32(const std::string& s, size_t at) {
 // The plain model of the outcome: the error a run must raise, or none.
 std::optional<std::string> ExpectedError(const std::string& index, const std::string& data,
                                          const StaticsPaths& paths) {
-  if (index.size() < size_t{kFuzzEntries} * 12) {
-    return "Index file " + paths.IndexPath + " holds fewer than " + std::to_string(kFuzzEntries) +
-           " entries";
+  // An index of another count names it.
+  const size_t whole = index.size() / 12;
+  if (whole != kFuzzEntries) {
+    return "Index file " + paths.IndexPath + " holds " +
+           (whole == 0 ? std::string("no entries")
+                       : std::to_string(whole) + " entries") +
+           ", not " + std::to_string(kFuzzEntries) +
+           (whole == 0 ? ""
+                       : "; to restructure a map of that size, run tarnwick-cli --entries " +
+                             std::to_string(whole));
+  }
+  // A partial entry past the count whose two fields name a block.
+  if (index.size() % 12 >= 8) {
+    const uint32_t offset = Le32(index, whole * 12), length = Le32(index, whole * 12 + 4);
+    if (length != 0 && offset != 0xFFFFFFFF && length != 0xFFFFFFFF) {
+      return "Index file " + paths.IndexPath + " holds 1 in-use entries beyond its first " +
+             std::to_string(kFuzzEntries) + "; a Fix would drop them and the blocks they name";
+    }
   }
   uint64_t running = 0;
   for (uint32_t n = 0; n < kFuzzEntries; ++n) {
@@ -124,18 +139,25 @@ std::optional<std::string> ExpectedError(const std::string& index, const std::st
       return "Restructured data would exceed 4 GB at entry " + std::to_string(n);
     }
   }
-  // Whole entries in use past the count name blocks a Fix would drop.
-  uint64_t beyond = 0;
-  for (size_t at = size_t{kFuzzEntries} * 12; at + 12 <= index.size(); at += 12) {
-    const uint32_t offset = Le32(index, at), length = Le32(index, at + 4);
-    if (length != 0 && offset != 0xFFFFFFFF && length != 0xFFFFFFFF) ++beyond;
-  }
-  if (beyond > 0) {
-    return "Index file " + paths.IndexPath + " holds " + std::to_string(beyond) +
-           " in-use entries beyond its first " + std::to_string(kFuzzEntries) +
-           "; a Fix would drop them and the blocks they name";
-  }
   return std::nullopt;
+}
+
+// Whether the pair is its own normal form, which a run reads and does not write: the index
+// exactly the count, each block at its packed offset, each empty entry both markers, the data
+// exactly the blocks.
+bool InNormalForm(const std::string& index, const std::string& data) {
+  if (index.size() != size_t{kFuzzEntries} * 12) return false;
+  uint64_t running = 0;
+  for (uint32_t n = 0; n < kFuzzEntries; ++n) {
+    const uint32_t offset = Le32(index, size_t{n} * 12), length = Le32(index, size_t{n} * 12 + 4);
+    if (length == 0 || offset == 0xFFFFFFFF || length == 0xFFFFFFFF) {
+      if (offset != 0xFFFFFFFF || length != 0xFFFFFFFF) return false;
+      continue;
+    }
+    if (offset != running) return false;
+    running += length;
+  }
+  return running == data.size();
 }
 
 }  // namespace
@@ -165,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const PairFixture empty(kFuzzEntries);  // empty markers with Trailers of their own
     if (index.size() < empty.Index.size()) index += empty.Index.substr(index.size());
   }
-  // An entry in use (which the run refuses) or an empty one (which it drops).
+  // A whole entry past the count, in use or empty: refused for the count.
   if (extraBytes) index += std::string(12, size % 2 == 0 ? '\x5A' : '\xFF');
 
   const StaticsPaths paths{Directory() + "/Statics0.mul", Directory() + "/Staidx0.mul"};
@@ -181,6 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
 
   std::optional<std::string> expectedError = ExpectedError(index, data, paths);
+  // Nothing of a pair in normal form is written: nothing there is in its way, and an empty
+  // file there stays.
+  const bool normalAlready = !expectedError && InNormalForm(index, data);
   // What is planted, and the first of those files a run refuses as in its way.
   const NormalPair normal =
       expectedError ? NormalPair{} : ExpectedNormalForm(index, data, kFuzzEntries);
@@ -188,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const int dataWork = recorded ? 3 : plants & 3, indexWork = recorded ? 3 : (plants >> 2) & 3;
   std::optional<std::string> inTheWay;
   std::string planted[5];  // the bytes of somebody's files, by name
+  bool emptyStays[5] = {};  // an empty file planted there that the run leaves
   const auto plant = [&](const std::string& path, int kind, const std::string& copy, int at) {
     if (kind == 0) return;
     const std::string bytes = kind == 1 ? "" : kind == 2 ? kTheirs : copy;
@@ -197,10 +223,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       planted[at] = bytes;
       if (!inTheWay) inTheWay = path;
     }
+    if (bytes.empty() && normalAlready) emptyStays[at] = true;
   };
   plant(work.DataPath, dataWork, normal.Data, 0);
   plant(work.IndexPath, indexWork, normal.Index, 1);
-  if ((plants & 0x10) != 0) Write(swapData, "");
+  if ((plants & 0x10) != 0) {
+    Write(swapData, "");
+    emptyStays[2] = normalAlready;
+  }
   if ((plants & 0x20) != 0 && !recorded) plant(swapIndex, 2, "", 3);
   // A record cut before its first entry holds nothing only beside empty files: beside a file
   // with bytes under a name of the pair it is as good as damaged; and so is somebody's file
@@ -223,7 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     r.NewIndex = Known(normal.Index);
     Journal log(record, r, Env::Default());
   }
-  if (!expectedError && inTheWay) expectedError = FileInTheWay(*inTheWay).Message();
+  if (!expectedError && inTheWay && !normalAlready) {
+    expectedError = FileInTheWay(*inTheWay).Message();
+  }
+  const std::string damagedText = "its record " + record + " is damaged (it holds no whole entry)";
   FaultInjectionEnv env(Env::Default());
   RecordingObserver observer;
   std::optional<std::string> error;
@@ -234,7 +267,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
 
   if (!env.OpenFiles().empty()) Fail("a file stays open: " + env.OpenFiles().front());
-  const std::string damagedText = "its record " + record + " is damaged (it holds no whole entry)";
   if (damaged) {
     if (!error || error->find(damagedText) == std::string::npos) {
       Fail("the run " + (error ? "raised \"" + *error + "\"" : std::string("succeeded")) +
@@ -253,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // Somebody's file, before the format refusals, or with them, is kept as it was.
     if (!planted[at].empty()) {
       if (there != planted[at]) Fail("somebody's file under " + *names[at] + " changed");
-    } else if (there && !(error && there->empty())) {
+    } else if (there && !((error || emptyStays[at]) && there->empty())) {
       // (An empty file planted there stays when the run refuses before it writes.)
       Fail("a file of the run stays under " + *names[at]);
     }

@@ -66,10 +66,25 @@ struct CounterRow {
   const char* key;
   std::optional<uint64_t> value;
   const std::vector<uint32_t>* firstEntries = nullptr;
+  // For a count of bytes of the data: its share of the data, with the JSON key it goes under.
+  const char* shareKey = nullptr;
+  double share = 0;
 };
+
+// A share as the text shows it: a percentage with one decimal, never rounded to all or none
+// where it is not.
+std::string PercentText(double share) {
+  char text[32];
+  double percent = share * 100;
+  if (percent > 99.9 && share < 1) percent = 99.9;
+  if (percent < 0.1 && share > 0) percent = 0.1;
+  std::snprintf(text, sizeof text, "%.1f%%", percent);
+  return text;
+}
 
 // The check's counters in the order both reports list them.
 std::vector<CounterRow> CounterRows(const PairCheck& c) {
+  const bool refused = c.Outcome == PairCheck::Verdict::kRefuse;
   return {
       {"Index entries read", "index_entries", c.IndexEntries},
       {"Entries in use", "entries_in_use", c.EntriesInUse},
@@ -86,13 +101,15 @@ std::vector<CounterRow> CounterRows(const PairCheck& c) {
        c.EntriesSharingBlock},
       {"Entries whose block overlaps another block", "entries_overlapping", c.EntriesOverlapping},
       {"Unreferenced bytes in the data file", "unreferenced_bytes", c.UnreferencedBytes},
-      {"Entries beyond " + std::to_string(c.EntryCount) + " (dropped by a Fix)", "entries_beyond",
-       c.EntriesBeyond},
+      {"Entries beyond " + std::to_string(c.EntryCount), "entries_beyond", c.EntriesBeyond},
       {"Data size now, bytes", "data_size", c.DataSize},
-      // A run of a refused pair writes nothing: there is no size after it.
+      // A run of a refused pair writes nothing: there is no size after it, and nothing it
+      // discards.
       {"Data size after a Fix, bytes", "data_size_after_fix",
-       c.Outcome == PairCheck::Verdict::kRefuse ? std::nullopt
-                                                : std::optional<uint64_t>(c.DataSizeAfterFix)},
+       refused ? std::nullopt : std::optional<uint64_t>(c.DataSizeAfterFix)},
+      {"Bytes a Fix would discard", "discarded_bytes",
+       refused ? std::nullopt : std::optional<uint64_t>(c.UnreferencedBytes), nullptr,
+       "discarded_share", c.DataSize == 0 ? 0.0 : double(c.UnreferencedBytes) / c.DataSize},
   };
 }
 
@@ -112,6 +129,7 @@ void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
       note = "  (entries " + EntryList(*row.firstEntries) +
              (*row.value > row.firstEntries->size() ? ", ...)" : ")");
     }
+    if (row.shareKey != nullptr) note = "  (" + PercentText(row.share) + " of the data)";
     ConsolePrintf(out, "%-44s %12" PRIu64 "%s\n", row.label.c_str(), *row.value, note.c_str());
   }
   for (const auto& [label, files] :
@@ -142,6 +160,13 @@ void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
     if (row.firstEntries != nullptr) {
       ConsolePrintf(out, "  \"first_entries_past_end\": [%s],\n",
                     EntryList(*row.firstEntries).c_str());
+    }
+    if (row.shareKey != nullptr) {
+      if (row.value) {
+        ConsolePrintf(out, "  \"%s\": %.6f,\n", row.shareKey, row.share);
+      } else {
+        ConsolePrintf(out, "  \"%s\": null,\n", row.shareKey);
+      }
     }
   }
   for (const auto& [key, files] :

@@ -28,7 +28,7 @@ struct ExitStatusMeaning {
 // In the order --help, the manual page and the README list them. Each text fits one line of
 // --help.
 inline constexpr ExitStatusMeaning kExitStatuses[] = {
-    {kExitReady, "the pair was restructured and replaced (\"Ready\")",
+    {kExitReady, "the pair is now in normal form (\"Ready\")",
      "the pair is already in normal form"},
     {kExitMissing, "an input does not exist", "an input does not exist"},
     {kExitFailed, "the run failed; its message says what was kept",

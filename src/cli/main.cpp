@@ -20,12 +20,8 @@
 
 namespace {
 
-// The most entries --entries takes: the index is read whole, and 12 MiB of
-// entries keep a run within its memory target.
-constexpr uint32_t kMaxEntryCount = 1048576;
-
 const char kUsage[] =
-    "Usage: tarnwick-cli [--entries N] [--] DATA INDEX\n"
+    "Usage: tarnwick-cli [--entries N] [--trash] [--] DATA INDEX\n"
     "       tarnwick-cli --check [--json] [--entries N] [--] DATA INDEX\n"
     "       tarnwick-cli --help | --version\n"
     "\n"
@@ -35,9 +31,12 @@ const char kUsage[] =
     "same names ending in \"org\".\n"
     "\n"
     "--entries N handles a pair whose index holds N entries (1 to 1048576)\n"
-    "instead of 393216. Entries past the count are dropped when all are empty; an\n"
-    "index with an entry in use past the count is refused, as it would lose the\n"
-    "blocks it names.\n"
+    "instead of 393216. An index of another length is refused before anything is\n"
+    "written, naming the count it holds.\n"
+    "\n"
+    "--trash moves the old pair to the trash of its drive (the desktop's trash on\n"
+    "Linux, the Recycle Bin on Windows) instead of removing it, so that it can be\n"
+    "restored; where the drive has none, it is removed and the run says so.\n"
     "\n"
     "\"--\" ends the options: a path after it may start with \"-\". An option given\n"
     "twice is refused.\n"
@@ -181,8 +180,25 @@ int main(int argc, char** argv) {
   return CheckedOutput(status);
 }
 
+// The line after "Ready": what the run gave back, in bytes of both files. A pair whose blocks
+// are named twice grows, since each entry gets a copy of its own.
+void ShowReclaimed(const RunResult& result) {
+  const std::string sizes = "(the pair took " + std::to_string(result.SizeBefore) +
+                            " bytes, now " + std::to_string(result.SizeAfter) + ")";
+  if (result.SizeAfter > result.SizeBefore) {
+    ConsolePrintf(stdout, "Reclaimed no bytes: the pair grew by %s %s\n",
+                  std::to_string(result.SizeAfter - result.SizeBefore).c_str(), sizes.c_str());
+    return;
+  }
+  const bool trashed = !result.DataTrashed.empty() || !result.IndexTrashed.empty();
+  ConsolePrintf(stdout, "Reclaimed %s bytes%s %s\n",
+                std::to_string(result.SizeBefore - result.SizeAfter).c_str(),
+                trashed ? " once the trash is emptied" : "", sizes.c_str());
+}
+
 int Run(const std::vector<std::string>& args) {
-  bool help = false, version = false, check = false, json = false, entriesGiven = false;
+  bool help = false, version = false, check = false, json = false, entriesGiven = false,
+       trash = false;
   uint32_t entryCount = kEntryCount;
   std::vector<std::string> paths;
   bool optionsEnded = false;
@@ -211,6 +227,8 @@ int Run(const std::vector<std::string>& args) {
       if (!once(check)) return UsageError(arg + " given twice");
     } else if (arg == "--json") {
       if (!once(json)) return UsageError(arg + " given twice");
+    } else if (arg == "--trash") {
+      if (!once(trash)) return UsageError(arg + " given twice");
     } else if (arg == "--entries") {
       if (!once(entriesGiven)) return UsageError(arg + " given twice");
       const std::optional<uint32_t> n =
@@ -236,6 +254,7 @@ int Run(const std::vector<std::string>& args) {
     return kExitReady;
   }
   if (json && !check) return UsageError("--json goes with --check");
+  if (trash && check) return UsageError("--trash goes with a restructure, not --check");
   if (paths.size() != 2) {
     return UsageError(std::string(check ? "--check takes [--json] DATA INDEX"
                                         : "a restructure takes DATA INDEX") +
@@ -250,23 +269,29 @@ int Run(const std::vector<std::string>& args) {
   // program then ends as the signal would have ended it, once a failure's
   // message (which may say where the files lie) has been shown.
   const SignalDeferral deferral;
-  RunOutcome outcome;
+  RunOptions options;
+  options.EntryCount = entryCount;
+  options.Trash = trash;
+  RunResult result;
   try {
-    outcome = Restructure(pair, observer, Env::Default(), entryCount, deferral.Token());
+    result = Restructure(pair, observer, options, deferral.Token());
     // A stopped run leaves no bar behind on the terminal when the program then ends, and says
     // what became of the pair.
     observer.EraseProgress();
     if (deferral.Token().Requested()) {
       ConsolePrintf(stderr, "%s\n",
-                    outcome == RunOutcome::kReplaced ? kStoppedOnceReplaced : kStoppedUnchanged);
+                    result.Outcome == RunOutcome::kReplaced ? kStoppedOnceReplaced
+                                                            : kStoppedUnchanged);
     }
   } catch (const Exception& e) {
     observer.EraseProgress();
     CheckedOutput(kExitFailed, observer.StatusWriteError());
     return ShowRefusal(pair, e.Message());
   }
-  switch (outcome) {
+  switch (result.Outcome) {
     case RunOutcome::kReplaced:
+    case RunOutcome::kAlreadyNormal:
+      ShowReclaimed(result);
       return CheckedOutput(kExitReady, observer.StatusWriteError());
     case RunOutcome::kInputMissing:
       return CheckedOutput(kExitMissing, observer.StatusWriteError());

@@ -13,11 +13,15 @@ namespace {
 
 constexpr std::array<uint8_t, 8> kMagic = {'T', 'a', 'r', 'n', 'w', 'F', 'i', 'x'};
 // 2: the data's name beside the index's, planned sizes while copying.
-constexpr uint32_t kVersion = 2;
-// Magic, version, step, the two name lengths; four files of size, hash (two
-// words), known, device, inode; then the names and the checksum.
+// 3: whether the old pair goes to the trash, and where it went.
+constexpr uint32_t kVersion = 3;
+// Magic, version, step, the two name lengths, the flags, the two lengths of
+// the places in the trash; four files of size, hash (two words), known,
+// device, inode; then the names, the places and the checksum.
 constexpr size_t kFileBytes = 8 + 16 + 4 + 8 + 8;
-constexpr size_t kFixedBytes = 8 + 4 + 4 + 4 + 4 + 4 * kFileBytes;
+constexpr size_t kHeaderBytes = 8 + 4 + 4 + 4 + 4 + 4 + 4 + 4;
+constexpr size_t kFixedBytes = kHeaderBytes + 4 * kFileBytes;
+constexpr uint32_t kToTrash = 1;
 // No name is this long; a length past it is no entry.
 constexpr uint32_t kMaxName = 1 << 16;
 
@@ -39,6 +43,9 @@ std::vector<uint8_t> Encode(const IntentRecord& r) {
   Put32(out, static_cast<uint32_t>(r.Step));
   Put32(out, static_cast<uint32_t>(r.DataName.size()));
   Put32(out, static_cast<uint32_t>(r.IndexName.size()));
+  Put32(out, r.ToTrash ? kToTrash : 0);
+  Put32(out, static_cast<uint32_t>(r.DataTrashed.size()));
+  Put32(out, static_cast<uint32_t>(r.IndexTrashed.size()));
   for (const RecordedFile* f : {&r.OldData, &r.OldIndex, &r.NewData, &r.NewIndex}) {
     Put64(out, f->Content.Size);
     Put64(out, f->Content.Low);
@@ -49,6 +56,8 @@ std::vector<uint8_t> Encode(const IntentRecord& r) {
   }
   out.insert(out.end(), r.DataName.begin(), r.DataName.end());
   out.insert(out.end(), r.IndexName.begin(), r.IndexName.end());
+  out.insert(out.end(), r.DataTrashed.begin(), r.DataTrashed.end());
+  out.insert(out.end(), r.IndexTrashed.begin(), r.IndexTrashed.end());
   Put64(out, Checksum64(out.data(), out.size()));
   return out;
 }
@@ -61,15 +70,23 @@ std::optional<IntentRecord> Decode(const uint8_t* p, size_t n, size_t& used) {
   const uint32_t step = DecodeFixed32(p + 12);
   const uint32_t dataLength = DecodeFixed32(p + 16);
   const uint32_t indexLength = DecodeFixed32(p + 20);
-  if (dataLength > kMaxName || indexLength > kMaxName) return {};
-  const size_t names = size_t{dataLength} + indexLength;
+  const uint32_t flags = DecodeFixed32(p + 24);
+  const uint32_t dataTrashedLength = DecodeFixed32(p + 28);
+  const uint32_t indexTrashedLength = DecodeFixed32(p + 32);
+  if (dataLength > kMaxName || indexLength > kMaxName || dataTrashedLength > kMaxName ||
+      indexTrashedLength > kMaxName || (flags & ~kToTrash) != 0) {
+    return {};
+  }
+  const size_t names =
+      size_t{dataLength} + indexLength + dataTrashedLength + indexTrashedLength;
   if (n < kFixedBytes + names + 8) return {};
   if (Get64(p + kFixedBytes + names) != Checksum64(p, kFixedBytes + names)) return {};
   const auto recorded = static_cast<FixStep>(step);
   if (recorded == FixStep::kNone || RuleOf(recorded) == nullptr) return {};
   IntentRecord r;
   r.Step = recorded;
-  const uint8_t* at = p + 24;
+  r.ToTrash = (flags & kToTrash) != 0;
+  const uint8_t* at = p + kHeaderBytes;
   for (RecordedFile* f : {&r.OldData, &r.OldIndex, &r.NewData, &r.NewIndex}) {
     f->Content.Size = Get64(at);
     f->Content.Low = Get64(at + 8);
@@ -82,6 +99,8 @@ std::optional<IntentRecord> Decode(const uint8_t* p, size_t n, size_t& used) {
   const char* text = reinterpret_cast<const char*>(p + kFixedBytes);
   r.DataName.assign(text, dataLength);
   r.IndexName.assign(text + dataLength, indexLength);
+  r.DataTrashed.assign(text + dataLength + indexLength, dataTrashedLength);
+  r.IndexTrashed.assign(text + dataLength + indexLength + dataTrashedLength, indexTrashedLength);
   used = kFixedBytes + names + 8;
   return r;
 }
@@ -110,10 +129,12 @@ bool CutInFirstEntry(const std::vector<uint8_t>& bytes) {
                   bytes.end(), [](uint8_t b) { return b != 0; })) {
     return false;
   }
-  uint64_t whole = kFixedBytes + 2 * uint64_t{kMaxName} + 8;
-  if (n >= 24 && DecodeFixed32(bytes.data() + 16) != 0 && DecodeFixed32(bytes.data() + 20) != 0) {
-    whole = kFixedBytes + uint64_t{DecodeFixed32(bytes.data() + 16)} +
-            DecodeFixed32(bytes.data() + 20) + 8;
+  // The lengths of the names and of the places in the trash, once they are there.
+  uint64_t whole = kFixedBytes + 4 * uint64_t{kMaxName} + 8;
+  if (n >= kHeaderBytes && DecodeFixed32(bytes.data() + 16) != 0 &&
+      DecodeFixed32(bytes.data() + 20) != 0) {
+    whole = kFixedBytes + 8;
+    for (size_t at : {16, 20, 28, 32}) whole += DecodeFixed32(bytes.data() + at);
   }
   return n < whole;
 }

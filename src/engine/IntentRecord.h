@@ -23,8 +23,9 @@
 // entry leaves the one before it, and one written after a torn one is found
 // by its magic). An entry holds the magic and version, the step, the pair it
 // belongs to (the data's name as stored, the index as RecordedIndexName gives
-// it), and for each of the four files its size and content hash (once known)
-// and its identity.
+// it), whether the old pair goes to the trash and, once it is there, where
+// each old file went, and for each of the four files its size and content
+// hash (once known) and its identity.
 
 // One of the four files.
 struct RecordedFile {
@@ -37,6 +38,9 @@ struct IntentRecord {
   FixStep Step = FixStep::kCopying;
   std::string DataName;   // the data file's name as stored, beside the record
   std::string IndexName;  // the index of the pair, as RecordedIndexName gives it
+  bool ToTrash = false;   // the old pair goes to the trash, not removed
+  // From kTrashed: where each old file went in the trash ("" for one removed instead).
+  std::string DataTrashed, IndexTrashed;
   RecordedFile OldData, OldIndex, NewData, NewIndex;
 };
 

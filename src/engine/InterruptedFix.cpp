@@ -183,6 +183,9 @@ class Recovery {
         case RecoveryAction::Kind::kRemove:
           Remove(a.From);
           break;
+        case RecoveryAction::Kind::kTrash:
+          Trash(a.From);
+          break;
       }
     }
     if (!plan_.RemoveRecord) return;
@@ -220,6 +223,10 @@ class Recovery {
         case RecoveryAction::Kind::kRemove:
           r.Steps.push_back("remove " + from);
           break;
+        case RecoveryAction::Kind::kTrash:
+          r.Steps.push_back("move " + from + " to the trash, to be restored as " +
+                            PathOf(IsDataSlot(a.From) ? Slot::kDataInput : Slot::kIndexInput));
+          break;
       }
       after[Index(a.From)] = false;
     }
@@ -255,6 +262,10 @@ class Recovery {
   }
 
   bool OtherPair() const { return plan_.Outcome == Verdict::kOtherPair; }
+  // What became of the parts of the old pair it moved to the trash: how many
+  // went there, and whether one was removed instead (no trash for its drive).
+  int Trashed() const { return trashed_; }
+  bool RemovedForWantOfATrash() const { return removedInstead_; }
   bool Kept() const { return facts_.Recorded.Step == FixStep::kKept; }
   const StaticsPaths& Inputs() const { return inputs_; }
 
@@ -516,6 +527,46 @@ class Recovery {
     facts_.At(s) = NameFacts{};
   }
 
+  // Moves the file under s to the trash, once its name is seen to hold it
+  // still, as it was, to be restored as its family's input; where the system
+  // cannot move a held file (Windows), once more after closing it. Where its
+  // drive has no trash, it is removed, as a run without the trash removes it.
+  void Trash(Slot s) {
+    if (!StillAsSeen(s)) throw Changed(s);
+    Held& h = held_[Index(s)];
+    const std::string& restoreAs = PathOf(IsDataSlot(s) ? Slot::kDataInput : Slot::kIndexInput);
+    TrashOutcome moved = MoveToTrash(env_, h.Path, restoreAs);
+    if (moved.What == TrashOutcome::Kind::kFailed) {
+      const FileIdentity seen = h.Seen;
+      h.File.reset();
+      const std::optional<FileIdentity> there = env_.IdentityOf(h.Path);
+      if (!there || !there->SameFile(seen)) throw Changed(s);
+      moved = MoveToTrash(env_, h.Path, restoreAs);
+    }
+    switch (moved.What) {
+      case TrashOutcome::Kind::kTrashed:
+        ++trashed_;
+        break;
+      case TrashOutcome::Kind::kRemovedInstead:
+        removedInstead_ = true;
+        break;
+      case TrashOutcome::Kind::kNoTrash:
+      case TrashOutcome::Kind::kFailed:
+        removedInstead_ = true;
+        if (h.File) {
+          Remove(s);
+          return;
+        }
+        const std::optional<FileIdentity> there = env_.IdentityOf(h.Path);
+        if (there && there->SameFile(h.Seen) && !env_.DeleteFile(h.Path)) {
+          throw CannotFinish(h.Path + " could not be removed");
+        }
+        break;
+    }
+    h.File.reset();
+    facts_.At(s) = NameFacts{};
+  }
+
   std::string Holds(Slot s, const NameFacts& n) const {
     switch (n.What) {
       case Kind::kAbsent:
@@ -605,6 +656,8 @@ class Recovery {
   RecoveryFacts facts_;
   std::array<Held, kSlotCount> held_;
   RecoveryPlan plan_;
+  int trashed_ = 0;
+  bool removedInstead_ = false;
 };
 
 // A record of another pair of these names while an input is missing: the
@@ -646,9 +699,13 @@ void FinishInterruptedFix(const StaticsPaths& typed, RestructureObserver& observ
   recovery.Carry();
   // A record alone, of a run cut before it made anything, is not worth a word.
   if (!plan.Moves() && plan.Actions.empty()) return;
-  const std::string done = !plan.Moves() ? "what was left of it was removed"
-                           : plan.Outcome == Verdict::kForward
-                               ? "the restructured pair is now in place"
-                               : "the old pair is back in place";
+  std::string done = !plan.Moves() ? "what was left of it was removed"
+                     : plan.Outcome == Verdict::kForward
+                         ? "the restructured pair is now in place"
+                         : "the old pair is back in place";
+  if (recovery.Trashed() > 0) done += "; the old pair is in the trash";
+  if (recovery.RemovedForWantOfATrash()) {
+    done += "; there is no trash for its drive, so the old pair was removed";
+  }
   observer.ShowStatus(text + "; " + done);
 }

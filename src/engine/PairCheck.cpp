@@ -126,11 +126,13 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
                       check.EntriesOutOfPlace == 0 && check.EmptyLengthZero == 0 &&
                       check.EmptyOffsetMarker == 0 && check.EmptyLengthMarker == 0 &&
                       check.DataSize == check.DataSizeAfterFix && plan.Fits();
-  // A pair in normal form still meets what a Fix meets on its paths: the
+  // A pair in normal form still meets what a Fix meets on its names and its
+  // entries (not what only writing meets: a Fix writes nothing of it): the
   // check says what the Fix would do.
   try {
     RefuseBeforeWriting(
-        PairAsRead{paths, &plan, entryCount, dataInput.get(), &indexInput, oldPairLeft}, env);
+        PairAsRead{paths, &plan, entryCount, dataInput.get(), &indexInput, oldPairLeft, normal},
+        env);
     check.Outcome = normal ? PairCheck::Verdict::kNormal : PairCheck::Verdict::kRewrite;
   } catch (const Exception& e) {
     check.Outcome = PairCheck::Verdict::kRefuse;

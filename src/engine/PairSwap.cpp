@@ -249,3 +249,42 @@ std::vector<std::string> RemoveHeldFiles(
   for (const auto& [path, file] : left) paths.push_back(path);
   return paths;
 }
+
+TrashedFiles TrashHeldFiles(const std::vector<OldFile>& files, Env& env,
+                            const std::function<void()>& close) {
+  TrashedFiles done;
+  done.Where.resize(files.size());
+  size_t next = 0;
+  // In order, each only once the one before it is gone, as the removal goes.
+  const auto moveInOrder = [&](bool closed) {
+    for (; next < files.size(); ++next) {
+      const OldFile& f = files[next];
+      const std::optional<FileIdentity> there = env.IdentityOf(f.Path);
+      if (!there || !there->SameFile(f.File)) continue;
+      const TrashOutcome moved = MoveToTrash(env, f.Path, f.RestoreAs);
+      switch (moved.What) {
+        case TrashOutcome::Kind::kTrashed:
+          done.Where[next] = moved.Where;
+          continue;
+        case TrashOutcome::Kind::kRemovedInstead:
+          done.RemovedBecause = "the Recycle Bin removed it for good (too large for the bin)";
+          continue;
+        case TrashOutcome::Kind::kFailed:
+          // Held open: once more after closing.
+          if (!closed) return;
+          if (!env.DeleteFile(f.Path)) return;
+          done.RemovedBecause = "the trash refused it";
+          continue;
+        case TrashOutcome::Kind::kNoTrash:
+          if (!env.DeleteFile(f.Path)) return;
+          done.RemovedBecause = "there is no trash on its drive that this user may use";
+          continue;
+      }
+    }
+  };
+  moveInOrder(false);
+  close();
+  moveInOrder(true);
+  for (size_t i = next; i < files.size(); ++i) done.Left.push_back(files[i].Path);
+  return done;
+}

@@ -76,3 +76,29 @@ void SyncPairDirectories(const StaticsPaths& paths, Env& env);
 std::vector<std::string> RemoveHeldFiles(
     const std::vector<std::pair<std::string, FileIdentity>>& files, Env& env,
     const std::function<void()>& close);
+
+// One old file a run moves to the trash: where it lies, which file it is
+// (device and number), and the input name it is to be restored as.
+struct OldFile {
+  std::string Path;
+  FileIdentity File;
+  std::string RestoreAs;
+};
+
+// What moving an old pair to the trash did.
+struct TrashedFiles {
+  std::vector<std::string> Where;  // per file given: its place in the trash, "" when not there
+  std::vector<std::string> Left;   // the paths whose file is still there
+  // Why a file was removed instead, "" when none was.
+  std::string RemovedBecause;
+};
+
+// Moves the files given (an old pair, under names no run may keep) to the
+// trash, in their order, each once the one before it is gone, as
+// RemoveHeldFiles removes them: a name that no longer holds its file is left
+// alone, and where the system cannot move an open file (Windows), close()
+// closes everything held and the moves go on once more. A file that its
+// drive has no trash for, or that the trash refuses, is removed instead.
+// close() runs exactly once.
+TrashedFiles TrashHeldFiles(const std::vector<OldFile>& files, Env& env,
+                            const std::function<void()>& close);

@@ -26,7 +26,8 @@ const Family& FamilyOf(Slot s) { return IsDataSlot(s) ? kData : kIndex; }
 // action will change the disk.
 class Planner {
  public:
-  explicit Planner(const RecoveryFacts& facts) : names_(facts.Names), step_(facts.Recorded.Step) {}
+  explicit Planner(const RecoveryFacts& facts)
+      : names_(facts.Names), step_(facts.Recorded.Step), toTrash_(facts.Recorded.ToTrash) {}
 
   RecoveryPlan Plan() {
     switch (step_) {
@@ -35,6 +36,7 @@ class Planner {
       case FixStep::kKept:
         return Kept();
       case FixStep::kSwapped:
+      case FixStep::kTrashed:
         if (InputChangedSince()) return CompletedAndChanged();
         return MoveIn();
       default:
@@ -60,10 +62,11 @@ class Planner {
   bool NewWhole(std::optional<Slot> except = {}) const {
     return Somewhere(kNewData, except) && Somewhere(kNewIndex, except);
   }
-  // Once the record says the old pair is being removed, it counts no more.
+  // Once the record says the old pair is being removed (or moved to the
+  // trash), it counts no more.
   bool OldWhole(std::optional<Slot> except = {}) const {
-    return step_ != FixStep::kSwapped && Somewhere(kOldData, except) &&
-           Somewhere(kOldIndex, except);
+    return step_ != FixStep::kSwapped && step_ != FixStep::kTrashed &&
+           Somewhere(kOldData, except) && Somewhere(kOldIndex, except);
   }
 
   // A file the record does not know: no regular file, one of another user,
@@ -99,6 +102,19 @@ class Planner {
   void Remove(Slot s) {
     Add(RecoveryAction::Kind::kRemove, s);
     At(s) = NameFacts{};
+  }
+
+  // A leftover that goes: where the run asked for the trash and the new pair
+  // is in place, a part of the old pair goes to the trash (the way back to it,
+  // as the run would have put it there, the same bytes as the new file or
+  // not); anything else is removed.
+  void Discard(Slot s, bool newInPlace) {
+    if (toTrash_ && newInPlace && (At(s).Holds & (kOldData | kOldIndex)) != 0) {
+      Add(RecoveryAction::Kind::kTrash, s);
+      At(s) = NameFacts{};
+      return;
+    }
+    Remove(s);
   }
 
   // Frees s for a move, where what lies there is worth nothing: an empty file
@@ -173,7 +189,7 @@ class Planner {
 
   // Every name but the inputs that holds a recorded content, or the start of
   // one, goes once the wanted files are in.
-  void RemoveLeftovers(unsigned contents) {
+  void RemoveLeftovers(unsigned contents, bool newInPlace) {
     for (const Family* f : kFamilies) {
       for (Slot s : {f->Work, f->Swap, f->Copy}) {
         const NameFacts& n = At(s);
@@ -181,7 +197,11 @@ class Planner {
           continue;
         }
         const bool copyLeft = n.CutShort || (s == f->Copy && n.What == Kind::kEmpty);
-        if ((n.Holds & contents) != 0 || copyLeft) Remove(s);
+        if ((n.Holds & contents) != 0) {
+          Discard(s, newInPlace);
+        } else if (copyLeft) {
+          Remove(s);
+        }
       }
     }
   }
@@ -199,7 +219,7 @@ class Planner {
     }
     plan_.Outcome =
         plan_.Moves() ? (forward ? Verdict::kForward : Verdict::kBack) : Verdict::kCleanUp;
-    RemoveLeftovers(kOldData | kOldIndex | kNewData | kNewIndex);
+    RemoveLeftovers(kOldData | kOldIndex | kNewData | kNewIndex, forward);
     plan_.RemoveRecord = true;
     return plan_;
   }
@@ -248,7 +268,7 @@ class Planner {
   // The replacement completed and the pair was changed since: only the old
   // pair's removal is finished; everything else stays.
   RecoveryPlan CompletedAndChanged() {
-    RemoveLeftovers(kOldData | kOldIndex);
+    RemoveLeftovers(kOldData | kOldIndex, true);
     // What holds the new files too is kept: it may be all there is of them.
     plan_.Outcome = Verdict::kCleanUp;
     plan_.RemoveRecord = true;
@@ -257,6 +277,7 @@ class Planner {
 
   std::array<NameFacts, kSlotCount> names_;
   FixStep step_;
+  bool toTrash_;
   RecoveryPlan plan_;
 };
 
@@ -264,7 +285,9 @@ class Planner {
 
 bool RecoveryPlan::Moves() const {
   for (const RecoveryAction& a : Actions) {
-    if (a.What != RecoveryAction::Kind::kRemove) return true;
+    if (a.What == RecoveryAction::Kind::kRename || a.What == RecoveryAction::Kind::kCopy) {
+      return true;
+    }
   }
   return false;
 }

@@ -73,6 +73,8 @@ struct RecoveryAction {
     kRename,  // From to the free name To
     kCopy,    // From copied under the free name Via, synced, renamed to To; From removed
     kRemove,  // From removed
+    kTrash,   // From moved to the trash, to be restored as its family's input (the run's
+              // record asked for the trash); removed where its drive has none
   };
   Kind What = Kind::kRemove;
   Slot From = Slot::kDataInput, To = Slot::kDataInput;
@@ -109,7 +111,7 @@ struct RecoveryPlan {
   bool RemoveRecord = false;  // last, once every action is durable
 
   // Whether a name changes before the pair is whole again (the pair is half
-  // replaced), as against removals only.
+  // replaced), as against removals and moves to the trash only.
   bool Moves() const;
 };
 

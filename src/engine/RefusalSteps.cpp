@@ -10,14 +10,6 @@
 #include "StaticsIndexEntry.h"
 #include "WorkPath.h"
 
-namespace {
-
-// Entries read from an index per call.
-constexpr size_t kChunkEntries = 65536;
-constexpr size_t kChunkBytes = kChunkEntries * kEntrySize;
-
-}  // namespace
-
 bool MayWriteOver(const std::string& path, Env& env) {
   // A symbolic link would have the run write through it into its target.
   const std::optional<std::string> final = env.FinalPath(path);
@@ -38,29 +30,19 @@ FileCreateError FileInTheWay(const std::string& path) {
   return FileCreateError(path, kCauseInTheWay);
 }
 
-void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, uint32_t entryCount) {
-  const uint64_t end = index.Size();
-  const uint64_t beyond = uint64_t{entryCount} * kEntrySize;
-  if (end <= beyond) return;  // the usual index: nothing past the count
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - beyond)));
-  uint64_t inUse = 0;
-  for (uint64_t at = beyond; at < end; at += kChunkBytes) {
-    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, end - at));
-    const size_t got = index.ReadAt(at, chunk.data(), bytes);
-    for (size_t e = 0; e + kEntrySize <= got; e += kEntrySize) {
-      if (StaticsIndexEntry::Decode(&chunk[e]).IsInUse()) ++inUse;
-    }
-    // A partial entry at the end whose two fields are there names a block as
-    // a whole one does; its Trailer is not needed to tell.
-    const size_t partial = got % kEntrySize;
-    if (partial >= 8) {
-      uint8_t whole[kEntrySize] = {};
-      std::memcpy(whole, &chunk[got - partial], partial);
-      if (StaticsIndexEntry::Decode(whole).IsInUse()) ++inUse;
-    }
-    if (got < bytes) break;
+void RefuseOtherEntryCount(InputFile& index, const std::string& indexPath, uint32_t entryCount) {
+  const uint64_t size = index.Size();
+  const uint64_t whole = size / kEntrySize;
+  if (whole != entryCount) throw StaticsFormatError::CountMismatch(indexPath, whole, entryCount);
+  // A partial entry at the end whose two fields are there names a block as
+  // a whole one does; its Trailer is not needed to tell.
+  const size_t partial = static_cast<size_t>(size % kEntrySize);
+  if (partial < 8) return;
+  uint8_t entry[kEntrySize] = {};
+  if (index.ReadAt(whole * kEntrySize, entry, partial) < 8) return;
+  if (StaticsIndexEntry::Decode(entry).IsInUse()) {
+    throw StaticsFormatError::InUseBeyond(indexPath, 1, entryCount);
   }
-  if (inUse > 0) throw StaticsFormatError::InUseBeyond(indexPath, inUse, entryCount);
 }
 
 void RefuseFileInTheWay(const std::string& path, Env& env,

@@ -12,13 +12,13 @@
 // that the check can give the same refusal in the run's order. Each throws
 // the exception the run raises, and returns when the run may go on.
 
-// The index holds entries past the first entryCount of which at least one is
-// in use: a Fix would drop the blocks they name. A partial entry at the end
-// counts as one when both its fields are there. Throws StaticsFormatError
-// naming the index and how many such entries there are. Later entries that
-// are all empty are dropped without loss. Reads the index beyond the count in
-// pieces, without moving its position.
-void RefuseInUseEntriesBeyond(InputFile& index, const std::string& indexPath, uint32_t entryCount);
+// The index's whole entries are not entryCount, fewer or more
+// (StaticsFormatError::CountMismatch, naming how many it holds); or past
+// them a partial entry is left whose two fields are there and name a block,
+// which a Fix would drop (StaticsFormatError::InUseBeyond). A partial entry
+// that names no block is dropped without loss. Reads at most that partial
+// entry, without moving the index's position.
+void RefuseOtherEntryCount(InputFile& index, const std::string& indexPath, uint32_t entryCount);
 
 // A file under a work or swap name (or the record's) that is not this
 // program's own. Without a record of a Fix in progress (which the recovery

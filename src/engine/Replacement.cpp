@@ -32,6 +32,8 @@ const char* StepName(FixStep step) {
       return "swapped";
     case FixStep::kKept:
       return "kept";
+    case FixStep::kTrashed:
+      return "trashed";
   }
   return "no step";
 }

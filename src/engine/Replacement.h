@@ -13,9 +13,9 @@
 // pager asserts its state changes.
 //
 //   (no record) --run--> kCopying --run--> kComplete --run--> kDataSwapped --run--> kSwapped
-//        ^                   |                 |   \               |     \             |
-//        |                   |                 |    +--> kKept <---+      \            |
-//        +-------------------+-----------------+---------+--------+-------+------------+
+//        ^                   |                 |   \               |     \          |    |
+//        |                   |                 |    +--> kKept <---+      \         | kTrashed
+//        +-------------------+-----------------+---------+--------+-------+---------+----+
 //                      (the record removed: by the run, or by the recovery)
 enum class FixStep : uint32_t {
   kNone = 0,         // no record
@@ -24,6 +24,7 @@ enum class FixStep : uint32_t {
   kDataSwapped = 4,  // the data's swap durable; the index's may follow
   kSwapped = 5,      // both swaps durable and the old pair looked at: it is being removed
   kKept = 6,         // both inputs kept, the complete copies left under the work names
+  kTrashed = 7,      // the old pair moved to the trash (its place in the record)
 };
 
 // One step: what is durable once it is recorded, which steps may follow it,
@@ -56,8 +57,12 @@ inline constexpr StepRule kReplacementSteps[] = {
      "the run, after the directory sync that follows the data's swap"},
     {FixStep::kSwapped,
      "both swaps; the last look at the old pair passed",
+     {FixStep::kTrashed, FixStep::kNone, FixStep::kNone},
+     "the run, before it removes the old pair or moves it to the trash"},
+    {FixStep::kTrashed,
+     "the old pair in the trash, where the record says",
      {FixStep::kNone, FixStep::kNone, FixStep::kNone},
-     "the run, before it removes the old pair"},
+     "the run, once its moves to the trash are durable"},
     {FixStep::kKept,
      "both inputs as they were; the copies under the work names",
      {FixStep::kNone, FixStep::kNone, FixStep::kNone},

@@ -132,23 +132,40 @@ bool BothKept(const StaticsPaths& inputs, const StaticsPaths& work, const FileId
 }  // namespace
 
 RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
-  return Restructure(paths, observer, Env::Default(), kEntryCount, StopToken());
+  return Restructure(paths, observer, Env::Default(), RunOptions{}, StopToken()).Outcome;
 }
 
 RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer,
                        const StopToken& stop) {
-  return Restructure(paths, observer, Env::Default(), kEntryCount, stop);
+  return Restructure(paths, observer, Env::Default(), RunOptions{}, stop).Outcome;
 }
 
-RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
+RunResult Restructure(const StaticsPaths& paths, RestructureObserver& observer,
+                      const RunOptions& options, const StopToken& stop) {
+  return Restructure(paths, observer, Env::Default(), options, stop);
+}
+
+RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
                        uint32_t entryCount, const StopToken& stop) {
+  RunOptions options;
+  options.EntryCount = entryCount;
+  return Restructure(paths, observer, env, options, stop).Outcome;
+}
+
+RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, Env& env,
+                      const RunOptions& options, const StopToken& stop) {
+  const uint32_t entryCount = options.EntryCount;
+  RunResult result;
   // One spelling for every name of the run, however the pair was typed.
   StaticsPaths paths = StoredPaths(typed, env);
   // A Fix that was stopped while it put its pair in place is finished (or
   // undone) first, from its record, so that a half-replaced pair is never
   // restructured as it stands.
   FinishInterruptedFix(paths, observer, env);
-  if (ReportMissingInputs(typed, observer, env)) return RunOutcome::kInputMissing;
+  if (ReportMissingInputs(typed, observer, env)) {
+    result.Outcome = RunOutcome::kInputMissing;
+    return result;
+  }
   // Spelled again: the recovery may have put a file back under a name that
   // did not exist before, in the spelling its record keeps.
   paths = StoredPaths(typed, env);
@@ -162,8 +179,37 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   auto indexInput = env.OpenInput(paths.IndexPath);
   const FileIdentity dataAtOpen = dataInput->Identity();
   const FileIdentity indexAtOpen = indexInput->Identity();
-  // The one pass over the index: what the refusals test and the copy writes.
-  const NormalFormPlan plan(ReadIndexBytes(*indexInput, entryCount), dataInput->Size(), kPieceSize);
+  // The one pass over the index: what the refusals test and the copy writes,
+  // and whether each entry is already as the normal form has it.
+  bool entriesNormal = true;
+  const NormalFormPlan plan(
+      ReadIndexBytes(*indexInput, entryCount), dataInput->Size(), kPieceSize,
+      [&entriesNormal](uint32_t, const StaticsIndexEntry& entry, uint64_t packed) {
+        const bool inUse = entry.IsInUse();
+        entriesNormal &= inUse ? entry.BlockOffset == packed
+                               : (entry.BlockOffset & entry.BlockLength) == kEmptyMarker;
+      });
+  result.SizeBefore = dataAtOpen.Size + indexAtOpen.Size;
+  result.SizeAfter = plan.PackedSize() + plan.IndexSize();
+  // A pair in normal form is its own restructured pair: each block at its
+  // packed offset and the data exactly their sum, the index exactly the count.
+  if (entriesNormal && plan.Fits() && indexAtOpen.Size == uint64_t{entryCount} * kEntrySize &&
+      dataAtOpen.Size == plan.PackedSize()) {
+    RefuseBeforeWriting(PairAsRead{paths, &plan, entryCount, dataInput.get(), indexInput.get(),
+                                   {}, /*InNormalForm=*/true},
+                        env);
+    observer.StartProgress(entryCount);
+    for (uint32_t n = 0; n < entryCount; ++n) {
+      if (stop.Requested()) {
+        result.Outcome = RunOutcome::kStopped;
+        return result;
+      }
+      observer.StepProgress();
+    }
+    observer.ShowStatus("Ready");
+    result.Outcome = RunOutcome::kAlreadyNormal;
+    return result;
+  }
   StaticsPaths work;
   IntentRecord record;
   // Declared in this order, so that on the way out the work files go before
@@ -194,6 +240,7 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
         record.IndexName = RecordedIndexName(paths.DataPath, paths.IndexPath, env);
         record.OldData = Recorded(dataAtOpen, dataAtOpen.Size);
         record.OldIndex = Recorded(indexAtOpen, indexAtOpen.Size);
+        record.ToTrash = options.Trash;
         log.emplace(names.Record, env);
         running.emplace(*log);
         workData = std::make_unique<HashingOutputFile>(
@@ -225,7 +272,12 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
       },
       observer, stop);
   // Not copied: stopped, the work files (if any) go; the program ends as it was asked to.
-  if (!copied) return RunOutcome::kStopped;
+  const auto stopped = [&result] {
+    result.Outcome = RunOutcome::kStopped;
+    result.SizeBefore = result.SizeAfter = 0;
+    return result;
+  };
+  if (!copied) return stopped();
   flush->Finish();
   flush.reset();
   // Before the final sync, so that the access given is durable with the data.
@@ -276,7 +328,7 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   log->Advance(record);
   // The last moment a stop can still leave the old pair as it was, untouched;
   // from the swaps on, the replacement is completed or undone first.
-  if (stop.Requested()) return RunOutcome::kStopped;
+  if (stop.Requested()) return stopped();
 
   // The last look at the inputs before the swaps.
   // (A change refused here takes the work files and the record with it.)
@@ -351,16 +403,32 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
   }
   record.Step = FixStep::kSwapped;
   log->Advance(record);
-  // The old pair now lies under the work names, each removed only while its
-  // name still holds it. Both new files were made durable before the swap,
-  // so a late failure that closing might report has nothing left to lose.
-  const std::vector<std::string> left = RemoveHeldFiles(
-      {{work.DataPath, oldDataSwapped}, {work.IndexPath, oldIndexSwapped}}, env, [&] {
-        dataInput.reset();
-        indexInput.reset();
-        workData.reset();
-        workIndex.reset();
-      });
+  result.Outcome = RunOutcome::kReplaced;
+  // The old pair now lies under the work names, each removed (or moved to
+  // the trash) only while its name still holds it. Both new files were made
+  // durable before the swap, so a late failure that closing might report has
+  // nothing left to lose.
+  const auto closeAll = [&] {
+    dataInput.reset();
+    indexInput.reset();
+    workData.reset();
+    workIndex.reset();
+  };
+  std::vector<std::string> left;
+  std::string removedBecause;
+  if (options.Trash) {
+    const TrashedFiles trashed = TrashHeldFiles({{work.DataPath, oldDataSwapped, paths.DataPath},
+                                                 {work.IndexPath, oldIndexSwapped, paths.IndexPath}},
+                                                env, closeAll);
+    left = trashed.Left;
+    removedBecause = trashed.RemovedBecause;
+    result.DataTrashed = trashed.Where[0];
+    result.IndexTrashed = trashed.Where[1];
+    result.RemovedForWantOfATrash = !removedBecause.empty();
+  } else {
+    left = RemoveHeldFiles({{work.DataPath, oldDataSwapped}, {work.IndexPath, oldIndexSwapped}},
+                           env, closeAll);
+  }
   // The removals durable, then the record goes, last.
   SyncPairDirectories(work, env);
   if (!left.empty()) {
@@ -369,18 +437,31 @@ RunOutcome Restructure(const StaticsPaths& typed, RestructureObserver& observer,
         "Ready. " + left.front() + (left.size() > 1 ? " and " + left.back() : "") +
         " could not be removed yet (another program holds " + (left.size() > 1 ? "them" : "it") +
         "); the next Fix of this pair removes " + (left.size() > 1 ? "them" : "it"));
-    return RunOutcome::kReplaced;
+    return result;
+  }
+  if (!result.DataTrashed.empty() || !result.IndexTrashed.empty()) {
+    // Where the way back lies, for the record: its moves are durable.
+    record.Step = FixStep::kTrashed;
+    record.DataTrashed = result.DataTrashed;
+    record.IndexTrashed = result.IndexTrashed;
+    log->Advance(record);
   }
   log->Remove();
-  observer.ShowStatus("Ready");
-  return RunOutcome::kReplaced;
+  // Said once: the run was asked for the trash and could not give it.
+  observer.ShowStatus(removedBecause.empty()
+                          ? "Ready"
+                          : "Ready. The old pair was removed, not moved to the trash: " +
+                                removedBecause);
+  return result;
 }
 
 bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env) {
   bool missing = false;
   for (const std::string* path : {&paths.DataPath, &paths.IndexPath}) {
     if (!env.FileExists(*path)) {
-      observer.ShowStatus("File : " + *path + " does not exist");
+      // Something there that is no file is a folder (a link to one included).
+      const bool folder = env.IdentityOf(*path).has_value();
+      observer.ShowStatus("File : " + *path + (folder ? " is a folder" : " does not exist"));
       missing = true;
     }
   }

@@ -20,10 +20,10 @@ void RefuseClashingNames(const PairAsRead& pair, const StaticsPaths& work, Env& 
   if (const auto clash = WorkNameClash(pair.Inputs, work, env)) throw FileCreateError(*clash);
 }
 
-void RefuseShortIndex(const PairAsRead& pair, const StaticsPaths&, Env&) {
-  if (pair.Plan->EntryCount() < pair.EntryCount) {
-    throw StaticsFormatError::ShortIndex(pair.Inputs.IndexPath, pair.EntryCount);
-  }
+// Whole entries dropped or made up would lose a map's data, or make one up:
+// the index names its own count, and the message says how to give it.
+void RefuseOtherCount(const PairAsRead& pair, const StaticsPaths&, Env&) {
+  RefuseOtherEntryCount(*pair.Index, pair.Inputs.IndexPath, pair.EntryCount);
 }
 
 // A block the data file does not hold, or a normal form beyond 32-bit offsets:
@@ -38,15 +38,12 @@ void RefuseBadEntries(const PairAsRead& pair, const StaticsPaths&, Env&) {
   if (tooLarge) throw StaticsFormatError::TooLarge(*tooLarge);
 }
 
-void RefuseEntriesPastTheCount(const PairAsRead& pair, const StaticsPaths&, Env&) {
-  RefuseInUseEntriesBeyond(*pair.Index, pair.Inputs.IndexPath, pair.EntryCount);
-}
-
 // Refused before the copy, so that no copy is made that could not be put in
-// place.
+// place: a file without write bits (which root could write), and one this
+// runner may not write, whatever its folder lets it rename.
 void RefuseReadOnlyInput(const PairAsRead& pair, const StaticsPaths&, Env& env) {
   for (const std::string* input : {&pair.Inputs.DataPath, &pair.Inputs.IndexPath}) {
-    if (env.IsReadOnly(*input)) throw ReplaceError::ReadOnly(*input);
+    if (env.IsReadOnly(*input) || !env.MayWrite(*input)) throw ReplaceError::ReadOnly(*input);
   }
 }
 
@@ -78,26 +75,61 @@ void RefuseUncreatableWorkFiles(const PairAsRead& pair, const StaticsPaths& work
   RefuseFileInTheWay(NamesOfPair(pair.Inputs).Record, env, pair.RemovedFirst);
 }
 
+// What the record takes on the drive, with room for each file's last block.
+constexpr uint64_t kRecordRoom = 64 << 10;
+
+// Throws when the drive of path has fewer than needed bytes free for this runner.
+void RefuseWithoutRoom(const std::string& path, uint64_t needed, Env& env) {
+  const std::optional<uint64_t> free = env.FreeSpaceOf(path);
+  if (!free || *free >= needed) return;
+  throw FileCreateError(path, std::string(kCauseNoSpace) + ": the restructured pair needs " +
+                                  std::to_string(needed) + " bytes there, and " +
+                                  std::to_string(*free) + " are free");
+}
+
+// The new pair and the record must fit beside the old pair, which stays until
+// the new one is in place: found out before the copy, not half way through it.
+void RefuseNoRoom(const PairAsRead& pair, const StaticsPaths& work, Env& env) {
+  const uint64_t data = pair.Plan->PackedSize() + kRecordRoom;
+  const uint64_t index = pair.Plan->IndexSize();
+  const auto dataDrive = env.IdentityOf(DirectoryOf(work.DataPath));
+  const auto indexDrive = env.IdentityOf(DirectoryOf(work.IndexPath));
+  if (!dataDrive || !indexDrive || dataDrive->Device == indexDrive->Device) {
+    RefuseWithoutRoom(work.DataPath, data + index, env);
+    return;
+  }
+  RefuseWithoutRoom(work.DataPath, data, env);
+  RefuseWithoutRoom(work.IndexPath, index, env);
+}
+
 // The steps after the work paths are formed, in the run's order, each with
-// what it refuses. A new refusal that must come before anything is written is
-// one more row, at its place here.
+// what it refuses, and whether only a run that writes meets it (a pair in
+// normal form is read, not written). A new refusal that must come before
+// anything is written is one more row, at its place here.
 struct RefusalStep {
   Step step;
   const char* what;
+  bool writes;
 };
 constexpr RefusalStep kSteps[] = {
-    {RefuseClashingNames, "a work name that reaches an input or the other work name"},
-    {RefuseShortIndex, "an index of fewer entries than the count"},
+    {RefuseClashingNames, "a work name that reaches an input or the other work name", false},
+    {RefuseOtherCount,
+     "an index of more or fewer whole entries than the count, or a partial entry past them "
+     "that names a block",
+     false},
     {RefuseBadEntries,
      "an entry whose block lies past the end of the data file, or packed data beyond 32-bit "
-     "offsets"},
-    {RefuseEntriesPastTheCount, "an entry in use past the count, whose block would be lost"},
-    {RefuseReadOnlyInput, "an input without a write permission bit"},
+     "offsets",
+     false},
+    {RefuseReadOnlyInput,
+     "an input without a write permission bit, or one the runner may not write", true},
     {RefuseOwnerOnlyRename,
-     "an input of another user's in a folder that lets only a file's owner rename it"},
+     "an input of another user's in a folder that lets only a file's owner rename it", true},
     {RefuseUncreatableWorkFiles,
      "a file under a work or swap name that is not the program's own, or a work file that "
-     "cannot be created"},
+     "cannot be created",
+     true},
+    {RefuseNoRoom, "a drive without room for the restructured pair and the record", true},
 };
 
 // The two steps before them, which RefuseBeforeWriting takes first: the
@@ -117,7 +149,9 @@ void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {
   RefuseOneFileTwice(pair.Inputs, env);
   const StaticsPaths work{MakeWorkPath(pair.Inputs.DataPath), MakeWorkPath(pair.Inputs.IndexPath)};
-  for (const RefusalStep& s : kSteps) s.step(pair, work, env);
+  for (const RefusalStep& s : kSteps) {
+    if (!pair.InNormalForm || !s.writes) s.step(pair, work, env);
+  }
   return work;
 }
 

@@ -23,6 +23,9 @@ struct PairAsRead {
   // Files of an old pair that a Fix removes before it gets here (the check
   // removes nothing): not in its way.
   std::vector<std::string> RemovedFirst;
+  // The pair is in normal form already: a run reads it and writes nothing, so
+  // the steps that concern only what a run writes are not taken.
+  bool InNormalForm = false;
 };
 
 // The first refusal: two names of one file, which the run's own hold on the
@@ -34,7 +37,8 @@ void RefuseOneFileTwice(const StaticsPaths& paths, Env& env);
 // read with ReadIndexBytes and planned): throws the first refusal a run meets before it
 // writes anything, in the run's order, and otherwise returns the work paths.
 // Nothing is written or created. The steps, each checking one thing, are the
-// rows of kSteps in RunRefusals.cpp, in that order.
+// rows of kSteps in RunRefusals.cpp, in that order; for a pair in normal form
+// only those of its names and its entries.
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env);
 
 // What each step of RefuseBeforeWriting refuses, in the run's order, in the

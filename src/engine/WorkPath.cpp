@@ -16,5 +16,9 @@ std::string MakeSwapPath(const std::string& workPath) { return workPath + ".swap
 std::string MakeCopyPath(const std::string& workPath) { return workPath + ".tarnwick-copy"; }
 
 StaticsPaths StoredPaths(const StaticsPaths& paths, Env& env) {
-  return {env.StoredSpelling(paths.DataPath), env.StoredSpelling(paths.IndexPath)};
+  // A link's target is what is restructured, where it lies; the link stays.
+  const auto followed = [&env](const std::string& path) {
+    return env.StoredSpelling(env.FinalPath(path).value_or(path));
+  };
+  return {followed(paths.DataPath), followed(paths.IndexPath)};
 }

@@ -25,5 +25,6 @@ std::string MakeCopyPath(const std::string& workPath);
 // The pair as the file system spells it (see Env::StoredSpelling), so that
 // every name a run touches, and so every lock, has one spelling on a drive
 // that folds letter case, whatever case was typed; the work and swap names
-// follow from it.
+// follow from it. An input that is a symbolic link is its final target
+// (Env::FinalPath): the pair is restructured where it lies, beside it.
 StaticsPaths StoredPaths(const StaticsPaths& paths, Env& env);

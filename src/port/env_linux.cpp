@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unicode/uchar.h>
@@ -21,6 +22,7 @@
 #include "CaseFolding.h"
 #include "Env.h"
 #include "Exception.h"
+#include "Trash.h"
 #include "LosslessUtf16.h"
 #include "MappedReadGuard.h"
 #include "PathOfPastedText.h"
@@ -359,6 +361,23 @@ class LinuxEnv final : public Env {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
   }
 
+  bool MayWrite(const std::string& path) override {
+    // Asked with the effective ids, as the kernel asks when the file is opened for writing:
+    // the bits for this user and its groups, an access list and the mount all count.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    return errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY;
+  }
+
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
+    struct statvfs st;
+    if (::statvfs(DirectoryOf(path).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+
+  std::optional<TrashCan> TrashCanOf(const std::string& path) override {
+    return SystemTrashOf(path);
+  }
+
   std::optional<unsigned> FileMode(const std::string& path) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -443,6 +462,25 @@ class LinuxEnv final : public Env {
     if (!LockExclusive(fd)) {
       // The file is this call's own (O_EXCL): it goes again, unless another
       // file took its name meanwhile.
+      const int error = errno;
+      struct stat made, named;
+      if (::fstat(fd, &made) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(made, named)) {
+        ::unlink(path.c_str());
+      }
+      ::close(fd);
+      throw FileLockError(path, error == EWOULDBLOCK ? kCauseInTheWay : CauseOf(error));
+    }
+    return std::make_unique<PosixOutputFile>(path, fd);
+  }
+
+  std::unique_ptr<OutputFile> CreateNewOutput(const std::string& path, unsigned mode) override {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) return nullptr;
+      throw FileCreateError(path, CauseOf(errno));
+    }
+    if (!LockExclusive(fd)) {
       const int error = errno;
       struct stat made, named;
       if (::fstat(fd, &made) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(made, named)) {

@@ -23,6 +23,7 @@
 #include "MappedReadGuard.h"
 #include "PathOfPastedText.h"
 #include "PathText.h"
+#include "Trash.h"
 
 namespace {
 
@@ -537,6 +538,41 @@ class WindowsHeldLock final : public HeldLock {
   Handle file_;
 };
 
+// Whether the security of the file at path grants this process's token the access asked;
+// true where that cannot be told (no list to read, a token that cannot be had).
+bool AccessGranted(const std::string& path, DWORD wanted) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  if (!wide) return true;
+  const SECURITY_INFORMATION what =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  ::GetFileSecurityW(wide->c_str(), what, nullptr, 0, &needed);
+  if (needed == 0) return true;
+  std::vector<BYTE> descriptor(needed);
+  if (!::GetFileSecurityW(wide->c_str(), what, descriptor.data(), needed, &needed)) return true;
+  HANDLE process = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process)) {
+    return true;
+  }
+  Handle own(process);
+  HANDLE impersonation = nullptr;
+  if (!::DuplicateToken(own.Get(), SecurityImpersonation, &impersonation)) return true;
+  Handle token(impersonation);
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  DWORD access = wanted;
+  ::MapGenericMask(&access, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privilegesSize = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  if (!::AccessCheck(descriptor.data(), token.Get(), access, &mapping, &privileges,
+                     &privilegesSize, &granted, &allowed)) {
+    return true;
+  }
+  return allowed != FALSE;
+}
+
 class WindowsEnv final : public Env {
  public:
   bool FileExists(const std::string& path) override {
@@ -550,6 +586,32 @@ class WindowsEnv final : public Env {
     const std::optional<DWORD> attributes = Attributes(path);
     return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
            (*attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
+
+  // The read-only attribute, then what the file's access list grants this process's token.
+  bool MayWrite(const std::string& path) override {
+    const std::optional<DWORD> attributes = Attributes(path);
+    if (!attributes) return true;
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        (*attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return false;
+    }
+    return AccessGranted(path, FILE_GENERIC_WRITE);
+  }
+
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override {
+    std::string dir = DirectoryOf(path);
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    const std::optional<std::wstring> wide = WidePath(dir);
+    ULARGE_INTEGER available;
+    if (!wide || !::GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) {
+      return std::nullopt;
+    }
+    return available.QuadPart;
+  }
+
+  std::optional<TrashCan> TrashCanOf(const std::string& path) override {
+    return SystemTrashOf(path);
   }
 
   // Windows keeps no permission bits: a file is 0666, or 0444 with the
@@ -638,6 +700,19 @@ class WindowsEnv final : public Env {
     // Readable too, so that the run can read back what the file holds.
     Handle h(Open(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareNone, CREATE_NEW, attributes));
     if (!h.Valid()) throw FileCreateError(path, LastCause());
+    return std::make_unique<WindowsOutputFile>(path, h.Release());
+  }
+
+  std::unique_ptr<OutputFile> CreateNewOutput(const std::string& path, unsigned mode) override {
+    const DWORD attributes = (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    Handle h(Open(path, GENERIC_WRITE | DELETE, kShareNone, CREATE_NEW,
+                  attributes | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!h.Valid()) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return nullptr;
+      ::SetLastError(error);
+      throw FileCreateError(path, LastCause());
+    }
     return std::make_unique<WindowsOutputFile>(path, h.Release());
   }
 

@@ -104,7 +104,11 @@ void MainWindow::FixClicked() {
     const auto pathIn = [&home](const QLineEdit* field) {
       return PathOfPastedText(WithHomeFolder(BytesFromQString(field->text()), home));
     };
-    Restructure(StaticsPaths{pathIn(dataPathEdit), pathIn(indexPathEdit)}, *this, deferral.Token());
+    // The old pair goes to the trash, so that a Fix of the wrong pair can be undone.
+    RunOptions options;
+    options.Trash = true;
+    Restructure(StaticsPaths{pathIn(dataPathEdit), pathIn(indexPathEdit)}, *this, options,
+                deferral.Token());
   } catch (const std::exception& failure) {
     // The status line says what failed rather than that the run is still going; the error
     // box then shows the whole message. The gauge stays where the run left it.

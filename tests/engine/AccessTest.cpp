@@ -111,8 +111,10 @@ TEST_F(AccessTest, DirectoryDefaultListDoesNotReachTheNewPair) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-// The index cannot take a new name because it is immutable, which shows only
-// when renaming it: the data, already swapped, is put back.
+// The index cannot take a new name because it is append-only, which shows only
+// when renaming it (writing to it is allowed): the data, already swapped, is
+// put back. An immutable index, which may not be written either, is refused
+// as read-only before anything is written.
 TEST_F(AccessTest, IndexThatCannotBeReplacedKeepsBothInputs) {
   const PairFixture pair = SmallPair();
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
@@ -121,9 +123,14 @@ TEST_F(AccessTest, IndexThatCannotBeReplacedKeepsBothInputs) {
   if (Shell("chattr +i '" + paths.IndexPath + "'") != 0) {
     GTEST_SKIP() << "chattr +i is not allowed here";
   }
+  RecordingObserver refused;
+  EXPECT_EQ(RunForMessage(paths, refused), ReplaceError::ReadOnly(paths.IndexPath).Message());
+  Shell("chattr -i '" + paths.IndexPath + "'");
+  EXPECT_FALSE(PathExists(work.DataPath));
+  ASSERT_EQ(Shell("chattr +a '" + paths.IndexPath + "'"), 0);
   RecordingObserver observer;
   const std::string message = RunForMessage(paths, observer);
-  Shell("chattr -i '" + paths.IndexPath + "'");
+  Shell("chattr -a '" + paths.IndexPath + "'");
 
   EXPECT_EQ(message, ReplaceError::KeptBoth(paths, work).Message());
   EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);

@@ -198,18 +198,24 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
          c.Outcome = Verdict::kRefuse;
          c.Reason = StaticsFormatError::PastEnd(3, paths.IndexPath, paths.DataPath).Message();
        }},
-      {"an empty entry beyond the count is dropped",
+      // An index of another count names it: whole entries beyond or missing are refused.
+      {"an empty entry beyond the count is refused with the count it holds",
        [](PairFixture& p) { p.Index += std::string(12, '\xff'); },
-       [&](PairCheck& c, const StaticsPaths&) {
+       [&](PairCheck& c, const StaticsPaths& paths) {
          c.EntriesBeyond = 1;
-         rewrite(c);
+         c.Outcome = Verdict::kRefuse;
+         c.Reason =
+             StaticsFormatError::CountMismatch(paths.IndexPath, kEntryCount + 1, kEntryCount)
+                 .Message();
        }},
-      {"an entry in use beyond the count is refused",
+      {"an entry in use beyond the count is refused with the count it holds",
        [](PairFixture& p) { p.Index += std::string(12, 'x'); },
        [&](PairCheck& c, const StaticsPaths& paths) {
          c.EntriesBeyond = 1;
          c.Outcome = Verdict::kRefuse;
-         c.Reason = StaticsFormatError::InUseBeyond(paths.IndexPath, 1, kEntryCount).Message();
+         c.Reason =
+             StaticsFormatError::CountMismatch(paths.IndexPath, kEntryCount + 1, kEntryCount)
+                 .Message();
        }},
       {"the first 11 bytes of an entry in use beyond the count are refused like a whole one",
        [](PairFixture& p) { p.Index += p.Index.substr(0, 11); },
@@ -224,11 +230,14 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
          c.EntriesBeyond = 1;
          rewrite(c);
        }},
-      {"a partial entry beyond counts as one, and is no entry in use",
+      {"a whole empty entry and a partial one beyond: the whole one is counted",
        [](PairFixture& p) { p.Index += std::string(12, '\xff') + std::string(1, 'x'); },
-       [&](PairCheck& c, const StaticsPaths&) {
+       [&](PairCheck& c, const StaticsPaths& paths) {
          c.EntriesBeyond = 2;
-         rewrite(c);
+         c.Outcome = Verdict::kRefuse;
+         c.Reason =
+             StaticsFormatError::CountMismatch(paths.IndexPath, kEntryCount + 1, kEntryCount)
+                 .Message();
        }},
       {"an index one entry short",
        [](PairFixture& p) { p.Index.resize(p.Index.size() - kEntrySize); },
@@ -236,7 +245,9 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
          --c.IndexEntries;
          --c.EmptyNormal;
          c.Outcome = Verdict::kRefuse;
-         c.Reason = StaticsFormatError::ShortIndex(paths.IndexPath, kEntryCount).Message();
+         c.Reason =
+             StaticsFormatError::CountMismatch(paths.IndexPath, kEntryCount - 1, kEntryCount)
+                 .Message();
        }},
       {"an index ending in a partial entry is short",
        [](PairFixture& p) { p.Index.resize(p.Index.size() - 5); },
@@ -244,7 +255,9 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
          --c.IndexEntries;
          --c.EmptyNormal;
          c.Outcome = Verdict::kRefuse;
-         c.Reason = StaticsFormatError::ShortIndex(paths.IndexPath, kEntryCount).Message();
+         c.Reason =
+             StaticsFormatError::CountMismatch(paths.IndexPath, kEntryCount - 1, kEntryCount)
+                 .Message();
        }},
   };
   for (const Case& c : cases) {
@@ -344,8 +357,12 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       {"a copy of the index under its swap name", SmallPair(), "Statics0.mul", "Staidx0.mul", 0644,
        inTheWayOf("Staidx0.org.swap"), Verdict::kRefuse,
        put("Staidx0.org.swap", SmallPair().Index)},
+      // A pair in normal form is read, not written: what is in the way of writing is not.
       {"a pair in normal form with a file in the way", PackedPair(), "Statics0.mul", "Staidx0.mul",
-       0644, inTheWayOf("Statics0.org"), Verdict::kRefuse, put("Statics0.org", "my own backup")},
+       0644, [](const StaticsPaths&) { return ""; }, Verdict::kNormal,
+       put("Statics0.org", "my own backup")},
+      {"a read-only pair in normal form", PackedPair(), "Statics0.mul", "Staidx0.mul", 0444,
+       [](const StaticsPaths&) { return ""; }, Verdict::kNormal},
       {"the data's work name one byte longer than the new data", SmallPair(), "Statics0.mul",
        "Staidx0.mul", 0644, inTheWayOf("Statics0.org"), Verdict::kRefuse,
        put("Statics0.org", normal.Data + "x")},
@@ -389,10 +406,15 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       if (!link) {
         EXPECT_EQ(SnapshotOf(dir.Path()), before);
       }
-    } else if (c.verdict == Verdict::kRewrite) {
+    } else {
+      // The Fix of a pair in normal form leaves what is in the way where it is.
+      const auto before = SnapshotOf(dir.Path());
       ExpectFixAgrees(paths, check);
+      if (c.verdict == Verdict::kNormal) EXPECT_EQ(SnapshotOf(dir.Path()), before);
       for (const std::string& work :
-           {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {
+           c.verdict == Verdict::kNormal ? std::vector<std::string>{}
+                                         : std::vector<std::string>{MakeWorkPath(paths.DataPath),
+                                                                    MakeWorkPath(paths.IndexPath)}) {
         EXPECT_FALSE(PathExists(work)) << work;
         EXPECT_FALSE(PathExists(MakeSwapPath(work))) << work;
       }
@@ -630,6 +652,10 @@ TEST_F(CheckCliTest, BothReportsShowEveryCounterInTheSameOrder) {
   for (uint32_t n = 20; n < 27; ++n) pair.SetEntry(n, 100 + 10 * (n - 20), 10);  // past the end
   pair.Index += std::string(6 * kEntrySize, '\0');                               // beyond
   Write(pair);
+  // The count comes first of the refusals.
+  const std::string refused =
+      "Index file Staidx0.mul holds 393222 entries, not 393216; to restructure a map of that "
+      "size, run tarnwick-cli --entries 393222";
 
   const CliResult text = Cli("--check Statics0.mul Staidx0.mul");
   EXPECT_EQ(text.status, 2);
@@ -649,10 +675,10 @@ TEST_F(CheckCliTest, BothReportsShowEveryCounterInTheSameOrder) {
             "Entries naming a block another entry names              2\n"
             "Entries whose block overlaps another block              4\n"
             "Unreferenced bytes in the data file                    40\n"
-            "Entries beyond 393216 (dropped by a Fix)                6\n"
+            "Entries beyond 393216                                   6\n"
             "Data size now, bytes                                  100\n"
-            "Verdict: a Fix would refuse this pair: Entry 20 of Staidx0.mul points past the end of "
-            "Statics0.mul.\n");
+            "Verdict: a Fix would refuse this pair: " +
+                refused + ".\n");
 
   const CliResult json = Cli("--check --json Statics0.mul Staidx0.mul");
   EXPECT_EQ(json.status, 2);
@@ -675,21 +701,30 @@ TEST_F(CheckCliTest, BothReportsShowEveryCounterInTheSameOrder) {
             "  \"entries_beyond\": 6,\n"
             "  \"data_size\": 100,\n"
             "  \"data_size_after_fix\": null,\n"
+            "  \"discarded_bytes\": null,\n"
+            "  \"discarded_share\": null,\n"
             "  \"verdict\": \"refuse\",\n"
             "  \"verdict_text\": \"a Fix would refuse this pair\",\n"
-            "  \"reason\": \"Entry 20 of Staidx0.mul points past the end of Statics0.mul\"\n"
-            "}\n");
+            "  \"reason\": \"" +
+                refused +
+                "\"\n"
+                "}\n");
 
-  // Without the entries past the end a Fix would rewrite the pair, and the size after it shows.
+  // Without the entries past the end and beyond the count a Fix would rewrite the pair: the
+  // size after it shows, and what it discards, in bytes and as a share of the data.
   for (uint32_t n = 20; n < 27; ++n) pair.SetEntry(n, kEmptyMarker, kEmptyMarker);
+  pair.Index.resize(size_t{kEntryCount} * kEntrySize);
   Write(pair);
   const std::string textEnd =
       "Data size now, bytes                                  100\n"
       "Data size after a Fix, bytes                           90\n"
+      "Bytes a Fix would discard                              40  (40.0% of the data)\n"
       "Verdict: a Fix would rewrite this pair\n";
   const std::string jsonEnd =
       "  \"data_size\": 100,\n"
       "  \"data_size_after_fix\": 90,\n"
+      "  \"discarded_bytes\": 40,\n"
+      "  \"discarded_share\": 0.400000,\n"
       "  \"verdict\": \"rewrite\",\n";
   const CliResult rewriteText = Cli("--check Statics0.mul Staidx0.mul");
   EXPECT_TRUE(rewriteText.out.ends_with(textEnd)) << rewriteText.out;
@@ -719,6 +754,7 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
               "\nfirst_entries_past_end=[9]\nentries_sharing_block=2\nentries_overlapping=3"
               "\nunreferenced_bytes=12\nentries_beyond=0\ndata_size="
            << c.DataSize << "\ndata_size_after_fix=null"  // a refused pair has no size after a Fix
+           << "\ndiscarded_bytes=null\ndiscarded_share=null"
            << "\nverdict=refuse\nverdict_text=a Fix would refuse this pair"
               "\nreason=Entry 9 of Staidx0.mul points past the end of "
            << data << "\n";

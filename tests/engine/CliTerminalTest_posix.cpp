@@ -77,9 +77,9 @@ std::vector<std::string> Pieces(const std::string& bytes) {
 }
 
 TEST_F(CliTerminalTest, TheBarTakesTheWidthAndIsErasedBeforeTheLastLine) {
-  Write(SmallPair());
   const std::string first = "Restructure..... please wait.\r\n";
-  const std::string last = "Ready\r\n";  // the terminal turns each line end into CR LF
+  // The terminal turns each line end into CR LF.
+  const std::string last = "Ready\r\n" + ReclaimedLine(SmallPair()) + "\r\n";
   struct Case {
     unsigned short columns;
     bool bar;  // false: only the percentage fits
@@ -87,6 +87,8 @@ TEST_F(CliTerminalTest, TheBarTakesTheWidthAndIsErasedBeforeTheLastLine) {
   for (const Case c : {Case{80, true}, Case{30, true}, Case{18, true}, Case{17, false},
                        Case{8, false}, Case{200, true}}) {
     SCOPED_TRACE(c.columns);
+    // Each run on the pair as it was, so that each ends with the same line.
+    Write(SmallPair());
     const TerminalRun run = OnTerminal({"Statics0.mul", "Staidx0.mul"}, c.columns);
     EXPECT_EQ(run.status, 0);
     ASSERT_TRUE(run.bytes.starts_with(first)) << run.bytes;

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -25,17 +26,25 @@ namespace {
 using CliTest = CliPairTest;
 
 TEST_F(CliTest, ExitStatusAndLines) {
-  Write(SmallPair());
+  const PairFixture pair = SmallPair();
+  Write(pair);
   WriteBytes(dir_.File("ab"), "");
+  std::filesystem::create_directory(dir_.File("maps"));
+  // After "Ready", what the run gave back, in bytes of both files (nothing for this pair,
+  // whose block named twice is stored twice).
+  const std::string reclaimed = ReclaimedLine(pair) + "\n";
+  EXPECT_TRUE(reclaimed.starts_with("Reclaimed no bytes: the pair grew by 23 ")) << reclaimed;
   struct Case {
     const char* args;
     int status;
-    const char* out;
+    std::string out;
     const char* err;
   };
   const Case cases[] = {
-      {"Statics0.mul Staidx0.mul", 0, "Restructure..... please wait.\nReady\n", ""},
+      {"Statics0.mul Staidx0.mul", 0, "Restructure..... please wait.\nReady\n" + reclaimed, ""},
       {"none.mul Staidx0.mul", 1, "File : none.mul does not exist\n", ""},
+      // A folder given for a file is said to be one.
+      {"maps Staidx0.mul", 1, "File : maps is a folder\n", ""},
       {"ab Staidx0.mul", 2, "Restructure..... please wait.\n", "Range check error.\n"},
       {"Staidx0.mul Staidx0.mul", 2, "Restructure..... please wait.\n",
        "Cannot open file Staidx0.mul.\nIt is the data file under another name.\n"},
@@ -49,7 +58,8 @@ TEST_F(CliTest, ExitStatusAndLines) {
 }
 
 // --entries N: a pair of N entries, with the same rules around N, in the Fix
-// and in the check; a count outside 1 to 1,048,576 is a usage error.
+// and in the check; an index of another count is refused with the count it
+// holds; a count outside 1 to 1,048,576 is a usage error.
 TEST_F(CliTest, EntriesGivesTheCount) {
   constexpr uint32_t kCount = 458752;  // a pair longer than the usual count
   PairFixture pair(kCount);
@@ -66,7 +76,11 @@ TEST_F(CliTest, EntriesGivesTheCount) {
   const Case cases[] = {
       {"--check Statics0.mul Staidx0.mul", 2, ""},
       {"Statics0.mul Staidx0.mul", 2,
-       "Index file Staidx0.mul holds 1 in-use entries beyond its first 393216"},
+       "Index file Staidx0.mul holds 458752 entries, not 393216; to restructure a map of that "
+       "size, run tarnwick-cli --entries 458752.\n"},
+      {"--entries 458751 Statics0.mul Staidx0.mul", 2,
+       "Index file Staidx0.mul holds 458752 entries, not 458751; to restructure a map of that "
+       "size, run tarnwick-cli --entries 458752.\n"},
       {"--entries 0 Statics0.mul Staidx0.mul", 2, "tarnwick-cli: --entries takes a number"},
       {"--entries 1048577 Statics0.mul Staidx0.mul", 2, "tarnwick-cli: --entries takes a number"},
       {"--entries 12x Statics0.mul Staidx0.mul", 2, "tarnwick-cli: --entries takes a number"},
@@ -89,7 +103,8 @@ TEST_F(CliTest, HelpVersionAndUsage) {
   for (const char* flag : {"--help", "-h", "/?"}) {
     const CliResult help = Cli(flag);
     EXPECT_EQ(help.status, 0) << flag;
-    EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--entries N] [--] DATA INDEX", 0), 0u)
+    EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--entries N] [--trash] [--] DATA INDEX", 0),
+              0u)
         << flag << help.out;
     EXPECT_EQ(help.err, "") << flag;
   }
@@ -114,6 +129,9 @@ TEST_F(CliTest, HelpVersionAndUsage) {
       // A second value would silently win over the first.
       {"--entries 5 --entries 6 Statics0.mul Staidx0.mul", "--entries given twice"},
       {"--check --check Statics0.mul Staidx0.mul", "--check given twice"},
+      {"--trash --trash Statics0.mul Staidx0.mul", "--trash given twice"},
+      {"--check --trash Statics0.mul Staidx0.mul",
+       "--trash goes with a restructure, not --check"},
       {"--check --json Statics0.mul --json Staidx0.mul", "--json given twice"},
       {"-h --help", "--help given twice"},
       {"--version --version", "--version given twice"},
@@ -225,7 +243,8 @@ TEST_F(CliTest, DoubleDashEndsTheOptions) {
   const NormalPair normal = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
   const CliResult fix = Cli("-- -Statics0.mul --check");
   EXPECT_EQ(fix.status, 0) << fix.err;
-  EXPECT_EQ(fix.out, "Restructure..... please wait.\nReady\n");
+  EXPECT_TRUE(fix.out.starts_with("Restructure..... please wait.\n")) << fix.out;
+  EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
   EXPECT_EQ(ReadBytes(paths.DataPath), normal.Data);
   EXPECT_EQ(ReadBytes(paths.IndexPath), normal.Index);
   const CliResult check = Cli("--check -- -Statics0.mul --check");
@@ -331,33 +350,32 @@ TEST_F(CliTest, AFailedWriteToStandardOutputEndsWithAMessageAndStatus2) {
 }
 
 // Ctrl+C while a run ends in a failure: the failure's message (which may say where the files
-// lie) is shown before the program ends as the signal would.
+// lie) is shown before the program ends as the signal would. The signal comes while the
+// program waits to write its first status line, into a pipe the test keeps full; the run then
+// refuses the pair.
 TEST_F(CliTest, ASignalDuringAFailingRunStillShowsTheMessage) {
   SKIP_ON_WINDOWS("it sends a POSIX signal");
 #ifndef _WIN32
-  // An index with one entry in use far past the count: the scan for it lasts long enough
-  // for the signal to come during the run, and ends in a refusal.
-  constexpr uint64_t kEntries = 100000000;
-  WriteBytes(dir_.File("Statics0.mul"), "abc");
-  {
-    std::ofstream index(dir_.File("Staidx0.mul"), std::ios::binary);
-    index.seekp(static_cast<std::streamoff>((kEntries - 1) * 12));
-    index.write("\0\0\0\0\1\0\0\0TTTT", 12);
-  }
-  const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
-  ChildProcess child(TARNWICK_CLI, {"--entries", "1", "Statics0.mul", "Staidx0.mul"}, dir_.Path(),
-                     {.in = "", .out = out, .err = err});
+  PairFixture pair = SmallPair();
+  pair.Index += std::string(kEntrySize, '\xff');
+  Write(pair);
+  const std::string err = dir_.File("stderr");
+  ChildProcess child(TARNWICK_CLI, {"Statics0.mul", "Staidx0.mul"}, dir_.Path(),
+                     {.in = "", .out = "", .err = err, .outPipe = OutPipe::kFull});
   ASSERT_TRUE(child.Started());
-  // The status line comes once the program's handlers are in place.
+  // The first status line comes once the program's handlers are in place.
+  const std::string wchan = "/proc/" + std::to_string(child.ProcessId()) + "/wchan";
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ReadBytes(out).empty() && std::chrono::steady_clock::now() < limit) {
+  while (ReadBytes(wchan).find("pipe_write") == std::string::npos &&
+         std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   child.Signal(SIGINT);
+  child.ReadReport();
   const int status = child.Wait();
 
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  EXPECT_NE(ReadBytes(err).find("in-use entries beyond its first 1"), std::string::npos)
+  EXPECT_NE(ReadBytes(err).find("holds 393217 entries, not 393216"), std::string::npos)
       << ReadBytes(err);
 #endif
 }

@@ -41,10 +41,9 @@ TEST_F(MissingInputTest, IsReportedAsStatusAndTouchesNothing) {
       {"", "", {"File :  does not exist", "File :  does not exist"}},
       {data, none, {"File : " + none + " does not exist"}},
       {none, index, {"File : " + none + " does not exist"}},
-      {folder, index, {"File : " + folder + " does not exist"}},
-      {none,
-       folder,
-       {"File : " + none + " does not exist", "File : " + folder + " does not exist"}},
+      // A folder given for a file is said to be one.
+      {folder, index, {"File : " + folder + " is a folder"}},
+      {none, folder, {"File : " + none + " does not exist", "File : " + folder + " is a folder"}},
   };
   // A held data file shows that the run does not open it.
   HeldFile held(data);
@@ -195,13 +194,29 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefusedCases[] = {
+    // An index of another count names the count it holds, and how to give it.
     {"IndexShortByOneByte", [](PairFixture& p) { p.Index.pop_back(); },
      [](const StaticsPaths& s) {
-       return "Index file " + s.IndexPath + " holds fewer than 393216 entries";
+       return "Index file " + s.IndexPath +
+              " holds 393215 entries, not 393216; to restructure a map of that size, run "
+              "tarnwick-cli --entries 393215";
      }},
     {"IndexEmpty", [](PairFixture& p) { p.Index.clear(); },
      [](const StaticsPaths& s) {
-       return "Index file " + s.IndexPath + " holds fewer than 393216 entries";
+       return "Index file " + s.IndexPath + " holds no entries, not 393216";
+     }},
+    {"IndexOfALargerMap", [](PairFixture& p) { p.Index += p.Index; },
+     [](const StaticsPaths& s) {
+       return "Index file " + s.IndexPath +
+              " holds 786432 entries, not 393216; to restructure a map of that size, run "
+              "tarnwick-cli --entries 786432";
+     }},
+    {"IndexLargerThanAnyMap",
+     [](PairFixture& p) { p.Index.resize(size_t{kMaxEntryCount + 1} * 12, '\xff'); },
+     [](const StaticsPaths& s) {
+       return "Index file " + s.IndexPath +
+              " holds 1048577 entries, not 393216; a map of that size is more than tarnwick-cli "
+              "takes (at most 1048576 entries)";
      }},
     {"BlockEndsPastTheData",
      [](PairFixture& p) {
@@ -215,17 +230,13 @@ const RefusedCase kRefusedCases[] = {
      [](const StaticsPaths& s) {
        return "Entry 300000 of " + s.IndexPath + " points past the end of " + s.DataPath;
      }},
-    // Entries past the count that name blocks: a Fix would lose those blocks.
-    // A partial entry at the end names one as a whole one does when both its
-    // fields are there.
-    {"EntriesInUsePastTheCount",
-     [](PairFixture& p) {
-       const std::string inUse = p.Index.substr(0, 12), empty(12, '\xff');
-       p.Index += inUse + empty + inUse + inUse.substr(0, 11);
-     },
+    // A partial entry past the count names a block as a whole one does when
+    // both its fields are there: a Fix would lose that block.
+    {"PartialEntryInUsePastTheCount",
+     [](PairFixture& p) { p.Index += p.Index.substr(0, 11); },
      [](const StaticsPaths& s) {
        return "Index file " + s.IndexPath +
-              " holds 3 in-use entries beyond its first 393216; a Fix would drop them and the "
+              " holds 1 in-use entries beyond its first 393216; a Fix would drop them and the "
               "blocks they name";
      }},
 };

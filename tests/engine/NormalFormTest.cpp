@@ -79,10 +79,10 @@ const Case kCases[] = {
        p.SetEntry(5, a + 1, kPiece - 1);
        p.SetEntry(6, a, kPiece + 1);
      }},
-    {"EntriesBeyondTheCountAreDropped",
+    {"PartialEntryBeyondTheCountIsDropped",
      [](PairFixture& p) {
        p.SetEntry(7, p.AddBlock(14), 14);
-       p.Index += std::string(12 * 3, '\xff');  // all empty: nothing is lost
+       p.Index += std::string(7, '\xff');  // no whole length: it names no block
      }},
 };
 

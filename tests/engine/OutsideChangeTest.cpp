@@ -130,6 +130,7 @@ TEST_F(PairTest, DataTruncatedDuringTheCopyFailsWithAMessage) {
   for (bool mapped : {true, false}) {
     SCOPED_TRACE(mapped ? "mapped" : "read");
     PairFixture pair;
+    pair.AddData("a gap, so that the pair is not in normal form");
     for (uint32_t n = 0; n < 2000; ++n) pair.SetEntry(n * 100, pair.AddBlock(4096), 4096);
     const StaticsPaths paths = Write(pair);
     FaultInjectionEnv env(Env::Default());

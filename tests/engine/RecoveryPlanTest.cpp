@@ -1,12 +1,14 @@
 // The recovery's decision as a pure function: every layout of the old pair and
-// its normal form under the pair's names, at every step a record can say,
+// its normal form under the pair's names, at every step a record can say, for
+// a run that removes the old pair and for one that moves it to the trash,
 // planned and carried out on a model of the names. What must hold: the
 // direction (forward when the new pair is whole, back when only the old one
 // is or the run chose to keep it, refused when neither), every action finds
 // what it expects, nothing the record does not know is moved or removed, no
-// only copy is renamed while no other pair is whole without it, and nothing
-// of the run is left beside the pair. Then the cases a tester found, each a
-// row; and the journal's transitions.
+// only copy is renamed while no other pair is whole without it, a part of the
+// old pair that no input keeps goes to the trash where the run asked for it
+// (never removed), and nothing of the run is left beside the pair. Then the
+// cases a tester found, each a row; and the journal's transitions.
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,8 @@ RecoveryFacts FactsOf(const Layout& l, FixStep step, bool normal = false) {
 struct Model {
   std::array<NameFacts, kSlotCount> names;
   FixStep step;
+  bool toTrash = false;
+  unsigned trashed = 0;  // the contents moved to the trash
 
   NameFacts& At(Slot s) { return names[static_cast<size_t>(s)]; }
   bool Somewhere(unsigned content, Slot except) const {
@@ -81,7 +85,7 @@ struct Model {
     return false;
   }
   bool Whole(bool old, Slot except) const {
-    if (old && step == FixStep::kSwapped) return false;
+    if (old && (step == FixStep::kSwapped || step == FixStep::kTrashed)) return false;
     return Somewhere(old ? kOldData : kNewData, except) &&
            Somewhere(old ? kOldIndex : kNewIndex, except);
   }
@@ -94,9 +98,22 @@ struct Model {
       ASSERT_NE(from.What, Kind::kOther) << "a file the record does not know";
       ASSERT_TRUE(from.Ours);
       ASSERT_EQ(from.Holds, a.Expect);
+      const unsigned inPlace = At(Slot::kDataInput).Holds | At(Slot::kIndexInput).Holds;
+      const unsigned oldOnlyHere = from.Holds & (kOldData | kOldIndex) & ~inPlace;
+      if (a.What == Act::kTrash) {
+        ASSERT_TRUE(toTrash) << "moves to the trash where the run did not ask for it";
+        ASSERT_FALSE(IsInput(a.From)) << "moves an input to the trash";
+        ASSERT_NE(from.Holds & (kOldData | kOldIndex), 0u)
+            << "moves to the trash what is no part of the old pair";
+        trashed |= from.Holds;
+        from = NameFacts{};
+        continue;
+      }
       if (a.What == Act::kRemove) {
         ASSERT_TRUE(from.Holds != 0 || from.What == Kind::kEmpty || from.CutShort)
             << "removes a file the record does not know";
+        ASSERT_FALSE(toTrash && oldOnlyHere != 0 && !Somewhere(oldOnlyHere, a.From))
+            << "removes the last of the old pair where the run asked for the trash";
         from = NameFacts{};
         continue;
       }
@@ -126,22 +143,25 @@ bool Holds(const std::array<NameFacts, kSlotCount>& names, Slot s, unsigned cont
 }
 
 TEST(RecoveryPlanTest, EveryLayoutGoesTheRightWayAndLeavesNothingOfTheRun) {
-  int tried = 0;
+  int tried = 0, trashedLayouts = 0;
+  for (bool toTrash : {false, true}) {
   for (bool normal : {false, true}) {
-    for (FixStep step :
-         {FixStep::kComplete, FixStep::kDataSwapped, FixStep::kSwapped, FixStep::kKept}) {
+    for (FixStep step : {FixStep::kComplete, FixStep::kDataSwapped, FixStep::kSwapped,
+                         FixStep::kTrashed, FixStep::kKept}) {
       for (Place od : kPlaces) {
         for (Place nd : kPlaces) {
           for (Place oi : kPlaces) {
             for (Place ni : kPlaces) {
               if ((od == nd && od != kGone) || (oi == ni && oi != kGone)) continue;
               const Layout l{od, nd, oi, ni};
-              SCOPED_TRACE(std::string(StepName(step)) + (normal ? ", a normal pair: " : ": ") +
-                           Describe(l));
+              SCOPED_TRACE(std::string(StepName(step)) + (toTrash ? ", to the trash" : "") +
+                           (normal ? ", a normal pair: " : ": ") + Describe(l));
               ++tried;
-              const RecoveryFacts facts = FactsOf(l, step, normal);
+              RecoveryFacts facts = FactsOf(l, step, normal);
+              facts.Recorded.ToTrash = toTrash;
               const bool newWhole = nd != kGone && ni != kGone;
-              const bool oldWhole = step != FixStep::kSwapped && od != kGone && oi != kGone;
+              const bool oldGone = step == FixStep::kSwapped || step == FixStep::kTrashed;
+              const bool oldWhole = !oldGone && od != kGone && oi != kGone;
               const bool keptInPlace = step == FixStep::kKept && od == kIn && oi == kIn;
               const bool forward =
                   keptInPlace || (step == FixStep::kKept && oldWhole) ? false : newWhole;
@@ -166,9 +186,20 @@ TEST(RecoveryPlanTest, EveryLayoutGoesTheRightWayAndLeavesNothingOfTheRun) {
                 }
               }
               EXPECT_TRUE(plan.RemoveRecord);
-              Model model{facts.Names, step};
+              Model model{facts.Names, step, toTrash};
               model.Carry(plan);
               if (::testing::Test::HasFatalFailure()) return;
+              // Forward, what there was of the old pair (and the inputs do not keep) is in
+              // the trash: the way back.
+              if (toTrash && !normal && forward) {
+                if (od != kGone) {
+                  EXPECT_NE(model.trashed & kOldData, 0u);
+                }
+                if (oi != kGone) {
+                  EXPECT_NE(model.trashed & kOldIndex, 0u);
+                }
+                trashedLayouts += model.trashed != 0;
+              }
               const unsigned data = normal ? kOldData | kNewData : forward ? kNewData : kOldData;
               const unsigned index = normal    ? kOldIndex | kNewIndex
                                      : forward ? kNewIndex
@@ -186,7 +217,9 @@ TEST(RecoveryPlanTest, EveryLayoutGoesTheRightWayAndLeavesNothingOfTheRun) {
       }
     }
   }
-  EXPECT_GT(tried, 600);
+  }
+  EXPECT_GT(tried, 1500);
+  EXPECT_GT(trashedLayouts, 100);
 }
 
 // The cases a tester found, and the rules they call for, each a row.
@@ -325,8 +358,9 @@ TEST(RecoveryPlanTest, PlansWhereTheActionsAreThePoint) {
 
 // The journal moves only along the table's rows.
 TEST(RecoveryPlanTest, TheJournalRefusesEveryStepNotInTheTable) {
-  const FixStep steps[] = {FixStep::kNone,        FixStep::kCopying, FixStep::kComplete,
-                           FixStep::kDataSwapped, FixStep::kSwapped, FixStep::kKept};
+  const FixStep steps[] = {FixStep::kNone,    FixStep::kCopying, FixStep::kComplete,
+                           FixStep::kDataSwapped, FixStep::kSwapped, FixStep::kKept,
+                           FixStep::kTrashed};
   struct Allowed {
     FixStep from, to;
   };
@@ -334,6 +368,7 @@ TEST(RecoveryPlanTest, TheJournalRefusesEveryStepNotInTheTable) {
       {FixStep::kNone, FixStep::kCopying},         {FixStep::kCopying, FixStep::kComplete},
       {FixStep::kComplete, FixStep::kDataSwapped}, {FixStep::kComplete, FixStep::kKept},
       {FixStep::kDataSwapped, FixStep::kSwapped},  {FixStep::kDataSwapped, FixStep::kKept},
+      {FixStep::kSwapped, FixStep::kTrashed},
   };
   for (FixStep from : steps) {
     for (FixStep to : steps) {

@@ -23,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The message of a row whose pair is in normal form: the check says so, and the Fix leaves
+// everything as it is.
+const std::string kLeftAsItIs = "<left as it is>";
+
 const std::string kInTheWay =
     ".\nA file of that name is in the way; move it elsewhere and try again";
 
@@ -105,7 +109,8 @@ const std::vector<Row>& Rows() {
          MakeDirectory(d + "/Staidx0.org");
          return WritePair(d, ShortPair(), "Statics0.mul", "Staidx0.mul");
        },
-       "Index file Staidx0.mul holds fewer than 393216 entries"},
+       "Index file Staidx0.mul holds 393211 entries, not 393216; to restructure a map of that "
+       "size, run tarnwick-cli --entries 393211"},
       {"BlockPastEndBeforeReadOnlyInput",
        "a block past the end and a read-only data file: the entries come first",
        [](const std::string& d) {
@@ -116,8 +121,8 @@ const std::vector<Row>& Rows() {
          return p;
        },
        "Entry 9 of Staidx0.mul points past the end of Statics0.mul"},
-      {"InUseBeyondTheCountBeforeReadOnlyInput",
-       "in-use entries past the count and a read-only index: the entries come first",
+      {"LongIndexBeforeReadOnlyInput",
+       "entries past the count and a read-only index: the count comes first",
        [](const std::string& d) {
          PairFixture pair = SmallPair();
          // Two whole entries past the count, the second naming a block.
@@ -128,8 +133,8 @@ const std::vector<Row>& Rows() {
                          fs::perm_options::remove);
          return p;
        },
-       "Index file Staidx0.mul holds 1 in-use entries beyond its first 393216; a Fix would drop "
-       "them and the blocks they name"},
+       "Index file Staidx0.mul holds 393218 entries, not 393216; to restructure a map of that "
+       "size, run tarnwick-cli --entries 393218"},
       {"ReadOnlyInputBeforeDirectoryInTheWay",
        "a read-only index and a directory under a work name: refused before any copy",
        [](const std::string& d) {
@@ -185,20 +190,22 @@ const std::vector<Row>& Rows() {
        "file is another user's",
        false, true},
 #endif
+      // A pair in normal form is read and not written: what is in the way of writing is not in
+      // its way, and stays.
       {"NormalFormFileInTheWay",
        "a pair in normal form and a file of the user's under the data's work name",
        [](const std::string& d) {
          WriteBytes(d + "/Statics0.org", "my own backup");
          return WritePair(d, NormalFormPair(), "Statics0.mul", "Staidx0.mul");
        },
-       "Cannot create file Statics0.org" + kInTheWay},
+       kLeftAsItIs},
       {"NormalFormDirectoryUnderTheRecordsName",
        "a pair in normal form and a directory under the name of the record a Fix writes first",
        [](const std::string& d) {
          MakeDirectory(d + "/Statics0.org.tarnwick-intent");
          return WritePair(d, NormalFormPair(), "Statics0.mul", "Staidx0.mul");
        },
-       "Cannot create file Statics0.org.tarnwick-intent" + kInTheWay},
+       kLeftAsItIs},
       {"NothingInTheWay", "nothing in the way: the check says rewrite and the Fix succeeds",
        [](const std::string& d) {
          return WritePair(d, SmallPair(), "Statics0.mul", "Staidx0.mul");
@@ -278,11 +285,20 @@ TEST_P(RefusalOrderTest, TheCheckNamesTheRefusalTheFixMeets) {
   ASSERT_EQ(::chmod(pairDir_.c_str(), 0755), 0);
 #endif
 
+  if (row.message == kLeftAsItIs) {
+    EXPECT_EQ(text.status, 0) << text.out << text.err;
+    EXPECT_TRUE(text.out.ends_with("Verdict: already in normal form\n")) << text.out;
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+    EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
+    EXPECT_EQ(EntriesOf(pairDir_), before);
+    return;
+  }
   if (row.message.empty()) {
     EXPECT_EQ(text.status, 3) << text.out << text.err;
     EXPECT_TRUE(text.out.ends_with("Verdict: a Fix would rewrite this pair\n")) << text.out;
     EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
-    EXPECT_TRUE(fix.out.ends_with("Ready\n")) << fix.out;
+    EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
     return;
   }
   const std::string shown = MessageForDisplay(row.message);
@@ -338,10 +354,12 @@ TEST_F(TwoRefusalsTest, TheIndexsLengthAndItsEntriesInTheRunsOrder) {
       std::string(kEntrySize, '\xff') + pastEndAndBeyond.Index.substr(0, kEntrySize);
   const Case cases[] = {
       {"a short index with a block past the end: the count comes first", shortPastEnd,
-       "Index file Staidx0.mul holds fewer than 393216 entries"},
-      {"a block past the end and an in-use entry past the count: the entries within the count "
-       "come first",
-       pastEndAndBeyond, "Entry 9 of Staidx0.mul points past the end of Statics0.mul"},
+       "Index file Staidx0.mul holds 393211 entries, not 393216; to restructure a map of that "
+       "size, run tarnwick-cli --entries 393211"},
+      {"a block past the end and an in-use entry past the count: the index's length comes first",
+       pastEndAndBeyond,
+       "Index file Staidx0.mul holds 393218 entries, not 393216; to restructure a map of that "
+       "size, run tarnwick-cli --entries 393218"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

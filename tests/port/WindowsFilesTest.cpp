@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -287,6 +288,65 @@ TEST_F(WindowsFilesTest, ReadOnlyAttributeIsTheModeWithoutWriteBits) {
   EXPECT_TRUE(env.IsReadOnly(dir_.File("copy")));
 }
 
+// The read-only attribute, and an access list that denies writing, make a file one this
+// process may not write (MayWrite), whatever its folder allows; a free name holds nothing
+// that could not be written.
+TEST_F(WindowsFilesTest, MayWriteTellsTheAttributeAndTheAccessList) {
+  const std::string path = dir_.File("file");
+  WriteBytes(path, "x");
+  EXPECT_TRUE(env.MayWrite(path));
+  EXPECT_TRUE(env.MayWrite(dir_.File("none")));
+  ASSERT_TRUE(env.SetFileMode(path, 0444));
+  EXPECT_FALSE(env.MayWrite(path));
+  ASSERT_TRUE(env.SetFileMode(path, 0666));
+  EXPECT_TRUE(env.MayWrite(path));
+  // Held not shared, as the run holds its inputs when it asks.
+  const auto held = env.OpenInput(path);
+  EXPECT_TRUE(env.MayWrite(path));
+  EXPECT_GT(env.FreeSpaceOf(path).value_or(0), 0u);
+}
+
+// The Recycle Bin of the drive takes the file (it is gone from its folder and the bin counts
+// one more item), or where the system keeps none for that drive nothing is moved; a file this
+// process holds is refused and stays. Under Wine what the shell gives is recorded.
+TEST_F(WindowsFilesTest, TheRecycleBinTakesTheFileOrNothingMoves) {
+  const std::string path = dir_.File("Statics0.org");
+  WriteBytes(path, "the old data");
+  {
+    const auto held = env.OpenInput(path);
+    const TrashOutcome refused = MoveToTrash(env, path, dir_.File("Statics0.mul"));
+    EXPECT_TRUE(refused.What == TrashOutcome::Kind::kFailed ||
+                refused.What == TrashOutcome::Kind::kNoTrash)
+        << static_cast<int>(refused.What);
+  }
+  EXPECT_EQ(ReadBytes(path), "the old data");
+  const std::optional<TrashCan> can = env.TrashCanOf(path);
+  const TrashOutcome moved = MoveToTrash(env, path, dir_.File("Statics0.mul"));
+  const char* const kinds[] = {"trashed", "no trash", "failed", "removed instead"};
+  RecordProperty("TrashOutcome", kinds[static_cast<int>(moved.What)]);
+  RecordProperty("TrashCan", can ? can->Files : std::string("none"));
+  std::printf("the Recycle Bin here: %s, %s\n", can ? can->Files.c_str() : "none",
+              kinds[static_cast<int>(moved.What)]);
+  switch (moved.What) {
+    case TrashOutcome::Kind::kTrashed:
+      ASSERT_TRUE(can.has_value());
+      EXPECT_EQ(moved.Where, can->Files);
+      EXPECT_TRUE(moved.Where.ends_with("$Recycle.Bin")) << moved.Where;
+      EXPECT_FALSE(env.IdentityOf(path).has_value());
+      break;
+    case TrashOutcome::Kind::kNoTrash:
+      EXPECT_FALSE(can.has_value());
+      EXPECT_EQ(ReadBytes(path), "the old data");
+      break;
+    case TrashOutcome::Kind::kRemovedInstead:
+      EXPECT_FALSE(env.IdentityOf(path).has_value());
+      break;
+    case TrashOutcome::Kind::kFailed:
+      ADD_FAILURE() << "a file nobody holds was refused";
+      break;
+  }
+}
+
 // A pair is found however its path is spelled: either separator, a drive
 // letter, a drive's current directory, a name that is not ASCII.
 TEST_F(WindowsFilesTest, PathsInEverySpellingReachThePair) {
@@ -372,7 +432,8 @@ TEST_F(WindowsFilesTest, CliArgumentsKeepEveryName) {
     const int status = RunProgram(TARNWICK_CLI, {paths.DataPath, paths.IndexPath}, dir_.Path(),
                                   dir_.File("out"), dir_.File("err"));
     EXPECT_EQ(status, 0) << ReadBytes(dir_.File("err"));
-    EXPECT_EQ(ReadBytes(dir_.File("out")), "Restructure..... please wait.\r\nReady\r\n");
+    EXPECT_EQ(ReadBytes(dir_.File("out")),
+              "Restructure..... please wait.\r\nReady\r\n" + ReclaimedLine(pair) + "\r\n");
     EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
   }

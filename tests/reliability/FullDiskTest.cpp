@@ -1,5 +1,6 @@
-// A disk that really fills up during a run: a small tmpfs holding the pair,
-// and a disk that runs out of room only when its writes reach the device.
+// A disk without room: a small tmpfs holding the pair, whose room is looked at before
+// anything is written, and a disk that runs out of room only when its writes reach the
+// device, which the look cannot tell.
 
 #ifdef _WIN32
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ TEST(FullDiskTest, RunsOnPosixOnly) {
 
 #include "Exception.h"
 #include "IntentRecord.h"
+#include "PairCheck.h"
+#include "Replacement.h"
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/OwnMountNamespace.h"
@@ -110,37 +113,50 @@ TEST_F(FullDiskTest, NoRoomForAWorkFileSaysSo) {
   EXPECT_EQ(ReadBytes(paths.IndexPath), pair.Index);
 }
 
-TEST_F(FullDiskTest, RunOnAFullDiskFailsAndKeepsThePair) {
+// A drive too small for the new pair beside the old one: refused before anything is written,
+// with the sizes, and foreseen by the check; with room, the same pair restructures.
+TEST_F(FullDiskTest, ADriveTooSmallIsRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
-    uint32_t dataBytes;    // one block of this length, so the new data is as large
+    uint32_t dataBytes;    // one block of this length, after a gap, so the new data is as large
     const char* diskSize;  // the inputs fit, the work files do not
-    bool dataFillsIt;      // else the index is the file that does not fit
   };
   // The index is 4.5 MiB whatever the data.
   const Case cases[] = {
-      {"while copying the data", 3 << 20, "9m", true},
-      {"while writing the index", 1 << 20, "8m", false},
+      {"the data does not fit", 3 << 20, "9m"},
+      {"the index does not fit", 1 << 20, "8m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!Mount(c.diskSize)) GTEST_SKIP() << reason_;
     PairFixture pair;
+    pair.AddData("a gap the Fix drops");
     pair.SetEntry(0, pair.AddBlock(c.dataBytes), c.dataBytes);
     const StaticsPaths paths{dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
     const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
     WriteBytes(paths.DataPath, pair.Data);
     WriteBytes(paths.IndexPath, pair.Index);
+    struct statvfs st;
+    ASSERT_EQ(::statvfs(dir_.Path().c_str(), &st), 0);
+    // The new pair, and room for the record.
+    const uint64_t needed = c.dataBytes + pair.Index.size() + (64 << 10);
+    const std::string refusal = "Cannot create file " + work.DataPath +
+                                ".\nNo space is left on the device: the restructured pair needs " +
+                                std::to_string(needed) + " bytes there, and " +
+                                std::to_string(uint64_t{st.f_bavail} * st.f_frsize) + " are free";
+    const PairCheck check = CheckPair(paths, Env::Default());
+    EXPECT_EQ(check.Outcome, PairCheck::Verdict::kRefuse);
+    EXPECT_EQ(check.Reason, refusal);
     RecordingObserver observer;
 
     try {
       Restructure(paths, observer);
-      ADD_FAILURE() << "the run succeeded on a full disk";
+      ADD_FAILURE() << "the run succeeded on a drive without room";
     } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "Cannot write to file " +
-                                 (c.dataFillsIt ? work.DataPath : work.IndexPath) +
-                                 ".\nNo space is left on the device");
+      EXPECT_EQ(e.Message(), refusal);
     }
+    EXPECT_FALSE(PathExists(NamesOfPair(paths).Record));
+    EXPECT_EQ(observer.Starts, 0) << "the copy began";
 
     ExpectPairKeptAndFixedWithRoom(observer, paths, work, pair, "32m");
 
@@ -243,6 +259,7 @@ TEST_F(ThinDiskTest, DeviceOutOfRoomFailsTheRunWhicheverFlushSeesIt) {
     SCOPED_TRACE(c.name);
     if (!MakeDisk()) GTEST_SKIP() << reason_;
     PairFixture pair;
+    pair.AddData("a gap, so that the pair is rewritten");
     pair.SetEntry(c.blockAtEnd ? kEntryCount - 1 : 0, pair.AddBlock(kBlock), kBlock);
     const StaticsPaths paths{mountPoint_ + "/Statics0.mul", mountPoint_ + "/Staidx0.mul"};
     const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};

@@ -218,9 +218,10 @@ TEST_F(RecoveryLayoutTest, AFileOfTheRightSizeButOtherBytesIsNotTheRecordedOne) 
   }
 }
 
-// A file of somebody's under a name the recovery does not need stays, and
-// the run that follows refuses it as in its way; under the name the wanted
-// file must go to, it stops the recovery, which changes nothing.
+// A file of somebody's under a name the recovery does not need stays (the
+// run that follows finds the pair in normal form and writes nothing); under
+// the name the wanted file must go to, it stops the recovery, which changes
+// nothing.
 TEST_F(RecoveryLayoutTest, FilesTheRecordDoesNotKnowAreKept) {
   struct Case {
     const char* name;
@@ -232,7 +233,7 @@ TEST_F(RecoveryLayoutTest, FilesTheRecordDoesNotKnowAreKept) {
       {"under the data's swap name, the pair half replaced",
        {kWork, kIn, kIn, kWork},
        kDataNames[2],
-       "Cannot create file"},
+       ""},
       {"under the index's name, the new index to come in",
        {kWork, kIn, kGone, kWork},
        kIndexNames[0],
@@ -246,14 +247,16 @@ TEST_F(RecoveryLayoutTest, FilesTheRecordDoesNotKnowAreKept) {
 
     const std::string message = Fix();
 
-    EXPECT_TRUE(message.starts_with(c.expectStart)) << message;
+    EXPECT_TRUE(*c.expectStart == '\0' ? message.empty() : message.starts_with(c.expectStart))
+        << message;
     EXPECT_EQ(ReadBytes(dir_.File(c.foreign)), "somebody's own");
   }
 }
 
 // Without a record, what looks like a run's leftovers is somebody's: copies
 // of the pair put back under the work names after a Fix, an old index alone,
-// a pair in normal form beside copies of itself. Refused, all kept.
+// a pair in normal form beside copies of itself. All kept: a pair in normal
+// form is left as it is (nothing to write), the old pair refused.
 TEST_F(RecoveryLayoutTest, WithoutARecordNothingUnderAWorkNameIsTheProgramsOwn) {
   const Files cases[] = {
       {{"Statics0.mul", new_.Data},
@@ -275,7 +278,11 @@ TEST_F(RecoveryLayoutTest, WithoutARecordNothingUnderAWorkNameIsTheProgramsOwn) 
     EXPECT_EQ(FindInterruptedFix(paths_, Env::Default()).Found, State::kNone);
     const std::string message = Fix();
 
-    EXPECT_TRUE(message.starts_with("Cannot create file ")) << message;
+    if (files.at("Statics0.mul") == new_.Data) {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_TRUE(message.starts_with("Cannot create file ")) << message;
+    }
     EXPECT_TRUE(Now() == files);
   }
 }
@@ -371,8 +378,8 @@ TEST_F(RecoveryLayoutTest, ARecordWithNoWholeEntry) {
       {"a zero byte", std::string(1, '\0'), true},
       {"the start of a first entry", "Tarnw", true},
       {"the start of a first entry, its size kept",
-       std::string("TarnwFix\x02", 9) + std::string(180, '\0'), true},
-      {"the start of an entry of a later step", std::string("TarnwFix\x02\0\0\0\x03\0\0\0", 16),
+       std::string("TarnwFix\x03", 9) + std::string(180, '\0'), true},
+      {"the start of an entry of a later step", std::string("TarnwFix\x03\0\0\0\x03\0\0\0", 16),
        false},
       {"zeros but one byte", oneByte, false},
       {"somebody's text", "notes", false},
@@ -812,13 +819,14 @@ TEST_F(RecoveryLayoutTest, AnotherUsersRecordOrFileIsNeverObeyed) {
       EXPECT_EQ(checked, message);
       EXPECT_TRUE(Now() == before);
     } else {
-      EXPECT_EQ(message, FileCreateError(given, kCauseOthersFile).Message());
-      // The pair is whole: the old one, or the new one the user's own files make.
+      // The pair is whole: the old one, or the new one the user's own files make, which the
+      // run then reads and does not write, so that nothing is in its way.
       const bool old =
           ReadBytes(paths_.DataPath) == old_.Data && ReadBytes(paths_.IndexPath) == old_.Index;
       const bool restructured =
           ReadBytes(paths_.DataPath) == new_.Data && ReadBytes(paths_.IndexPath) == new_.Index;
       EXPECT_TRUE(old || restructured);
+      EXPECT_EQ(message, restructured ? "" : FileCreateError(given, kCauseOthersFile).Message());
     }
   }
 }

@@ -233,7 +233,9 @@ TEST_P(LongHoldTest, TheNextFixRemovesWhatIsLeft) {
   const NormalPair edited = EditThePair(c.edit);
   RecordingObserver next;
   FaultInjectionEnv env(Env::Default());
-  EXPECT_EQ(Restructure(paths_, next, env), RunOutcome::kReplaced);
+  // Ready: the pair rewritten, or, left in normal form, read and not written again.
+  const RunOutcome outcome = Restructure(paths_, next, env);
+  EXPECT_TRUE(outcome == RunOutcome::kReplaced || outcome == RunOutcome::kAlreadyNormal);
   EXPECT_EQ(next.LastStatus(), "Ready");
   if (c.data) {
     // Known by its content, not by its name.
@@ -270,8 +272,9 @@ TEST_F(RemovalWhileHeldTest, AFixWhileTheOldDataIsStillHeldKeepsTheRecord) {
   LetTheScannerGo();
   EXPECT_EQ(ReadBytes(names_.Work.DataPath), pair_.Data);
 
+  // The pair is in normal form by now: read, and not written again.
   RecordingObserver next;
-  EXPECT_EQ(Restructure(paths_, next, env), RunOutcome::kReplaced);
+  EXPECT_EQ(Restructure(paths_, next, env), RunOutcome::kAlreadyNormal);
   EXPECT_EQ(next.LastStatus(), "Ready");
   ExpectFiles(NormalPairOnly(normal_));
   EXPECT_TRUE(env.OpenFiles().empty());

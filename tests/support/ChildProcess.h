@@ -8,9 +8,11 @@
 #include <vector>
 
 // A pipe as a started child's standard output in place of a file: one that
-// ChildProcess::ReadReport reads, or one whose reading end is closed before the child starts, so
-// that every write to it fails.
-enum class OutPipe { kNone, kReport, kUnread };
+// ChildProcess::ReadReport reads, one whose reading end is closed before the child starts, so
+// that every write to it fails, or (POSIX only) one that ReadReport reads which is already full
+// when the child starts, so that the child's first write waits until the test reads (the
+// filler, 'f' bytes, comes first).
+enum class OutPipe { kNone, kReport, kUnread, kFull };
 
 // Where a started child's standard streams go: a file (out and err created or truncated), or ""
 // for the test's own; outPipe, when set, in place of out.
@@ -63,6 +65,8 @@ class ChildProcess {
 #ifndef _WIN32
   // Sends the child signal.
   void Signal(int signal);
+  // The child's process id, -1 when it was never started.
+  int ProcessId() const { return Started() ? static_cast<int>(process_) : -1; }
 #endif
 
   // The exit code in what Wait returned, or -1 when the child did not exit by itself (a signal

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <thread>
 
 #include "support/ChildProcess.h"
@@ -27,6 +28,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   int ends[2] = {-1, -1};
   if (streams.outPipe != OutPipe::kNone && ::pipe2(ends, O_CLOEXEC) != 0) return;
   if (streams.outPipe == OutPipe::kUnread) ::close(ends[0]);
+  if (streams.outPipe == OutPipe::kFull) {
+    // Filled while writes to it do not wait; the flag goes again before the child gets it.
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    const int flags = ::fcntl(ends[1], F_GETFL);
+    ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, 'f');
+    while (::write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, flags);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!streams.in.empty()) {
@@ -51,7 +62,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (streams.outPipe != OutPipe::kNone) ::close(ends[1]);
-  if (streams.outPipe == OutPipe::kReport) report_ = ends[0];
+  if (streams.outPipe == OutPipe::kReport || streams.outPipe == OutPipe::kFull) {
+    report_ = ends[0];
+  }
   if (rc == 0) process_ = pid;
 }
 

@@ -31,6 +31,9 @@ struct NameChange {
 struct DirOp {
   std::vector<NameChange> Changes;
   std::string Text;
+  // The directories of its changes synced since it was made: it is durable once all are (a
+  // rename into another directory needs both synced).
+  std::set<std::string> SyncedDirs{};
   // ext4's rename over a file: the renamed file's writes so far go with it.
   int ForcesFile = 0;
   size_t ForcedWrites = 0;
@@ -184,10 +187,14 @@ class Builder {
         const std::string dir = DirectoryOf(call.Path);
         std::vector<DirOp> still;
         for (DirOp& op : pending_) {
-          const bool here =
-              std::all_of(op.Changes.begin(), op.Changes.end(),
-                          [&dir](const NameChange& c) { return DirectoryOf(c.Path) == dir; });
-          if (here) {
+          for (const NameChange& c : op.Changes) {
+            if (DirectoryOf(c.Path) == dir) op.SyncedDirs.insert(dir);
+          }
+          const bool durable =
+              std::all_of(op.Changes.begin(), op.Changes.end(), [&op](const NameChange& c) {
+                return op.SyncedDirs.count(DirectoryOf(c.Path)) != 0;
+              });
+          if (durable) {
             Apply(op, durable_);
             if (op.ForcesFile != 0) Force(forced_, op);
           } else {

@@ -9,9 +9,9 @@
 
 // What a disk may hold after a power cut, built from a trace of the calls a
 // program made (TracingEnv): for each moment between two calls, every state
-// the model below lets persist, deduplicated. The names must all lie in one
-// directory (the directory syncs are taken per directory, but nothing else
-// is modelled across directories).
+// the model below lets persist, deduplicated. The directory syncs are taken
+// per directory: an operation whose names lie in two directories (a rename
+// into the trash) is durable once both have been synced since it was made.
 //
 // Contents, in every model: a file's writes up to its last sync persist. Of
 // its later writes any part may, which is sampled as none of them, all of

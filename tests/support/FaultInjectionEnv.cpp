@@ -331,6 +331,23 @@ std::unique_ptr<OutputFile> FaultInjectionEnv::CreateOutput(const std::string& p
                                            path);
 }
 
+std::unique_ptr<OutputFile> FaultInjectionEnv::CreateNewOutput(const std::string& path,
+                                                               unsigned mode) {
+  Record(FaultOp::kCreate, path);
+  if (Next(FaultOp::kCreate)) throw FileCreateError(path);
+  std::unique_ptr<OutputFile> made = base_.CreateNewOutput(path, mode);
+  if (!made) return nullptr;
+  return std::make_unique<FaultOutputFile>(*this, std::move(made), path);
+}
+
+bool FaultInjectionEnv::MayWrite(const std::string& path) { return base_.MayWrite(path); }
+std::optional<uint64_t> FaultInjectionEnv::FreeSpaceOf(const std::string& path) {
+  return base_.FreeSpaceOf(path);
+}
+std::optional<TrashCan> FaultInjectionEnv::TrashCanOf(const std::string& path) {
+  return base_.TrashCanOf(path);
+}
+
 bool FaultInjectionEnv::RenameFile(const std::string& from, const std::string& to) {
   Record(FaultOp::kRename, from + " " + to);
   if (Next(FaultOp::kRename)) return false;

@@ -111,6 +111,11 @@ class FaultInjectionEnv final : public Env {
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
                                            bool onlyOverEmpty) override;
+  // Counted and failed as a create.
+  std::unique_ptr<OutputFile> CreateNewOutput(const std::string& path, unsigned mode) override;
+  bool MayWrite(const std::string& path) override;
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override;
+  std::optional<TrashCan> TrashCanOf(const std::string& path) override;
   bool RenameFile(const std::string& from, const std::string& to) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
   Exchange ExchangeFiles(const std::string& a, const std::string& b) override;

@@ -43,6 +43,26 @@ std::string CliTextLines(const std::string& bytes) {
 #endif
 }
 
+std::string ReclaimedLine(const PairFixture& pair, uint32_t entryCount, bool trashed) {
+  const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data, entryCount);
+  const size_t before = pair.Data.size() + pair.Index.size();
+  const size_t after = normal.Data.size() + normal.Index.size();
+  const std::string sizes = "(the pair took " + std::to_string(before) + " bytes, now " +
+                            std::to_string(after) + ")";
+  if (after > before) {
+    return "Reclaimed no bytes: the pair grew by " + std::to_string(after - before) + " " + sizes;
+  }
+  return "Reclaimed " + std::to_string(before - after) + " bytes" +
+         (trashed ? " once the trash is emptied " : " ") + sizes;
+}
+
+bool EndsReady(const std::string& out) {
+  const size_t ready = out.rfind("Ready\n");
+  if (ready == std::string::npos || (ready > 0 && out[ready - 1] != '\n')) return false;
+  const std::string last = out.substr(ready + 6);
+  return last.starts_with("Reclaimed ") && last.find('\n') == last.size() - 1;
+}
+
 CliPairTest::CliResult CliPairTest::Cli(const std::string& args) {
   const std::string out = dir_.File("stdout"), err = dir_.File("stderr");
   const int status = RunProgram(TARNWICK_CLI, ShellWords(args), dir_.Path(), out, err);
@@ -62,7 +82,7 @@ void CliPairTest::ExpectCheckThenFixFinishes(const StaticsPaths& paths, const No
   EXPECT_EQ(fix.out.starts_with("Found an interrupted Fix of Statics0.mul and Staidx0.mul"),
             fixFinds)
       << fix.out;
-  EXPECT_TRUE(fix.out.ends_with("Ready\n")) << fix.out;
+  EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
   EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
   EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
   for (const std::string& work : {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {

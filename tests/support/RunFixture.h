@@ -28,6 +28,14 @@ class PairTest : public ::testing::Test {
 // Windows text does, with "\r\n": a bare "\n" there fails the test.
 std::string CliTextLines(const std::string& bytes);
 
+// Whether what tarnwick-cli wrote to standard output ends as a run that reached "Ready" ends
+// it: that line, then the one of what was reclaimed.
+bool EndsReady(const std::string& out);
+
+// The line tarnwick-cli prints after "Ready" for a Fix of pair (without its line end).
+std::string ReclaimedLine(const PairFixture& pair, uint32_t entryCount = kEntryCount,
+                          bool trashed = false);
+
 // A pair test that runs tarnwick-cli in the test's directory, as scripts do.
 class CliPairTest : public PairTest {
  protected:

@@ -8,7 +8,47 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+#endif
+
 namespace fs = std::filesystem;
+
+#ifndef _WIN32
+namespace {
+
+// No test moves a file into the trash of the user who runs the tests: each test process, and
+// every program it starts, has a data home of its own (and so a home trash of its own, on the
+// temporary directory's drive), removed when the process ends.
+class OwnDataHome {
+ public:
+  OwnDataHome() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnwick-home-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) return;
+    dir_ = buffer.data();
+    ::setenv("XDG_DATA_HOME", (dir_ + "/share").c_str(), 1);
+  }
+  ~OwnDataHome() {
+    // A forked child ends without running this; another process never removes it.
+    std::error_code ec;
+    if (!dir_.empty() && ::getpid() == owner_) fs::remove_all(dir_, ec);
+  }
+
+ private:
+  std::string dir_;
+  pid_t owner_ = ::getpid();
+};
+
+const OwnDataHome ownDataHome;
+
+}  // namespace
+#endif
 
 TempDir::TempDir() : path_(MakeTemporaryDirectory()) {}
 

@@ -4,11 +4,22 @@
 #include <iterator>
 #include <utility>
 
+namespace {
+
+// A name, with its folder where it lies in a trash (another folder than the pair's).
+std::string NameIn(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  const std::string folder = BaseNameOf(dir);
+  return folder == "files" || folder == "info" ? folder + "/" + BaseNameOf(path) : BaseNameOf(path);
+}
+
+}  // namespace
+
 std::string Describe(const TracedCall& call) {
   const std::string file = "#" + std::to_string(call.File);
   switch (call.What) {
     case TracedCall::Kind::kCreate:
-      return "create " + BaseNameOf(call.Path) + " (" + file + ")";
+      return "create " + NameIn(call.Path) + " (" + file + ")";
     case TracedCall::Kind::kWrite:
       return "write " + std::to_string(call.Bytes.size()) + " bytes at " +
              std::to_string(call.Offset) + " of " + file;
@@ -18,13 +29,15 @@ std::string Describe(const TracedCall& call) {
       return "rename " + BaseNameOf(call.Path) + " to " + BaseNameOf(call.Other) +
              (call.Replaced ? " over a file" : "");
     case TracedCall::Kind::kRenameNoReplace:
-      return "rename " + BaseNameOf(call.Path) + " to free " + BaseNameOf(call.Other);
+      return "rename " + NameIn(call.Path) + " to free " + NameIn(call.Other);
     case TracedCall::Kind::kExchange:
       return "exchange " + BaseNameOf(call.Path) + " and " + BaseNameOf(call.Other);
     case TracedCall::Kind::kDelete:
-      return "remove " + BaseNameOf(call.Path);
+      return "remove " + NameIn(call.Path);
     case TracedCall::Kind::kSyncDirectory:
-      return "sync the directory";
+      return NameIn(call.Path) == BaseNameOf(call.Path)
+                 ? "sync the directory"
+                 : "sync the directory " + BaseNameOf(DirectoryOf(call.Path));
   }
   return "?";
 }
@@ -180,6 +193,13 @@ size_t TracingEnv::WritesOf(int file) const {
 
 bool TracingEnv::FileExists(const std::string& path) { return base_.FileExists(path); }
 bool TracingEnv::IsReadOnly(const std::string& path) { return base_.IsReadOnly(path); }
+bool TracingEnv::MayWrite(const std::string& path) { return base_.MayWrite(path); }
+std::optional<uint64_t> TracingEnv::FreeSpaceOf(const std::string& path) {
+  return base_.FreeSpaceOf(path);
+}
+std::optional<TrashCan> TracingEnv::TrashCanOf(const std::string& path) {
+  return base_.TrashCanOf(path);
+}
 std::optional<unsigned> TracingEnv::FileMode(const std::string& path) {
   return base_.FileMode(path);
 }
@@ -213,6 +233,18 @@ std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, un
     gone.Path = path;
     Add(std::move(gone));
   }
+  return Created(path, std::move(made));
+}
+
+std::unique_ptr<OutputFile> TracingEnv::CreateNewOutput(const std::string& path, unsigned mode) {
+  Begin();
+  std::unique_ptr<OutputFile> made = base_.CreateNewOutput(path, mode);
+  if (!made) return nullptr;
+  return Created(path, std::move(made));
+}
+
+std::unique_ptr<OutputFile> TracingEnv::Created(const std::string& path,
+                                                std::unique_ptr<OutputFile> made) {
   TracedCall call;
   call.What = TracedCall::Kind::kCreate;
   call.Path = path;

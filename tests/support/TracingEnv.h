@@ -12,7 +12,8 @@
 #include "Env.h"
 
 // One call that changed what the file system holds, as a TracingEnv saw it
-// succeed. Files are known by number: a file that was there before the trace
+// succeed (the folders a trash needs are made untraced: a test makes them first). Files are
+// known by number: a file that was there before the trace
 // by the number the caller gave it, a file a call created by the next free
 // one, so that a write reaches the file it was made to whatever names it has
 // since.
@@ -95,11 +96,15 @@ class TracingEnv final : public Env {
 
   bool FileExists(const std::string& path) override;
   bool IsReadOnly(const std::string& path) override;
+  bool MayWrite(const std::string& path) override;
+  std::optional<uint64_t> FreeSpaceOf(const std::string& path) override;
+  std::optional<TrashCan> TrashCanOf(const std::string& path) override;
   std::optional<unsigned> FileMode(const std::string& path) override;
   std::optional<std::string> ReadWholeFile(const std::string& path) override;
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode,
                                            bool onlyOverEmpty) override;
+  std::unique_ptr<OutputFile> CreateNewOutput(const std::string& path, unsigned mode) override;
   EntryKind KindOf(const std::string& path) override;
   bool MayCreate(const std::string& path) override;
   bool MayRename(const std::string& path) override;
@@ -117,6 +122,7 @@ class TracingEnv final : public Env {
   std::optional<std::string> FinalPath(const std::string& path) override;
 
   // Internal to the file wrapper.
+  std::unique_ptr<OutputFile> Created(const std::string& path, std::unique_ptr<OutputFile> made);
   void Wrote(int file, uint64_t offset, const void* data, size_t n);
   void Synced(int file, size_t writesBefore);
   // Called as a call that may change the files begins: on the owner thread,

@@ -303,6 +303,9 @@ TEST_P(FailingFixTest, ShowsTheErrorAndItsFirstSentenceInTheStatusLine) {
     ASSERT_TRUE(std::filesystem::create_directory(dir_.File(c.directory)));
   }
   if (c.emptyFile) WriteBytes(dir_.File(c.emptyFile), "");
+  // The pair as it was, so that the failing run has something to write: one in normal form
+  // is read and not written.
+  WritePair(SmallPair());
 
   SetPaths(c.data, c.index);
   ClearPaints();

@@ -162,7 +162,7 @@ TEST_F(HomeTest, OnLinuxATildeAtTheStartIsTheHomeFolderForTheRunOnly) {
   const Case cases[] = {
       {"tilde slash", "~", "~/game/Statics0.mul", "~/game/Staidx0.mul", "Ready"},
       {"home with a final slash", "~/", "~/game/Statics0.mul", "~/game/Staidx0.mul", "Ready"},
-      {"tilde alone, a folder", "~", "~/game/Statics0.mul", "~", "File : $HOME does not exist"},
+      {"tilde alone, a folder", "~", "~/game/Statics0.mul", "~", "File : $HOME is a folder"},
       {"another user's", "~", "~/game/Statics0.mul", "~game/Staidx0.mul",
        "File : ~game/Staidx0.mul does not exist"},
       {"not at the start", "~", "~/game/Statics0.mul", "./~/game/Staidx0.mul",

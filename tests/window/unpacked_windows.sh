@@ -203,7 +203,10 @@ cmp -s "$work/ready.status" "$work/missing.status" && fail "the status line did 
 cmp -s "$work/game/Statics0.mul" "$work/expected/Statics0.mul" || fail "a missing input changed the pair"
 echo "Missing input: status line changed, no box, pair unchanged"
 
-# A read-only data file: the error box names it; closing it leaves everything as it was.
+# A read-only data file: the error box names it; closing it leaves everything as it was. (The
+# pair as it was before the Fixes: one in normal form is read and not written, read-only or not.)
+cp "$work/before-Statics0.mul" "$work/game/Statics0.mul"
+cp "$work/before-Staidx0.mul" "$work/game/Staidx0.mul"
 xdotool key shift+Tab ctrl+a
 xdotool type --delay 15 "$data"
 chmod a-w "$work/game/Statics0.mul"
@@ -214,7 +217,7 @@ echo "$message" >"$work/box.txt"
 grep -qF "$data" <<<"$message" || fail "the error box does not name $data: $message"
 press_ok "$box" || fail "the error box did not close"
 chmod u+w "$work/game/Statics0.mul"
-cmp -s "$work/game/Statics0.mul" "$work/expected/Statics0.mul" || fail "a read-only input changed the pair"
+cmp -s "$work/game/Statics0.mul" "$work/before-Statics0.mul" || fail "a read-only input changed the pair"
 echo "Read-only input: the error box named it; pair unchanged"
 
 # The settings file: written at each change, with Windows' line ends; the index as pasted, in

@@ -50,11 +50,12 @@ struct PairCheck {
   // In-use entries whose range intersects the range of another in-use entry
   // that is not the same range (a shared block alone does not count).
   uint32_t EntriesOverlapping = 0;
-  // Bytes of the data file that no range covers.
+  // Bytes of the data file that no range covers: what a Fix discards (the
+  // old pair keeps them only until it is removed, or the trash is emptied).
   uint64_t UnreferencedBytes = 0;
   // Entries the index holds after the first entryCount, a partial entry at
-  // its end counting as one; a Fix drops them when none is in use, and
-  // refuses the pair otherwise.
+  // its end counting as one; a Fix refuses whole ones (the index's count is
+  // another), and drops a partial one that names no block.
   uint64_t EntriesBeyond = 0;
   // The size of the data file now, and the size a Fix would give it (the sum
   // of the in-use lengths).

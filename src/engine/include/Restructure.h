@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "RestructureObserver.h"
 #include "StaticsIndexEntry.h"
@@ -31,12 +32,22 @@ class Env;
 // one requested later does not stop the run, which completes or undoes the
 // replacement: the caller acts on it afterwards.
 //
+// An input that is a symbolic link is followed: the pair is restructured
+// where its target lies, the work files beside the target, and the link stays
+// a link. A pair already in normal form is read and verified (its index is
+// normal, its data exactly as long as its blocks), the gauge run through its
+// entries, and "Ready" shown without writing, swapping or removing anything.
+// With RunOptions::Trash the old pair goes to the trash of its drive instead
+// of being removed (see MoveToTrash), a step of the record of its own; where
+// the drive has none, it is removed, and the status after "Ready" says so.
+//
 // The outcome tells the caller how a run that raised nothing ended, so that
 // no caller reads it from the status texts.
 enum class RunOutcome {
-  kReplaced,      // the new pair is durably in place, and "Ready" was shown
-  kInputMissing,  // an input does not exist (shown); nothing was touched
-  kStopped,       // a stop came before the swaps; the work files are gone
+  kReplaced,       // the new pair is durably in place, and "Ready" was shown
+  kAlreadyNormal,  // the pair was in normal form: nothing was written, and "Ready" was shown
+  kInputMissing,   // an input does not exist or is a folder (shown); nothing was touched
+  kStopped,        // a stop came before the swaps; the work files are gone
 };
 RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer);
 
@@ -45,13 +56,42 @@ RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer)
 RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer,
                        const StopToken& stop);
 
-// The same run over another file layer and entry count, for tests and fuzzing.
-// The programs always use Env::Default() and kEntryCount.
+// How a run is asked to go.
+struct RunOptions {
+  // The entries the index holds (at most kMaxEntryCount); an index of another
+  // length is refused, naming the count it holds.
+  uint32_t EntryCount = kEntryCount;
+  // The old pair to the trash of its drive, rather than removed.
+  bool Trash = false;
+};
+
+// What a run that raised nothing did.
+struct RunResult {
+  RunOutcome Outcome = RunOutcome::kStopped;
+  // Both files' bytes before the run (after the recovery of an interrupted
+  // one) and after it: the same for a pair already in normal form; 0 when the
+  // run stopped or an input is missing.
+  uint64_t SizeBefore = 0, SizeAfter = 0;
+  // With RunOptions::Trash: where each old file went in the trash ("" for one
+  // removed), and whether its drive had no trash for it.
+  std::string DataTrashed, IndexTrashed;
+  bool RemovedForWantOfATrash = false;
+};
+
+// The same run with options, what the programs call with a token their
+// signal handlers set.
+RunResult Restructure(const StaticsPaths& paths, RestructureObserver& observer,
+                      const RunOptions& options, const StopToken& stop);
+
+// The same run over another file layer, for tests and fuzzing. The programs
+// always use Env::Default().
+RunResult Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
+                      const RunOptions& options, const StopToken& stop = StopToken());
 RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer, Env& env,
                        uint32_t entryCount = kEntryCount, const StopToken& stop = StopToken());
 
 // The first step of a run, shared with the check: shows "File : <path> does
-// not exist" for each input that does not name an existing file (a directory
-// does not count), the index's text after the data's. True when either is
-// missing. Never throws.
+// not exist" for each input that names nothing, and "File : <path> is a
+// folder" for one that names a folder, the index's text after the data's.
+// True when either is missing or a folder. Never throws.
 bool ReportMissingInputs(const StaticsPaths& paths, RestructureObserver& observer, Env& env);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Exception.h"
+#include "StaticsIndexEntry.h"
 #include "StaticsPaths.h"
 
 // Why the index cannot be opened when both paths name one file: the run's
@@ -15,9 +16,24 @@ class StaticsFormatError : public Exception {
  public:
   using Exception::Exception;
 
-  static StaticsFormatError ShortIndex(const std::string& indexPath, uint32_t entryCount) {
-    return StaticsFormatError("Index file " + indexPath + " holds fewer than " +
-                              std::to_string(entryCount) + " entries");
+  // An index whose whole entries are not the count a run handles, longer or
+  // shorter: how many it holds, and how to restructure a map of that size.
+  static StaticsFormatError CountMismatch(const std::string& indexPath, uint64_t held,
+                                          uint32_t entryCount) {
+    std::string text = "Index file " + indexPath + " holds " +
+                       (held == 0 ? std::string("no entries") : std::to_string(held) + " entries") +
+                       ", not " + std::to_string(entryCount);
+    if (held == 0) return StaticsFormatError(text);
+    if (held > kMaxEntryCount) {
+      text += "; a map of that size is more than tarnwick-cli takes (at most " +
+              std::to_string(kMaxEntryCount) + " entries)";
+    } else if (held == kEntryCount) {
+      text += "; to restructure a map of that size, run tarnwick-cli without --entries";
+    } else {
+      text += "; to restructure a map of that size, run tarnwick-cli --entries " +
+              std::to_string(held);
+    }
+    return StaticsFormatError(text);
   }
   // In-use entries past the first entryCount, which a Fix would drop.
   static StaticsFormatError InUseBeyond(const std::string& indexPath, uint64_t inUse,
@@ -71,8 +87,9 @@ class ReplaceError : public Exception {
                         work + " during the run; " + input + " was kept and " + work +
                         " left as that program left it");
   }
-  // An input without write bits, refused before anything is written: a
-  // read-only file is not replaced.
+  // An input without write bits, or one the runner may not write (its bits
+  // for the runner, an access list), refused before anything is written
+  // whatever its folder allows: a read-only file is not replaced.
   static ReplaceError ReadOnly(const std::string& input) {
     return ReplaceError("Cannot replace " + input + ".\nThe file is read-only");
   }

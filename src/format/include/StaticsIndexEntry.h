@@ -8,6 +8,9 @@
 
 // The number of index entries every run reads and writes.
 inline constexpr uint32_t kEntryCount = 0x60000;  // 393,216
+// The most entries a run takes (tarnwick-cli --entries): the index is read
+// whole, and 12 MiB of entries keep a run within its memory target.
+inline constexpr uint32_t kMaxEntryCount = 1048576;
 // A field whose four bytes are all 0xFF.
 inline constexpr uint32_t kEmptyMarker = 0xFFFFFFFF;
 // The bytes of one index entry; entry n starts at byte kEntrySize * n.

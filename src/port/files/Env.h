@@ -162,6 +162,14 @@ class HeldLock {
   virtual ~HeldLock() = default;
 };
 
+// The trash the desktop keeps for one drive (see Env::TrashCanOf).
+struct TrashCan {
+  std::string Files;  // the folder a trashed file is moved to, on the file's own drive
+  // The folder of each trashed file's description ("<name>.trashinfo", the freedesktop.org
+  // trash); "" where the system keeps its own (the Recycle Bin).
+  std::string Info;
+};
+
 // What Env::AcquireLock got: the lock, or why not.
 struct LockOutcome {
   std::unique_ptr<HeldLock> lock;  // nullptr when not had
@@ -185,6 +193,28 @@ class Env {
   // stand-in for a read-only attribute, read from the mode bits because root
   // may write anything.
   virtual bool IsReadOnly(const std::string& path) = 0;
+
+  // False when this process may not write the existing file at path, whatever its folder
+  // allows: the permission bits for this process's user and groups, an access control list,
+  // a read-only mount (access(2) with the effective ids); on Windows the read-only attribute
+  // or an access check of the file's security against this process. True where that cannot
+  // be told, and for a name that holds nothing.
+  virtual bool MayWrite(const std::string& path) = 0;
+
+  // The bytes this process may still write on the drive that holds the directory of path
+  // (statvfs: f_bavail blocks of f_frsize; GetDiskFreeSpaceExW), or nothing where the system
+  // does not tell.
+  virtual std::optional<uint64_t> FreeSpaceOf(const std::string& path) = 0;
+
+  // The trash of the drive that holds the existing file at path, made where it is missing
+  // and this process may make it (each folder made is synced into its parent): on Linux the
+  // freedesktop.org trash, the home trash ($XDG_DATA_HOME/Trash) for a file on the home's
+  // file system, else the drive's own ($topdir/.Trash/$uid where the administrator made a
+  // sticky .Trash, else $topdir/.Trash-$uid, mode 0700); on Windows the Recycle Bin of a fixed
+  // drive. Its Files folder is always on the file's own device, so that moving the file there
+  // is a rename. Nothing where that drive has none this process may use (no permission, a
+  // file system or a drive without one).
+  virtual std::optional<TrashCan> TrashCanOf(const std::string& path) = 0;
 
   // The permission bits of an existing entry, or nothing when it does not exist.
   virtual std::optional<unsigned> FileMode(const std::string& path) = 0;
@@ -213,6 +243,11 @@ class Env {
   // the way (a copy another program is still writing under the name).
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path, unsigned mode = 0666,
                                                    bool onlyOverEmpty = false) = 0;
+
+  // Creates path, empty, with the given permission bits (less the umask), and locks it as
+  // CreateOutput does, only where nothing at all is under the name (a symbolic link
+  // included): nullptr when something is. Throws FileCreateError for any other cause.
+  virtual std::unique_ptr<OutputFile> CreateNewOutput(const std::string& path, unsigned mode) = 0;
 
   // What is under path itself, a symbolic link not followed.
   enum class EntryKind { kNone, kRegular, kDirectory, kLink, kOther };
@@ -319,6 +354,28 @@ class Env {
   // Windows every link is followed.
   virtual std::optional<std::string> FinalPath(const std::string& path) = 0;
 };
+
+// How a move to the trash ended.
+struct TrashOutcome {
+  enum class Kind {
+    kTrashed,         // the file is in the trash; Where says where
+    kNoTrash,         // its drive has no trash this process may use: nothing was changed
+    kFailed,          // the move was refused (on Windows: a file held open): nothing changed
+    kRemovedInstead,  // Windows: the system removed it for good (too large for the Recycle Bin)
+  };
+  Kind What = Kind::kNoTrash;
+  std::string Where;  // the file's name in the trash (Linux), or the Recycle Bin's folder
+};
+
+// Moves the existing file at path into the trash of its drive (env.TrashCanOf), as the
+// desktop does, so that the user restores it the way they restore any file. A rename within
+// the drive, never a copy. On Linux its description (<name>.trashinfo: Path= the absolute
+// place of restoreAs, percent-encoded, and DeletionDate=) is written and synced, under a name
+// of its own (restoreAs's name, else with ".2", ".3" ... before its extension), before the
+// file is renamed into Files under the same name; both folders are then synced, and the file
+// is restored as restoreAs. On Windows the Recycle Bin takes it under the name path has (the
+// system keeps its place). Throws DirectoryWriteError when a move made cannot be made durable.
+TrashOutcome MoveToTrash(Env& env, const std::string& path, const std::string& restoreAs);
 
 // Whether the file belongs to the user this process runs as: files of another user in a folder
 // others may write are never this program's own. Always true on Windows.
