@@ -42,6 +42,8 @@ ContentHash HashOfFileByReading(InputFile& file);
 
 // The hashes of files, in turn, on a helper thread from construction on, so
 // that they cost the run nothing while it copies; joined on every path.
+// Destroyed before Results(), it abandons the reading at its next piece: a run
+// that stops needs no hash.
 class BackgroundHashes {
  public:
   BackgroundHashes(InputFile& first, InputFile& second);
@@ -50,6 +52,13 @@ class BackgroundHashes {
   BackgroundHashes& operator=(const BackgroundHashes&) = delete;
   // Waits for both; throws what hashing threw (FileReadError).
   std::pair<ContentHash, ContentHash> Results();
+
+  // How far the reading is, from any thread: bytes read of both files so far,
+  // of Total() (their sizes when opened); Ended() once both are read or the
+  // reading failed.
+  uint64_t BytesRead() const;
+  uint64_t Total() const;
+  bool Ended() const;
 
  private:
   struct State;
