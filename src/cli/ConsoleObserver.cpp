@@ -66,10 +66,16 @@ void ConsoleObserver::DrawBar() {
   std::fprintf(progress_, "\r%s", line.c_str());
   std::fflush(progress_);
   shownLength_ = line.size();
+  lineOpen_ = true;
 }
 
 void ConsoleObserver::EraseProgress() {
   if (shownLength_ == 0) return;
+  if (!lineOpen_.exchange(false)) {
+    // A line of its own ended the bar's (StopNotice): the bar stays above it, as it stood.
+    shownLength_ = 0;
+    return;
+  }
   // Blanks past the right edge of a terminal made narrower meanwhile would wrap.
   const int columns = TerminalColumns(progress_);
   size_t blanks = shownLength_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,6 +22,10 @@ class ConsoleObserver final : public RestructureObserver {
   // Erases the progress bar, when one is shown, so that what follows starts on a clean line.
   void EraseProgress();
 
+  // True while the bar leaves its line unfinished: what another thread writes to the terminal
+  // (StopNotice) ends that line first and sets this false, and the bar is then left as it is.
+  std::atomic<bool>* OpenLine() { return &lineOpen_; }
+
   // The error of the first status line that could not be written, 0 for none.
   // The run goes on regardless: its files matter more than its report.
   int StatusWriteError() const { return statusWriteError_; }
@@ -36,4 +41,5 @@ class ConsoleObserver final : public RestructureObserver {
   uint32_t position_ = 0;
   int percent_ = -1;
   int statusWriteError_ = 0;
+  std::atomic<bool> lineOpen_{false};
 };

@@ -1,6 +1,19 @@
 #pragma once
 
+#include <atomic>
+
 #include "StopToken.h"
+
+// What a program says on standard error, at once, when a request is noted:
+// First at the first request, Again at each later one, each on a line of its
+// own. LineOpen, when given, is true while the program's last output to the
+// terminal left a line unfinished (a progress bar): that line is ended first,
+// and LineOpen is then false. The texts must outlive the deferral.
+struct StopNotice {
+  const char* First = nullptr;
+  const char* Again = nullptr;
+  std::atomic<bool>* LineOpen = nullptr;
+};
 
 // While one lives, an interrupt, termination or hang-up request (SIGINT,
 // SIGTERM, SIGHUP on POSIX; a console close or Ctrl+C on Windows) that would
@@ -13,7 +26,7 @@
 // program's decision.
 class SignalDeferral {
  public:
-  SignalDeferral();
+  explicit SignalDeferral(const StopNotice& notice = {});
   ~SignalDeferral();
   SignalDeferral(const SignalDeferral&) = delete;
   SignalDeferral& operator=(const SignalDeferral&) = delete;
