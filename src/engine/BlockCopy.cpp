@@ -122,10 +122,11 @@ class ReadSource {
 };
 
 // Gathers piece k of the packed data into out. Returns the piece's length, or
-// 0 once abandon is set: a run that stops waits for no more reads.
+// 0 once abandon is set or stop requested: a run that stops waits for no more
+// reads.
 template <class Source>
 size_t GatherPiece(const NormalFormPlan& plan, const Pieces& pieces, size_t k, Source& source,
-                   uint8_t* out, const std::atomic<bool>& abandon) {
+                   uint8_t* out, const std::atomic<bool>& abandon, const StopToken& stop) {
   const size_t size = static_cast<size_t>(pieces.Size());
   size_t used = 0;
   if (k > 0) {
@@ -137,7 +138,10 @@ size_t GatherPiece(const NormalFormPlan& plan, const Pieces& pieces, size_t k, S
   const uint32_t end = pieces.FirstOwned(k + 1);
   for (uint32_t n = pieces.FirstOwned(k); n < end; ++n) {
     // On a slow disk a piece of small blocks takes many reads.
-    if (n % kAbandonCheckEvery == 0 && abandon.load(std::memory_order_relaxed)) return 0;
+    if (n % kAbandonCheckEvery == 0 &&
+        (abandon.load(std::memory_order_relaxed) || stop.Requested())) {
+      return 0;
+    }
     const uint32_t ahead = n + kPrefetchDistance;
     if (ahead < end && plan.InUse(ahead)) source.Prefetch(plan.BlockOf(ahead));
     if (!plan.InUse(n)) continue;
@@ -195,7 +199,8 @@ class PieceCopy {
     paced_ = true;
     for (size_t i = 0; i < gatherers; ++i) {
       try {
-        helpers.threads.emplace_back([this, &makeSource, &read] { Gather(makeSource, read); });
+        helpers.threads.emplace_back(
+            [this, &makeSource, &read, &stop] { Gather(makeSource, read, stop); });
       } catch (const std::system_error&) {
         break;  // fewer helpers, or none
       }
@@ -209,7 +214,7 @@ class PieceCopy {
     changed_.notify_all();
     if (helpers.threads.empty()) {
       paced_ = false;  // no other thread: nothing to pace
-      Gather(makeSource, read);
+      Gather(makeSource, read, StopToken());
     }
     bool complete = false;
     try {
@@ -267,7 +272,8 @@ class PieceCopy {
 
   template <class Source>
   void Gather(const std::function<Source()>& makeSource,
-              const std::function<void(const std::function<void()>&)>& read) {
+              const std::function<void(const std::function<void()>&)>& read,
+              const StopToken& stop) {
     try {
       Source source = makeSource();
       const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(pieces_.Size());
@@ -282,7 +288,8 @@ class PieceCopy {
           k = nextPiece_++;
         }
         size_t size = 0;
-        read([&] { size = GatherPiece(plan_, pieces_, k, source, buffer.get(), abandoned_); });
+        read(
+            [&] { size = GatherPiece(plan_, pieces_, k, source, buffer.get(), abandoned_, stop); });
         CopyOutputs out;
         {
           std::unique_lock lock(mutex_);
@@ -290,12 +297,15 @@ class PieceCopy {
           if (stopping_) return;
           out = *outputs_;
         }
-        // Only the piece whose turn it is gets here.
+        // Only the piece whose turn it is gets here. A run that stops writes nothing more to
+        // the files it removes: no write waits for the caller to see the stop.
+        if (stop.Requested()) return;
         if (size > 0) {
-          if (!out.Flush->MayAppend()) return;  // the run stopped meanwhile
+          if (!out.Flush->MayAppend() || stop.Requested()) return;
           out.Data->Append(buffer.get(), size);
           out.Flush->Appended(size);
         }
+        if (stop.Requested()) return;
         // The entries whose blocks begin in this piece are final now.
         const size_t final = size_t{pieces_.FirstOwned(k + 1)} * kEntrySize;
         if (final > indexWritten_) {
