@@ -39,6 +39,5 @@ inline constexpr ExitStatusMeaning kExitStatuses[] = {
      "the command line is wrong, or standard output could not be written"},
     {kExitWouldRewrite, nullptr, "a restructure would rewrite the pair"},
     {kExitInterrupted, nullptr, "a stopped restructure left the pair half replaced"},
-    {kExitStoppedByCtrlC, "stopped by Ctrl+C, saying what was kept (Windows: 0xC000013A)",
-     nullptr},
+    {kExitStoppedByCtrlC, "stopped by Ctrl+C, saying what was kept (Windows: 0xC000013A)", nullptr},
 };

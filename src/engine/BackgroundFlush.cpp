@@ -69,9 +69,8 @@ void BackgroundFlush::Join(State how) {
 void BackgroundFlush::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] {
-      return appended_ != covered_ || state_ != State::kRunning || released_;
-    });
+    wake_.wait(lock,
+               [this] { return appended_ != covered_ || state_ != State::kRunning || released_; });
     if (state_ == State::kAbandoned || released_ || appended_ == covered_) break;
     covered_ = appended_;
     const uint64_t covering = covered_;

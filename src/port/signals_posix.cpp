@@ -49,7 +49,7 @@ SignalDeferral::SignalDeferral(const StopNotice& said) {
   requests = 0;
   // Each text with its line end, measured here rather than in the handler.
   static char first[256], again[256];
-  const auto line = [](const char* text, char (&into)[256], size_t& length) -> const char* {
+  const auto line = [](const char* text, char(&into)[256], size_t& length) -> const char* {
     if (text == nullptr) return nullptr;
     length = std::strlen(text);
     if (length + 1 >= sizeof into) length = sizeof into - 2;

@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
-#include <QFont>
 #include <algorithm>
 #include <climits>
 #include <optional>
@@ -14,6 +14,7 @@
 #include "CentredWindow.h"
 #include "ErrorText.h"
 #include "EtchedGroupBox.h"
+#include "Exception.h"
 #include "FormActivationWatcher.h"
 #include "HomeFolder.h"
 #include "LosslessQString.h"
@@ -21,10 +22,9 @@
 #include "PathOfPastedText.h"
 #include "ProgressGauge.h"
 #include "Restructure.h"
-#include "SwappedPaths.h"
-#include "Exception.h"
 #include "RunInputDiscard.h"
 #include "SignalDeferral.h"
+#include "SwappedPaths.h"
 #include "WaitCursor.h"
 #include "ui_MainWindow.h"
 
@@ -113,12 +113,12 @@ void MainWindow::SavePath(const char* key, const PathField* field) {
     const std::string& message = failure.Message();
     const size_t cause = message.find('\n');
     const QString where = QStringLiteral(" The settings file is %1.")
-                              .arg(QDir::toNativeSeparators(
-                                  QDir::current().absoluteFilePath(QStringLiteral("tarnwick.ini"))));
+                              .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(
+                                  QStringLiteral("tarnwick.ini"))));
     const QString status = QStringFromBytes(MessageForDisplay(message.substr(0, cause))) + where;
-    const QString text =
-        cause == std::string::npos ? status
-                                   : status + QStringFromBytes(MessageForDisplay(message.substr(cause)));
+    const QString text = cause == std::string::npos
+                             ? status
+                             : status + QStringFromBytes(MessageForDisplay(message.substr(cause)));
     if (statusBar->currentMessage() != failedSaveStatus_ || failedSaveStatus_.isEmpty()) {
       coveredStatus_ = statusBar->currentMessage();
     }

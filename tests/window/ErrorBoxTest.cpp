@@ -44,8 +44,8 @@ QString SaveFailure(const TempDir& dir) {
 // What a user does to a window whose settings file cannot be written, and what follows.
 struct SaveStep {
   enum What { kLoad, kType, kMakeWritable, kMakeReadOnly } what;
-  const char* typed = "";  // into the data field, for kType
-  size_t boxes = 0;        // boxes shown so far, after the step
+  const char* typed = "";     // into the data field, for kType
+  size_t boxes = 0;           // boxes shown so far, after the step
   bool failureShown = false;  // the status line then says the save failed
 };
 
@@ -62,24 +62,28 @@ const SaveFailureCase kSaveFailureCases[] = {
     // Every keystroke fails its save the same way: one box, and every key in the field.
     {"TypingAPath",
      false,
-     {{SaveStep::kLoad, "", 0, false}, {SaveStep::kType, "C:\\Games", 1, true},
+     {{SaveStep::kLoad, "", 0, false},
+      {SaveStep::kType, "C:\\Games", 1, true},
       {SaveStep::kType, "abababababab", 1, true}},
      "C:\\Gamesabababababab"},
     // A save that succeeds puts back the status line and ends the cause: the next failure
     // opens a box again.
     {"ASaveThatSucceedsInBetween",
      false,
-     {{SaveStep::kLoad, "", 0, false}, {SaveStep::kType, "a", 1, true},
-      {SaveStep::kMakeWritable}, {SaveStep::kType, "b", 1, false},
-      {SaveStep::kMakeReadOnly}, {SaveStep::kType, "c", 2, true},
+     {{SaveStep::kLoad, "", 0, false},
+      {SaveStep::kType, "a", 1, true},
+      {SaveStep::kMakeWritable},
+      {SaveStep::kType, "b", 1, false},
+      {SaveStep::kMakeReadOnly},
+      {SaveStep::kType, "c", 2, true},
       {SaveStep::kType, "d", 2, true}},
      "abcd"},
 };
 
 void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class SaveFailureTest : public ErrorBoxTest, public ::testing::WithParamInterface<SaveFailureCase> {
-};
+class SaveFailureTest : public ErrorBoxTest,
+                        public ::testing::WithParamInterface<SaveFailureCase> {};
 
 TEST_P(SaveFailureTest, OneBoxPerCauseAndEveryKeyReachesTheField) {
   const SaveFailureCase& c = GetParam();

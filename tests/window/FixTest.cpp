@@ -16,9 +16,9 @@
 #include "Env.h"
 #include "ErrorText.h"
 #include "Exception.h"
-#include "Restructure.h"
 #include "PathField.h"
 #include "ProgressGauge.h"
+#include "Restructure.h"
 #include "StaticsIndexEntry.h"
 #include "WindowTest.h"
 #include "support/FaultInjectionEnv.h"
@@ -146,13 +146,15 @@ TEST_P(NextRunTest, StartsCleanAndShowsFixDisabledWhileItRuns) {
   EXPECT_EQ(QApplication::focusWidget(), form_.fixButton);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, NextRunTest,
-    ::testing::Values(NextRunCase{"AnotherFix", "Statics0.mul", QStringLiteral("Ready"),
-                                  Percents(0, 100)},
-                      NextRunCase{"AMissingInput", "Missing.mul",
-                                  QStringLiteral("File : Missing.mul does not exist"), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, NextRunTest,
+                         ::testing::Values(NextRunCase{"AnotherFix", "Statics0.mul",
+                                                       QStringLiteral("Ready"), Percents(0, 100)},
+                                           NextRunCase{
+                                               "AMissingInput",
+                                               "Missing.mul",
+                                               QStringLiteral("File : Missing.mul does not exist"),
+                                               {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A Fix that first finishes what an interrupted one left says so, and that line stays in the
 // status line, after each later text, until the run has ended.
@@ -176,7 +178,8 @@ TEST_F(FixTest, TheLineOfARecoveryStaysUntilTheRunEnds) {
 
   QTest::mouseClick(form_.fixButton, Qt::LeftButton);
 
-  const QString found = QStringLiteral("Found an interrupted Fix of Statics0.mul and Staidx0.mul: ");
+  const QString found =
+      QStringLiteral("Found an interrupted Fix of Statics0.mul and Staidx0.mul: ");
   const QString removed = QStringLiteral("; what was left of it was removed");
   const QString status = form_.statusBar->currentMessage();
   EXPECT_TRUE(status.startsWith(QStringLiteral("Ready. ") + found)) << status.toStdString();

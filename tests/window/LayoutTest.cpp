@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"AltFOnButton", OnFixButton, Qt::Key_F, true, Qt::AltModifier},
                       KeyCase{"AltIOnButton", OnFixButton, Qt::Key_I, false, Qt::AltModifier,
                               OnIndexPathEdit},
-                      KeyCase{"AltSOnIndexPath", OnIndexPathEdit, Qt::Key_S, false,
-                              Qt::AltModifier, OnDataPathEdit}),
+                      KeyCase{"AltSOnIndexPath", OnIndexPathEdit, Qt::Key_S, false, Qt::AltModifier,
+                              OnDataPathEdit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
