@@ -193,7 +193,7 @@ TEST_F(DropTest, AFailingSaveShowsTheErrorBoxAndTheFieldKeepsThePath) {
   for (const Field& field : Fields()) {
     SCOPED_TRACE(field.key);
     DropOnto(field.edit, {{"file:///srv/dropped.mul"}});
-    QTest::qWaitFor([&] { return !closer.boxes.empty(); });
+    static_cast<void>(QTest::qWaitFor([&] { return !closer.boxes.empty(); }));
     EXPECT_EQ(field.edit->text(), QStringLiteral("/srv/dropped.mul"));
     EXPECT_TRUE(form_.statusBar->currentMessage().startsWith(
         QStringLiteral("Unable to write to ./tarnwick.ini. The settings file is /")));

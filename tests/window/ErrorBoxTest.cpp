@@ -116,7 +116,7 @@ TEST_P(SaveFailureTest, OneBoxPerCauseAndEveryKeyReachesTheField) {
     SCOPED_TRACE(step.what == SaveStep::kLoad ? "load" : step.typed);
     // A box opens beside the window without an event loop of its own: waited for, and never
     // a second one.
-    QTest::qWaitFor([&] { return closer.boxes.size() >= step.boxes; }, 5000);
+    static_cast<void>(QTest::qWaitFor([&] { return closer.boxes.size() >= step.boxes; }, 5000));
     QTest::qWait(30);
     EXPECT_EQ(closer.boxes.size(), step.boxes);
     EXPECT_EQ(form_.statusBar->currentMessage() == SaveFailure(dir_), step.failureShown)
@@ -129,7 +129,9 @@ TEST_P(SaveFailureTest, OneBoxPerCauseAndEveryKeyReachesTheField) {
     EXPECT_EQ(box.transientParent, form_.windowHandle());
   }
   EXPECT_EQ(form_.dataPathEdit->text(), QString::fromUtf8(c.dataField));
-  if (c.bothSaved) EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("/srv/Staidx0.mul"));
+  if (c.bothSaved) {
+    EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("/srv/Staidx0.mul"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveFailureTest, ::testing::ValuesIn(kSaveFailureCases),
