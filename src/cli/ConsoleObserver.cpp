@@ -66,13 +66,13 @@ void ConsoleObserver::DrawBar() {
   std::fprintf(progress_, "\r%s", line.c_str());
   std::fflush(progress_);
   shownLength_ = line.size();
-  lineOpen_ = true;
+  openLine_ = line.size();
 }
 
 void ConsoleObserver::EraseProgress() {
   if (shownLength_ == 0) return;
-  if (!lineOpen_.exchange(false)) {
-    // A line of its own ended the bar's (StopNotice): the bar stays above it, as it stood.
+  if (openLine_.exchange(0) == 0) {
+    // The stop notice blanked the bar out already and took its place.
     shownLength_ = 0;
     return;
   }

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,19 +17,32 @@ constexpr int kDeferredCount = sizeof kDeferred / sizeof kDeferred[0];
 std::atomic<int> noted{0};
 std::atomic<int> requests{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<size_t>::is_always_lock_free);
 struct sigaction previous[kDeferredCount];
 bool installed[kDeferredCount];
 StopNotice notice;
 size_t firstLength = 0, againLength = 0;
 
 // Only write(2) here: it is safe in a handler, and a failed write changes nothing.
+void Put(const char* bytes, size_t length) {
+  [[maybe_unused]] const ssize_t put = ::write(STDERR_FILENO, bytes, length);
+}
+
 void Say(const char* text, size_t length) {
   if (text == nullptr) return;
-  if (notice.LineOpen != nullptr && notice.LineOpen->exchange(false)) {
-    [[maybe_unused]] const ssize_t ended = ::write(STDERR_FILENO, "\n", 1);
+  if (notice.OpenLine != nullptr) {
+    static const char blanks[] =
+        "                                                                ";  // 64
+    size_t open = notice.OpenLine->exchange(0);
+    if (open > 0) {
+      Put("\r", 1);
+      for (; open > 0; open -= std::min(open, sizeof blanks - 1)) {
+        Put(blanks, std::min(open, sizeof blanks - 1));
+      }
+      Put("\r", 1);
+    }
   }
-  [[maybe_unused]] const ssize_t said = ::write(STDERR_FILENO, text, length);
+  Put(text, length);
 }
 
 void Note(int signal) {
@@ -57,7 +71,7 @@ SignalDeferral::SignalDeferral(const StopNotice& said) {
     into[length++] = '\n';
     return into;
   };
-  notice.LineOpen = said.LineOpen;
+  notice.OpenLine = said.OpenLine;
   notice.First = line(said.First, first, firstLength);
   notice.Again = line(said.Again, again, againLength);
   for (int i = 0; i < kDeferredCount; ++i) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "SignalDeferral.h"
 
@@ -41,7 +42,12 @@ void Say(const char* text) {
       ::WriteFile(error, bytes, n, &written, nullptr);
     }
   };
-  if (notice.LineOpen != nullptr && notice.LineOpen->exchange(false)) put("\r\n", 2);
+  if (notice.OpenLine != nullptr) {
+    if (const size_t open = notice.OpenLine->exchange(0); open > 0) {
+      const std::string blank = "\r" + std::string(open, ' ') + "\r";
+      put(blank.data(), static_cast<DWORD>(blank.size()));
+    }
+  }
   put(text, static_cast<DWORD>(std::strlen(text)));
   put("\r\n", 2);
 }

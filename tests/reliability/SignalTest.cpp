@@ -117,8 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM,
                          });
 
 // Ctrl+C as tarnwick-cli takes it, on a slow disk (each write of the copy takes a while) with
-// the progress bar drawn: "Stopping..." at once, on a line of its own below the bar, a second
-// Ctrl+C acknowledged, and no write after the one under way; then the signal's end.
+// the progress bar drawn: the bar blanked out and "Stopping..." at once in its place, on a line
+// of its own, a second Ctrl+C acknowledged, and no write after the one under way; then the
+// signal's end.
 TEST_F(PairTest, CtrlCIsSaidAtOnceOnALineOfItsOwnAndTheCopyWritesNoMore) {
   PairFixture pair;
   for (uint32_t n = 0; n < 3000; ++n) pair.SetEntry(n * 100, pair.AddBlock(4096), 4096);
@@ -129,7 +130,7 @@ TEST_F(PairTest, CtrlCIsSaidAtOnceOnALineOfItsOwnAndTheCopyWritesNoMore) {
   const int status = InChild([&] {
     const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(41);
-    std::atomic<bool> barLine{false};
+    std::atomic<size_t> barLine{0};
     const SignalDeferral signals(StopNotice{"Stopping...", "Still stopping.", &barLine});
     FaultInjectionEnv env(Env::Default());
     int dataWrites = 0, writesAtSignal = 0;
@@ -141,7 +142,7 @@ TEST_F(PairTest, CtrlCIsSaidAtOnceOnALineOfItsOwnAndTheCopyWritesNoMore) {
         // The bar as the terminal shows it, its line unfinished; then Ctrl+C, twice.
         const char bar[] = "\r[##      ]  20%";
         if (::write(STDERR_FILENO, bar, sizeof bar - 1) < 0) ::_exit(42);
-        barLine = true;
+        barLine = sizeof bar - 2;  // its length, the carriage return not counted
         writesAtSignal = env.Count(FaultOp::kWrite);
         ::raise(SIGINT);
         ::raise(SIGINT);
@@ -156,7 +157,8 @@ TEST_F(PairTest, CtrlCIsSaidAtOnceOnALineOfItsOwnAndTheCopyWritesNoMore) {
 
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGINT);
-  EXPECT_EQ(ReadBytes(err), "\r[##      ]  20%\nStopping...\nStill stopping.\n");
+  EXPECT_EQ(ReadBytes(err), "\r[##      ]  20%\r" + std::string(15, ' ') +
+                                "\rStopping...\nStill stopping.\n");
   const std::string written = ReadBytes(counts);
   const size_t blank = written.find(' ');
   ASSERT_NE(blank, std::string::npos) << written;

@@ -180,6 +180,8 @@ QWidget* OnDataPathEdit(MainWindow& form) { return form.dataPathEdit; }
 QWidget* OnIndexPathEdit(MainWindow& form) { return form.indexPathEdit; }
 QWidget* OnFixButton(MainWindow& form) { return form.fixButton; }
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyTest : public WindowTest, public ::testing::WithParamInterface<KeyCase> {};
 
 // With both fields empty a run ends at once with the index path's "does not exist". Enter
