@@ -276,6 +276,22 @@ for option in --help /? --version; do
 done
 echo "--help, /?, --version: CRLF text into a file${probe:+, a box without a console}"
 
+# tarnwick.exe alone, as Explorer starts it from inside the ZIP (it unpacks that one file): a
+# box that names the files missing beside it. Before the program without its plugin, whose
+# Qt box the Return keys close: one left over would close this box as it opens.
+if [[ -n $probe ]]; then
+  mkdir -p "$work/alone"
+  cp "$program/tarnwick.exe" "$work/alone/"
+  (cd "$work/run" && exec wine "$probe" start "$(win "$work/alone/tarnwick.exe")" "") \
+    </dev/null >/dev/null 2>&1 || fail "tarnwick.exe alone could not be started"
+  box_id 100 >/dev/null || fail "tarnwick.exe alone showed no box"
+  message="$(wine "$probe" box Tarnwick </dev/null | tr -d '\r')" || fail "no box text for tarnwick.exe alone"
+  grep -qF 'tarnwick-window.dll' <<<"$message" && grep -qF 'Qt6Core.dll' <<<"$message" &&
+    grep -qF 'Unpack the whole ZIP' <<<"$message" ||
+    fail "tarnwick.exe alone said: $message"
+  echo "tarnwick.exe alone: \"$message\""
+fi
+
 # Both programs' version information, from the one version, and their icons.
 if [[ -n $probe ]]; then
   for exe in tarnwick.exe tarnwick-cli.exe; do
@@ -317,24 +333,9 @@ grep -qF 'platforms\qwindows.dll' <<<"$message" || fail "the message names no pl
 grep -qi display <<<"$message" && fail "the message speaks of a display: $message"
 echo "Missing platform plugin: \"$message\" (status $status)"
 
-# tarnwick.exe alone, as Explorer starts it from inside the ZIP (it unpacks that one file): a
-# box that names the files missing beside it, and a failing status.
-if [[ -n $probe ]]; then
-  mkdir -p "$work/alone"
-  cp "$program/tarnwick.exe" "$work/alone/"
-  (cd "$work/run" && exec wine "$probe" start "$(win "$work/alone/tarnwick.exe")" "") \
-    </dev/null >/dev/null 2>&1 || fail "tarnwick.exe alone could not be started"
-  box_id 100 >/dev/null || fail "tarnwick.exe alone showed no box"
-  message="$(wine "$probe" box Tarnwick </dev/null | tr -d '\r')" || fail "no box text for tarnwick.exe alone"
-  grep -qF 'tarnwick-window.dll' <<<"$message" && grep -qF 'Qt6Core.dll' <<<"$message" &&
-    grep -qF 'Unpack the whole ZIP' <<<"$message" ||
-    fail "tarnwick.exe alone said: $message"
-  echo "tarnwick.exe alone: \"$message\""
-fi
-
 # A folder a standard user may not write in (the program unpacked under C:\Program Files and
-# started from there): each change of a field fails its save at once with the documented box,
-# never after a wait. Wine as root writes anywhere, so this runs as nobody, in a Wine prefix of
+# started from there): the first change of a field fails its save at once with the documented
+# box, never after a wait, and the changes after it open no other. Wine as root writes anywhere, so this runs as nobody, in a Wine prefix of
 # its own; skipped when the tests do not run as root.
 if [[ $(id -u) -eq 0 ]]; then
   standard="$(mktemp -d)"
@@ -402,7 +403,7 @@ if [[ $(id -u) -eq 0 ]]; then
   # How long it took is reported, not judged: that the lock file's refusal is never waited
   # on is the settings tests' to show.
   echo "Read-only folder: the first keystroke failed its save after $took_ms ms, one box:" \
-    "$message"
+    "$(grep -F 'Unable to write' <<<"$message")"
   ls "$readonly_dir" | grep -q -i -e '\.ini' -e '\.lock' && fail "files appeared in the read-only folder"
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
