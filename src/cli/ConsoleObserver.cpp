@@ -66,10 +66,16 @@ void ConsoleObserver::DrawBar() {
   std::fprintf(progress_, "\r%s", line.c_str());
   std::fflush(progress_);
   shownLength_ = line.size();
+  openLine_ = line.size();
 }
 
 void ConsoleObserver::EraseProgress() {
   if (shownLength_ == 0) return;
+  if (openLine_.exchange(0) == 0) {
+    // The stop notice blanked the bar out already and took its place.
+    shownLength_ = 0;
+    return;
+  }
   // Blanks past the right edge of a terminal made narrower meanwhile would wrap.
   const int columns = TerminalColumns(progress_);
   size_t blanks = shownLength_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,6 +22,11 @@ class ConsoleObserver final : public RestructureObserver {
   // Erases the progress bar, when one is shown, so that what follows starts on a clean line.
   void EraseProgress();
 
+  // The length of the bar while it leaves its line unfinished, else 0: what the stop notice
+  // writes to the terminal from another context (StopNotice) blanks the bar out first and
+  // sets this to 0, and the bar is then gone.
+  std::atomic<size_t>* OpenLine() { return &openLine_; }
+
   // The error of the first status line that could not be written, 0 for none.
   // The run goes on regardless: its files matter more than its report.
   int StatusWriteError() const { return statusWriteError_; }
@@ -36,4 +42,5 @@ class ConsoleObserver final : public RestructureObserver {
   uint32_t position_ = 0;
   int percent_ = -1;
   int statusWriteError_ = 0;
+  std::atomic<size_t> openLine_{0};
 };

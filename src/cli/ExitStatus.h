@@ -12,6 +12,8 @@ enum ExitStatus : int {
   kExitFailed = 2,
   kExitWouldRewrite = 3,
   kExitInterrupted = 4,
+  // Not returned: what a shell shows for a run that Ctrl+C ended, by its signal (128 + SIGINT).
+  kExitStoppedByCtrlC = 130,
 };
 
 // A command line the program does not take.
@@ -37,4 +39,5 @@ inline constexpr ExitStatusMeaning kExitStatuses[] = {
      "the command line is wrong, or standard output could not be written"},
     {kExitWouldRewrite, nullptr, "a restructure would rewrite the pair"},
     {kExitInterrupted, nullptr, "a stopped restructure left the pair half replaced"},
+    {kExitStoppedByCtrlC, "stopped by Ctrl+C, saying what was kept (Windows: 0xC000013A)", nullptr},
 };

@@ -10,6 +10,7 @@
 #include "CheckReport.h"
 #include "Console.h"
 #include "ConsoleObserver.h"
+#include "Env.h"
 #include "ErrorText.h"
 #include "Exception.h"
 #include "ExitStatus.h"
@@ -55,6 +56,9 @@ std::string ExitStatusHelp(const char* ExitStatusMeaning::*meaning) {
   return text;
 }
 
+// The line a refusal gains when the two paths look given the wrong way round.
+const char kSwappedPathsHint[] = "tarnwick-cli takes the data file first, then the index.";
+
 const char kInterruptedText[] =
     "an interrupted Fix left this pair half replaced; a Fix would finish it";
 
@@ -62,6 +66,9 @@ const char kInterruptedText[] =
 // while it put the new pair in place, completed that first.
 const char kStoppedUnchanged[] = "Stopped: nothing was changed.";
 const char kStoppedOnceReplaced[] = "Stopped once the replacement was completed.";
+// Said as the request comes: the run may still need a moment to stop safely.
+const char kStopping[] = "Stopping...";
+const char kStillStopping[] = "Still stopping: the run ends as soon as the pair is safe.";
 
 int ShowError(const std::string& message) {
   ConsolePrintf(stderr, "%s\n", MessageForDisplay(message).c_str());
@@ -265,10 +272,10 @@ int Run(const std::vector<std::string>& args) {
   if (check) return Check(pair, json, entryCount);
 
   ConsoleObserver observer(stdout, stderr, IsTerminal(stderr));
-  // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely; the
+  // Ctrl+C, SIGTERM or SIGHUP stop the run where it can stop safely, said at once; the
   // program then ends as the signal would have ended it, once a failure's
   // message (which may say where the files lie) has been shown.
-  const SignalDeferral deferral;
+  const SignalDeferral deferral(StopNotice{kStopping, kStillStopping, observer.OpenLine()});
   RunOptions options;
   options.EntryCount = entryCount;
   options.Trash = trash;

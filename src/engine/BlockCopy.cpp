@@ -1,6 +1,8 @@
 #include "BlockCopy.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "CompilerBuiltins.h"
+#include "ContentHash.h"
 #include "Exception.h"
 #include "StaticsIndexEntry.h"
 
@@ -24,6 +27,11 @@ namespace {
 // writes.
 constexpr size_t kMappedGatherers = 2;
 constexpr size_t kPrefetchDistance = 16;
+// How often a gathering looks whether the run stopped, in entries.
+constexpr uint32_t kAbandonCheckEvery = 256;
+// How often the caller's thread looks at the progress of the reads beside the
+// copy, and at a stop request, while no piece is written.
+constexpr std::chrono::milliseconds kProgressPoll{20};
 // Above this size dropping the old data's pages takes longer than the final
 // sync it overlaps, and the run waits for it.
 constexpr uint64_t kLargestDropped = uint64_t{512} << 20;
@@ -113,10 +121,12 @@ class ReadSource {
   size_t filled_ = 0;
 };
 
-// Gathers piece k of the packed data into out. Returns the piece's length.
+// Gathers piece k of the packed data into out. Returns the piece's length, or
+// 0 once abandon is set or stop requested: a run that stops waits for no more
+// reads.
 template <class Source>
 size_t GatherPiece(const NormalFormPlan& plan, const Pieces& pieces, size_t k, Source& source,
-                   uint8_t* out) {
+                   uint8_t* out, const std::atomic<bool>& abandon, const StopToken& stop) {
   const size_t size = static_cast<size_t>(pieces.Size());
   size_t used = 0;
   if (k > 0) {
@@ -127,6 +137,11 @@ size_t GatherPiece(const NormalFormPlan& plan, const Pieces& pieces, size_t k, S
   }
   const uint32_t end = pieces.FirstOwned(k + 1);
   for (uint32_t n = pieces.FirstOwned(k); n < end; ++n) {
+    // On a slow disk a piece of small blocks takes many reads.
+    if (n % kAbandonCheckEvery == 0 &&
+        (abandon.load(std::memory_order_relaxed) || stop.Requested())) {
+      return 0;
+    }
     const uint32_t ahead = n + kPrefetchDistance;
     if (ahead < end && plan.InUse(ahead)) source.Prefetch(plan.BlockOf(ahead));
     if (!plan.InUse(n)) continue;
@@ -142,17 +157,23 @@ size_t GatherPiece(const NormalFormPlan& plan, const Pieces& pieces, size_t k, S
 // Copies the pieces on helper threads and writes them in order.
 //
 // Each helper takes the next piece, gathers it into its own buffer, waits for
-// its turn and appends it to the work data file (handing the write to the
-// background flush), then the entries that are now final to the work index
-// file. So both files only grow by appending, through the same calls as a
-// copy on one thread, while one helper gathers and another writes. The
-// helpers start gathering at once, while the caller's thread gets the work
-// files ready; no helper writes before it has them. The caller's thread
-// steps the observer once per entry, in order, once the entry's piece is
-// written, and is the only thread that calls it.
+// its turn and appends it to the work data file (at the pace the background
+// flush allows), then the entries that are now final to the work index file.
+// So both files only grow by appending, through the same calls as a copy on
+// one thread, while one helper gathers and another writes. The helpers start
+// gathering at once, while the caller's thread gets the work files ready; no
+// helper writes before it has them.
+//
+// The caller's thread steps the observer through the entries, in order, as the
+// bytes of the copy's part of the run get done: those written of the packed
+// data, and those read by the hashing beside it (the old pair read whole), so
+// that a slow disk shows the run moving while either goes on. It is the only
+// thread that calls the observer, and it looks at a stop request before each
+// step and between its waits. The last entry is stepped once every piece is
+// written and the hashing has ended.
 //
 // The helpers call nothing but the source's reads (a mapped input's under
-// InputFile::ReadMapped), the two files' Append and flush.Appended(). The
+// InputFile::ReadMapped), the two files' Append and the flush's pacing. The
 // first failure a helper meets is kept and thrown on the caller's thread;
 // every helper then stops. The helpers are joined before the object is gone,
 // on every path, a stop request by the observer included.
@@ -178,7 +199,8 @@ class PieceCopy {
     paced_ = true;
     for (size_t i = 0; i < gatherers; ++i) {
       try {
-        helpers.threads.emplace_back([this, &makeSource, &read] { Gather(makeSource, read); });
+        helpers.threads.emplace_back(
+            [this, &makeSource, &read, &stop] { Gather(makeSource, read, stop); });
       } catch (const std::system_error&) {
         break;  // fewer helpers, or none
       }
@@ -192,9 +214,17 @@ class PieceCopy {
     changed_.notify_all();
     if (helpers.threads.empty()) {
       paced_ = false;  // no other thread: nothing to pace
-      Gather(makeSource, read);
+      Gather(makeSource, read, StopToken());
     }
-    return StepWrittenEntries(observer, stop);
+    bool complete = false;
+    try {
+      complete = StepEntries(observer, stop);
+    } catch (...) {
+      Abandon();
+      throw;
+    }
+    if (!complete) Abandon();
+    return complete;
   }
 
  private:
@@ -214,9 +244,36 @@ class PieceCopy {
 
   size_t PieceCount() const { return pieces_.Count(); }
 
+  // For a run that ends before the last step: the helpers read, wait and
+  // write no more than what is under way, and the flush starts no other.
+  void Abandon() {
+    abandoned_ = true;
+    BackgroundFlush* flush = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      if (outputs_) flush = outputs_->Flush;
+    }
+    changed_.notify_all();
+    if (flush != nullptr) flush->Release();
+  }
+
+  // Whether piece k may be gathered now: a helper gathers no further than
+  // kAhead pieces past the part of the packed data the steps have shown, so
+  // that what the observer sees of the run lies at most that far behind the
+  // copy (and a file changed under the run at a step is read after it, but
+  // for those pieces). In bytes, never in entries: the steps follow the
+  // bytes, which never wait for this.
+  bool MayGather(size_t k) const {
+    if (!paced_ || plan_.EntryCount() == 0) return true;
+    const uint64_t shown = uint64_t{stepped_} * PieceCount() / plan_.EntryCount();
+    return k < shown + kAhead;
+  }
+
   template <class Source>
   void Gather(const std::function<Source()>& makeSource,
-              const std::function<void(const std::function<void()>&)>& read) {
+              const std::function<void(const std::function<void()>&)>& read,
+              const StopToken& stop) {
     try {
       Source source = makeSource();
       const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(pieces_.Size());
@@ -224,13 +281,15 @@ class PieceCopy {
         size_t k;
         {
           std::unique_lock lock(mutex_);
-          changed_.wait(lock,
-                        [&] { return stopping_ || !paced_ || nextPiece_ < stepped_ + kAhead; });
+          changed_.wait(lock, [&] {
+            return stopping_ || nextPiece_ == PieceCount() || MayGather(nextPiece_);
+          });
           if (stopping_ || nextPiece_ == PieceCount()) return;
           k = nextPiece_++;
         }
         size_t size = 0;
-        read([&] { size = GatherPiece(plan_, pieces_, k, source, buffer.get()); });
+        read(
+            [&] { size = GatherPiece(plan_, pieces_, k, source, buffer.get(), abandoned_, stop); });
         CopyOutputs out;
         {
           std::unique_lock lock(mutex_);
@@ -238,11 +297,15 @@ class PieceCopy {
           if (stopping_) return;
           out = *outputs_;
         }
-        // Only the piece whose turn it is gets here.
+        // Only the piece whose turn it is gets here. A run that stops writes nothing more to
+        // the files it removes: no write waits for the caller to see the stop.
+        if (stop.Requested()) return;
         if (size > 0) {
+          if (!out.Flush->MayAppend() || stop.Requested()) return;
           out.Data->Append(buffer.get(), size);
-          out.Flush->Appended();
+          out.Flush->Appended(size);
         }
+        if (stop.Requested()) return;
         // The entries whose blocks begin in this piece are final now.
         const size_t final = size_t{pieces_.FirstOwned(k + 1)} * kEntrySize;
         if (final > indexWritten_) {
@@ -252,6 +315,7 @@ class PieceCopy {
         {
           std::lock_guard lock(mutex_);
           ++written_;
+          writtenBytes_ += size;
         }
         changed_.notify_all();
       }
@@ -265,27 +329,50 @@ class PieceCopy {
     }
   }
 
-  // Steps the observer for each entry as its piece is written, looking at
-  // stop before each step; throws the helpers' first failure.
-  bool StepWrittenEntries(RestructureObserver& observer, const StopToken& stop) {
-    uint32_t stepped = 0;  // entries stepped
-    for (size_t k = 0; k < PieceCount(); ++k) {
+  // The entries the bytes done so far stand for; every entry once all is done.
+  uint32_t EntriesDone(const BackgroundHashes* hashes) const {
+    const uint32_t entries = plan_.EntryCount();
+    const bool hashed = hashes == nullptr || hashes->Ended();
+    if (written_ == PieceCount() && hashed) return entries;
+    const uint64_t readTotal = hashes != nullptr ? hashes->Total() : 0;
+    const uint64_t read = hashed ? readTotal : std::min(hashes->BytesRead(), readTotal);
+    const uint64_t total = readTotal + plan_.PackedSize();
+    if (total == 0 || entries == 0) return 0;
+    const double done = static_cast<double>(entries) * static_cast<double>(read + writtenBytes_) /
+                        static_cast<double>(total);
+    return static_cast<uint32_t>(std::min<double>(done, entries - 1));
+  }
+
+  // Steps the observer up to the entries the bytes done stand for, looking at
+  // stop before each step and between waits; throws the helpers' first
+  // failure.
+  bool StepEntries(RestructureObserver& observer, const StopToken& stop) {
+    const uint32_t entries = plan_.EntryCount();
+    uint32_t stepped = 0;
+    for (;;) {
+      uint32_t target;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failure_ || written_ > k; });
         if (failure_) std::rethrow_exception(failure_);
+        target = EntriesDone(outputs_->Hashes);
+        if (target == stepped && stepped < entries) {
+          changed_.wait_for(lock, kProgressPoll);
+          if (failure_) std::rethrow_exception(failure_);
+          target = EntriesDone(outputs_->Hashes);
+        }
       }
-      for (const uint32_t final = pieces_.FirstOwned(k + 1); stepped < final; ++stepped) {
+      if (stop.Requested()) return false;
+      for (; stepped < target; ++stepped) {
         if (stop.Requested()) return false;
         observer.StepProgress();
       }
+      if (stepped == entries) return true;
       {
         std::lock_guard lock(mutex_);
-        stepped_ = k + 1;
+        stepped_ = stepped;
       }
       changed_.notify_all();
     }
-    return true;
   }
 
   const NormalFormPlan& plan_;
@@ -294,18 +381,15 @@ class PieceCopy {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  // A helper gathers no further than kAhead pieces past the last piece
-  // stepped, so that the progress follows the reads closely: what the
-  // observer sees of the run lies at most that far behind the copy (and a
-  // file changed under the run at a step is read after it, but for those
-  // pieces). Off when the caller's thread copies alone.
   static constexpr size_t kAhead = kMappedGatherers + 1;
-  bool paced_ = false;
+  bool paced_ = false;                  // off when the caller's thread copies alone
   std::optional<CopyOutputs> outputs_;  // none until the caller has them ready
   size_t nextPiece_ = 0;                // the next piece to gather
   size_t written_ = 0;                  // pieces written
-  size_t stepped_ = 0;                  // pieces whose entries the observer was stepped through
+  uint64_t writtenBytes_ = 0;           // bytes of the packed data written
+  uint32_t stepped_ = 0;                // entries the observer was stepped through
   bool stopping_ = false;
+  std::atomic<bool> abandoned_{false};  // read by the gatherings without the lock
   std::exception_ptr failure_;
 };
 

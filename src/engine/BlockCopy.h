@@ -21,11 +21,16 @@ inline constexpr size_t kCopyBufferSize = 280000;
 // writes of one. A run plans its pair cut at this size.
 inline constexpr size_t kPieceSize = 4 * kCopyBufferSize;
 
+class BackgroundHashes;
+
 // Where a copy writes, once every refusal has passed.
 struct CopyOutputs {
   OutputFile* Data = nullptr;
   OutputFile* Index = nullptr;
-  BackgroundFlush* Flush = nullptr;  // handed each data write
+  BackgroundFlush* Flush = nullptr;  // handed each data write, which it paces
+  // The hashing of the old pair beside the copy, whose reads the progress
+  // counts with the bytes written; nullptr for none.
+  const BackgroundHashes* Hashes = nullptr;
 };
 
 // Writes the pair plan describes: every block of an in-use entry, taken from
@@ -40,9 +45,13 @@ struct CopyOutputs {
 // files, and returns where to write, or nothing when the run is not to write
 // at all (false is then returned at once). Nothing is written before prepare
 // has returned; what it throws passes through. The observer is stepped once
-// per entry, in order, on the caller's thread, once the entry's block is
-// written. Looks at stop before each step: false when it was requested, the
-// work files then incomplete; true when all is written. Throws FileReadError
+// per entry, in order, on the caller's thread, as the bytes get done: the
+// entries stepped are to all entries at most as the bytes written of the
+// packed data and read by the hashing are to both wholes, and the last is
+// stepped once all is written and the hashing has ended. Looks at stop before
+// each step and at least every 20 ms: false when it was requested (the
+// helpers then finish only the read or write under way, and the flush starts
+// no other), the work files then incomplete; true when all is written. Throws FileReadError
 // when the data input cannot be read or shrank (a fault on the mapped bytes
 // included) and FileWriteError when a work file cannot be written; whatever
 // the observer throws passes through. The helpers are joined before it

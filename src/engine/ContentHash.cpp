@@ -160,30 +160,28 @@ ContentHash HashOfFile(InputFile& file) {
   return HashOfFileByReading(file);
 }
 
-ContentHash HashOfFileOnItsOwn(InputFile& file) {
-  // Plain values only inside the mapping's body: a fault there jumps out.
-  ContentHash result{};
-  bool mapped = false;
-  file.WithOwnMapping([&](const uint8_t* map) {
-    if (map == nullptr) return;
-    result = HashOfBytes(map, static_cast<size_t>(file.Size()));
-    mapped = true;
-  });
-  if (mapped) return result;
-  return HashOfFileByReading(file);
-}
+namespace {
 
-ContentHash HashOfFileByReading(InputFile& file) {
+// The reading of HashOfFileByReading, counting what it read into read and
+// giving up (with a hash of what it read) once abandon is set.
+ContentHash HashByReading(InputFile& file, std::atomic<uint64_t>* read,
+                          const std::atomic<bool>* abandon) {
   StreamHash stream;
   std::vector<uint8_t> piece(1 << 20);
   for (uint64_t at = 0;;) {
+    if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) break;
     const size_t got = file.ReadAt(at, piece.data(), piece.size());
     if (got == 0) break;
     stream.Add(piece.data(), got);
     at += got;
+    if (read != nullptr) read->fetch_add(got, std::memory_order_relaxed);
   }
   return stream.Result();
 }
+
+}  // namespace
+
+ContentHash HashOfFileByReading(InputFile& file) { return HashByReading(file, nullptr, nullptr); }
 
 namespace {
 
@@ -351,22 +349,30 @@ struct BackgroundHashes::State {
   ContentHash first, second;
   std::exception_ptr failed;
   std::thread helper;
+  uint64_t total = 0;
+  std::atomic<uint64_t> read{0};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> abandon{false};
 };
 
 BackgroundHashes::BackgroundHashes(InputFile& first, InputFile& second)
     : state_(std::make_unique<State>()) {
+  state_->total = first.Size() + second.Size();
   state_->helper = std::thread([this, &first, &second] {
+    State& s = *state_;
     try {
-      // Mapped, these cost no copy of the bytes into the process.
-      state_->first = HashOfFileOnItsOwn(first);
-      state_->second = HashOfFileOnItsOwn(second);
+      // Read, counted, so that the gauge follows the hashing and a stop ends it.
+      s.first = HashByReading(first, &s.read, &s.abandon);
+      s.second = HashByReading(second, &s.read, &s.abandon);
     } catch (...) {
-      state_->failed = std::current_exception();
+      s.failed = std::current_exception();
     }
+    s.ended.store(true, std::memory_order_release);
   });
 }
 
 BackgroundHashes::~BackgroundHashes() {
+  state_->abandon = true;
   if (state_->helper.joinable()) state_->helper.join();
 }
 
@@ -375,3 +381,9 @@ std::pair<ContentHash, ContentHash> BackgroundHashes::Results() {
   if (state_->failed) std::rethrow_exception(state_->failed);
   return {state_->first, state_->second};
 }
+
+uint64_t BackgroundHashes::BytesRead() const {
+  return state_->read.load(std::memory_order_relaxed);
+}
+uint64_t BackgroundHashes::Total() const { return state_->total; }
+bool BackgroundHashes::Ended() const { return state_->ended.load(std::memory_order_acquire); }

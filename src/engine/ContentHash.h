@@ -51,16 +51,13 @@ class StreamHash {
 // Throws FileReadError.
 ContentHash HashOfFile(InputFile& file);
 
-// The same through a mapping of its own where the file can be mapped so, else
-// read in large pieces: safe on a helper thread while another thread reads
-// the file through WithMapping's mapping, and after that mapping is gone.
-ContentHash HashOfFileOnItsOwn(InputFile& file);
-
 // The same read with ReadAt only, in large pieces.
 ContentHash HashOfFileByReading(InputFile& file);
 
 // The hashes of files, in turn, on a helper thread from construction on, so
 // that they cost the run nothing while it copies; joined on every path.
+// Destroyed before Results(), it abandons the reading at its next piece: a run
+// that stops needs no hash.
 class BackgroundHashes {
  public:
   BackgroundHashes(InputFile& first, InputFile& second);
@@ -69,6 +66,13 @@ class BackgroundHashes {
   BackgroundHashes& operator=(const BackgroundHashes&) = delete;
   // Waits for both; throws what hashing threw (FileReadError).
   std::pair<ContentHash, ContentHash> Results();
+
+  // How far the reading is, from any thread: bytes read of both files so far,
+  // of Total() (their sizes when opened); Ended() once both are read or the
+  // reading failed.
+  uint64_t BytesRead() const;
+  uint64_t Total() const;
+  bool Ended() const;
 
  private:
   struct State;

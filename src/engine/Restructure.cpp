@@ -268,7 +268,7 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
         oldHashes.emplace(*indexInput, *dataInput);
         observer.StartProgress(entryCount);
         flush.emplace(*workData);
-        return CopyOutputs{workData.get(), workIndex.get(), &*flush};
+        return CopyOutputs{workData.get(), workIndex.get(), &*flush, &*oldHashes};
       },
       observer, stop);
   // Not copied: stopped, the work files (if any) go; the program ends as it was asked to.

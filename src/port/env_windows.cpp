@@ -423,6 +423,8 @@ class WindowsOutputFile final : public OutputFile {
 // for that is tried again, as the system's own tools do: after waits that
 // grow, for about two seconds in all.
 constexpr auto kWaitForOthers = std::chrono::milliseconds(2000);
+// An input that cannot be opened at the start of a run is waited for less: the user waits.
+constexpr auto kWaitToOpen = std::chrono::milliseconds(1000);
 constexpr auto kFirstPause = std::chrono::milliseconds(10);
 constexpr auto kLongestPause = std::chrono::milliseconds(250);
 
@@ -459,9 +461,10 @@ Try WhyRefused(const std::wstring& path, DWORD error) {
 // another program are over (at once when wait is false); true when done. A
 // file gone after a refusal counts as goneMeans.
 template <typename Attempt>
-bool TryWhileHeldByOthers(bool wait, bool goneMeans, Attempt attempt) {
+bool TryWhileHeldByOthers(bool wait, bool goneMeans, std::chrono::milliseconds longest,
+                          Attempt attempt) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + kWaitForOthers;
+  const Clock::time_point deadline = Clock::now() + longest;
   auto pause = kFirstPause;
   for (bool first = true;; first = false) {
     const Try outcome = attempt();
@@ -649,10 +652,21 @@ class WindowsEnv final : public Env {
     }
   }
 
+  // An input another program holds for a moment (an indexer, a virus scanner, an editor that
+  // just saved it) is tried again for about a second, as a removal is; one this process holds
+  // itself is not waited for.
   std::unique_ptr<InputFile> OpenInput(const std::string& path) override {
-    Handle h(Open(path, GENERIC_READ | DELETE, kShareNone, OPEN_EXISTING));
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SUCCESS;
+    TryWhileHeldByOthers(!Held().Holds(path), false, kWaitToOpen, [&] {
+      opened = Open(path, GENERIC_READ | DELETE, kShareNone, OPEN_EXISTING);
+      if (opened != INVALID_HANDLE_VALUE) return Try::kDone;
+      error = ::GetLastError();
+      return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? Try::kForNow
+                                                                               : Try::kForGood;
+    });
+    Handle h(opened);
     if (!h.Valid()) {
-      const DWORD error = ::GetLastError();
       const std::optional<DWORD> attributes = Attributes(path);
       if (attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         throw FileOpenError(path, kCauseDirectory);
@@ -777,6 +791,17 @@ class WindowsEnv final : public Env {
     } else if (read != ERROR_NOT_SUPPORTED && read != ERROR_INVALID_FUNCTION) {
       return false;
     }
+    // Hidden and system as the input has them, as the mode is on POSIX. The archive attribute
+    // stays as the system set it on the new file: its content is new, and a backup that goes
+    // by the attribute must not pass it over.
+    constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const std::optional<DWORD> made = Attributes(to);
+    if (!made) return false;
+    DWORD wanted = (*made & ~kCarried) | (*source & kCarried);
+    if (wanted != *made) {
+      if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+      if (!::SetFileAttributesW(wideTo->c_str(), wanted)) return false;
+    }
     return SetFileMode(to, (*source & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666);
   }
 
@@ -792,7 +817,8 @@ class WindowsEnv final : public Env {
   bool DeleteFile(const std::string& path) override {
     const std::optional<std::wstring> wide = WidePath(path);
     if (!wide) return false;
-    return TryWhileHeldByOthers(!Held().Holds(path), true, [&] { return DeleteOnce(*wide); });
+    return TryWhileHeldByOthers(!Held().Holds(path), true, kWaitForOthers,
+                                [&] { return DeleteOnce(*wide); });
   }
 
   // Only the write bits count: none of them is the read-only attribute.
@@ -957,7 +983,7 @@ class WindowsEnv final : public Env {
     const std::optional<std::wstring> source = WidePath(from);
     const std::optional<std::wstring> target = WidePath(to);
     if (!source || !target) return false;
-    return TryWhileHeldByOthers(!Held().Holds(to), false,
+    return TryWhileHeldByOthers(!Held().Holds(to), false, kWaitForOthers,
                                 [&] { return RenameOnce(*source, *target, replace); });
   }
 };

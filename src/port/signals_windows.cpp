@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
+#include <string>
 
 #include "SignalDeferral.h"
 
@@ -21,10 +23,40 @@ HANDLE ended = nullptr;
 // What the system would otherwise wait for before it ends the process anyway.
 constexpr DWORD kCloseWaitMs = 4500;
 
+StopNotice notice;
+std::atomic<int> requests{0};
+
+// On standard error, each text on a line of its own: to a console through the console, to a
+// file or a pipe as Windows text.
+void Say(const char* text) {
+  if (text == nullptr) return;
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  const bool console = ::GetConsoleMode(error, &mode) != 0;
+  const auto put = [&](const char* bytes, DWORD n) {
+    DWORD written = 0;
+    if (console) {
+      ::WriteConsoleA(error, bytes, n, &written, nullptr);
+    } else {
+      ::WriteFile(error, bytes, n, &written, nullptr);
+    }
+  };
+  if (notice.OpenLine != nullptr) {
+    if (const size_t open = notice.OpenLine->exchange(0); open > 0) {
+      const std::string blank = "\r" + std::string(open, ' ') + "\r";
+      put(blank.data(), static_cast<DWORD>(blank.size()));
+    }
+  }
+  put(text, static_cast<DWORD>(std::strlen(text)));
+  put("\r\n", 2);
+}
+
 // The first request counts.
 void NoteFirst(int signal) {
   int none = 0;
   noted.compare_exchange_strong(none, signal);
+  Say(requests.fetch_add(1) == 0 ? notice.First : notice.Again);
 }
 
 BOOL WINAPI Note(DWORD event) {
@@ -48,8 +80,10 @@ BOOL WINAPI Note(DWORD event) {
 
 }  // namespace
 
-SignalDeferral::SignalDeferral() {
+SignalDeferral::SignalDeferral(const StopNotice& said) {
   noted = 0;
+  requests = 0;
+  notice = said;
   if (ended == nullptr) ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (ended != nullptr) ::ResetEvent(ended);
   ::SetConsoleCtrlHandler(Note, TRUE);
@@ -57,6 +91,7 @@ SignalDeferral::SignalDeferral() {
 
 SignalDeferral::~SignalDeferral() {
   ::SetConsoleCtrlHandler(Note, FALSE);
+  notice = {};
   const int signal = noted.load();
   if (ended != nullptr) ::SetEvent(ended);
   // The status the system's own handler ends a process with on any console event, which

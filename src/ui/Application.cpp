@@ -61,3 +61,15 @@ void Application::ShowException(const std::exception& exception) {
     if (focus) focus->setFocus(Qt::ActiveWindowFocusReason);
   }
 }
+
+void Application::ShowAside(QWidget* owner, const QString& text) {
+  auto* box = new ErrorBox(owner, title_, text);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_ShowWithoutActivating);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  const bool ownerActive = owner->isActiveWindow();
+  box->show();
+  // Where the platform activates a window shown anyway (Qt's offscreen one, which does so
+  // after this returns), the keyboard goes back to owner.
+  if (ownerActive) owner->activateWindow();
+}

@@ -26,6 +26,7 @@ class Application : public QApplication {
   // The program's title: the caption of every error box. Not a window's caption, and not
   // appended to one (Qt appends a set application display name; none is set).
   void SetTitle(const QString& title) { title_ = title; }
+  const QString& Title() const { return title_; }
 
   // Creates a form owned by the application and stores it in form; the first one created
   // becomes the main form. A failure in the form's constructor passes to the caller.
@@ -47,6 +48,12 @@ class Application : public QApplication {
   // when the user has closed it, the window that was active is activated again with the focus
   // where it was. Returns when the box is closed.
   void ShowException(const std::exception& exception);
+
+  // The error display for a failure that the user may go on typing through (a settings file
+  // that cannot be written): the same box, with text as it is, beside owner rather than over
+  // it. It takes neither the keyboard nor the other windows' input, so that no key typed into
+  // owner is lost to it, and closes by its OK. Returns at once.
+  void ShowAside(QWidget* owner, const QString& text);
 
   // The text the error display shows for exception, before the final-period rule: an
   // Exception's message; "Out of memory" for std::bad_alloc; what() for any other.

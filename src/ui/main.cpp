@@ -109,7 +109,12 @@ std::unique_ptr<Application> CreateApplication(int& argc, char** argv) {
 
 }  // namespace
 
+#ifdef TARNWICK_WINDOW_DLL
+// On Windows the window is a DLL that tarnwick.exe loads and enters here, with its arguments.
+extern "C" __declspec(dllexport) int TarnwickWindowMain(int argc, char** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   if (AnsweredOption(argc, argv)) return 0;
   const std::unique_ptr<Application> application = CreateApplication(argc, argv);
   try {

@@ -410,7 +410,9 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       // The Fix of a pair in normal form leaves what is in the way where it is.
       const auto before = SnapshotOf(dir.Path());
       ExpectFixAgrees(paths, check);
-      if (c.verdict == Verdict::kNormal) EXPECT_EQ(SnapshotOf(dir.Path()), before);
+      if (c.verdict == Verdict::kNormal) {
+        EXPECT_EQ(SnapshotOf(dir.Path()), before);
+      }
       for (const std::string& work :
            c.verdict == Verdict::kNormal ? std::vector<std::string>{}
                                          : std::vector<std::string>{MakeWorkPath(paths.DataPath),

@@ -163,7 +163,10 @@ StatusList HelpStatuses(const std::string& help, const std::string& heading) {
   };
   while (next() && line != heading) {
   }
-  while (next() && line.size() > 5) list.emplace_back(std::stoi(line.substr(2, 1)), line.substr(5));
+  while (next() && line.size() > 5) {
+    const size_t text = line.find("  ", 2);
+    list.emplace_back(std::stoi(line.substr(2, text - 2)), line.substr(text + 2));
+  }
   return list;
 }
 
@@ -178,11 +181,12 @@ std::pair<StatusList, StatusList> ManualStatuses(const std::string& page) {
   std::string previous;
   while (std::getline(in, line) && !line.starts_with(".SH")) {
     if (line == ".B \\-\\-check") list = &lists.second;
-    if (previous == ".TP" && line.starts_with(".B ") && line.size() == 4) {
+    if (previous == ".TP" && line.starts_with(".B ") && line.size() > 3 &&
+        line.find_first_not_of("0123456789", 3) == std::string::npos) {
       std::string text;
       std::getline(in, text);
       for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
-      list->emplace_back(line[3] - '0', text);
+      list->emplace_back(std::stoi(line.substr(3)), text);
     }
     previous = line;
   }

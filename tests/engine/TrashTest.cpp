@@ -260,8 +260,12 @@ TEST_F(TrashTest, TheNextFixFinishesTheMoveToTheTrash) {
     const auto files = FilesIn(HomeTrash() + "/files");
     EXPECT_EQ(files.count("Statics0.mul"), c.dataLeft ? 1u : 0u);
     EXPECT_EQ(files.count("Staidx0.mul"), c.indexLeft ? 1u : 0u);
-    if (c.dataLeft) EXPECT_TRUE(files.at("Statics0.mul") == pair.Data);
-    if (c.indexLeft) EXPECT_TRUE(files.at("Staidx0.mul") == pair.Index);
+    if (c.dataLeft) {
+      EXPECT_TRUE(files.at("Statics0.mul") == pair.Data);
+    }
+    if (c.indexLeft) {
+      EXPECT_TRUE(files.at("Staidx0.mul") == pair.Index);
+    }
   }
 }
 

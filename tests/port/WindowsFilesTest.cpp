@@ -157,6 +157,25 @@ TEST_F(WindowsFilesTest, RemovalsAndRenamesWaitForAProgramThatHoldsTheFileForAMo
   }
 }
 
+// An input another program holds for a moment as a run starts (an editor that has just saved
+// it, an indexer) is opened once it lets go, and the run goes on.
+TEST_F(WindowsFilesTest, AnInputHeldForAMomentIsOpenedOnceLetGo) {
+  const StaticsPaths paths = Write(SmallPair());
+  for (const std::string* held : {&paths.DataPath, &paths.IndexPath}) {
+    SCOPED_TRACE(*held);
+    EXPECT_TRUE(WhileHeldForAMoment(*held, dir_.File("release"), [&] {
+      return env.OpenInput(*held)->Size() == fs::file_size(NativePath(*held));
+    }));
+    fs::remove(NativePath(dir_.File("release")));
+  }
+  EXPECT_TRUE(WhileHeldForAMoment(paths.DataPath, dir_.File("release"), [&] {
+    Restructure(paths, observer_);
+    return observer_.LastStatus() == "Ready";
+  }));
+  EXPECT_TRUE(ReadBytes(paths.DataPath) ==
+              ExpectedNormalForm(SmallPair().Index, SmallPair().Data).Data);
+}
+
 // A program that keeps holding the file: after the waits the call fails as
 // without them, and the file is as it was. (How long the calls took is
 // recorded.)
@@ -170,7 +189,13 @@ TEST_F(WindowsFilesTest, AFileHeldLongerThanTheWaitsStays) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(env.DeleteFile(a));
     EXPECT_FALSE(env.RenameNoReplace(a, b));
-    RecordProperty("HeldRemovalAndRenameMilliseconds",
+    try {
+      env.OpenInput(a);
+      ADD_FAILURE() << "a held file was opened";
+    } catch (const FileOpenError& e) {
+      EXPECT_EQ(e.Message(), FileOpenError(a, kCauseHeld).Message());
+    }
+    RecordProperty("HeldRemovalRenameAndOpenMilliseconds",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - start)
                                         .count()));
@@ -203,6 +228,15 @@ TEST_F(WindowsFilesTest, RefusalsThatWaitingCannotEndAreNotWaitedFor) {
       {"rename onto a file", [&] { return env.RenameNoReplace(file, other); }},
       {"rename over a directory", [&] { return env.RenameFile(file, folder); }},
       {"rename over a file this process holds", [&] { return env.RenameFile(file, held); }},
+      {"open of a file this process holds",
+       [&] {
+         try {
+           env.OpenInput(held);
+         } catch (const FileOpenError&) {
+           return false;
+         }
+         return true;
+       }},
   };
   {
     auto input = env.OpenInput(held);
@@ -270,6 +304,33 @@ TEST_F(WindowsFilesTest, NewFilesKeepTheStoredNames) {
   EXPECT_TRUE(ReadBytes(dir_.File("Statics0.mul")) == normal.Data);
   EXPECT_TRUE(ReadBytes(dir_.File("Staidx0.mul")) == normal.Index);
   EXPECT_EQ(env.StoredSpelling(typed.DataPath), dir_.File("Statics0.mul"));
+}
+
+// The new pair keeps the inputs' hidden and system attributes, as it keeps their mode on
+// POSIX; the archive attribute is set on both, since their content is new.
+TEST_F(WindowsFilesTest, AFixKeepsTheHiddenAndSystemAttributes) {
+  const DWORD cases[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_NORMAL};
+  constexpr DWORD kLooked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_READONLY;
+  for (const DWORD attributes : cases) {
+    SCOPED_TRACE(attributes);
+    const StaticsPaths paths = Write(SmallPair());
+    for (const std::string* input : {&paths.DataPath, &paths.IndexPath}) {
+      ASSERT_TRUE(::SetFileAttributesW(WidePath(*input)->c_str(), attributes));
+    }
+    Restructure(paths, observer_);
+    ASSERT_EQ(observer_.LastStatus(), "Ready");
+    for (const std::string* input : {&paths.DataPath, &paths.IndexPath}) {
+      const DWORD now = ::GetFileAttributesW(WidePath(*input)->c_str());
+      EXPECT_EQ(now & kLooked,
+                (attributes & kLooked & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FILE_ATTRIBUTE_ARCHIVE)
+          << *input;
+      ::SetFileAttributesW(WidePath(*input)->c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    EXPECT_TRUE(ReadBytes(paths.DataPath) ==
+                ExpectedNormalForm(SmallPair().Index, SmallPair().Data).Data);
+  }
 }
 
 TEST_F(WindowsFilesTest, ReadOnlyAttributeIsTheModeWithoutWriteBits) {

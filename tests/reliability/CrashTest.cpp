@@ -713,7 +713,8 @@ TEST_F(CrashTest, StoppedDuringTheCopyRemovesTheWorkFiles) {
     child->Signal(signal);
     const int status = child->Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-    EXPECT_EQ(ReadBytes(err), "Stopped: nothing was changed.\n");
+    // Said at once, and then what became of the pair.
+    EXPECT_EQ(ReadBytes(err), "Stopping...\nStopped: nothing was changed.\n");
     EXPECT_EQ(State(), "old pair");
     EXPECT_FALSE(PathExists(work_.DataPath));
     EXPECT_FALSE(PathExists(work_.IndexPath));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QTest>
 #include <QUrl>
 #include <optional>
@@ -181,6 +182,7 @@ TEST_F(DropTest, UndoBringsBackTheTextBeforeTheDropAndSavesIt) {
   EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), "old");
 }
 
+// The first failing save shows the box; the second, of the same cause, the status line only.
 TEST_F(DropTest, AFailingSaveShowsTheErrorBoxAndTheFieldKeepsThePath) {
   SKIP_ON_WINDOWS("it drops file URLs of POSIX paths; a drop there gives a drive path");
   for (const Field& field : Fields()) field.edit->setText(kOld);
@@ -190,12 +192,14 @@ TEST_F(DropTest, AFailingSaveShowsTheErrorBoxAndTheFieldKeepsThePath) {
 
   for (const Field& field : Fields()) {
     SCOPED_TRACE(field.key);
-    const size_t boxes = closer.boxes.size();
     DropOnto(field.edit, {{"file:///srv/dropped.mul"}});
-    ASSERT_EQ(closer.boxes.size(), boxes + 1);
-    EXPECT_EQ(closer.boxes.back().text, QStringLiteral("Unable to write to ./tarnwick.ini."));
+    static_cast<void>(QTest::qWaitFor([&] { return !closer.boxes.empty(); }));
     EXPECT_EQ(field.edit->text(), QStringLiteral("/srv/dropped.mul"));
+    EXPECT_TRUE(form_.statusBar->currentMessage().startsWith(
+        QStringLiteral("Unable to write to ./tarnwick.ini. The settings file is /")));
   }
+  ASSERT_EQ(closer.boxes.size(), 1u);
+  EXPECT_EQ(closer.boxes[0].text, form_.statusBar->currentMessage());
   EXPECT_EQ(Ini(), before);
 }
 

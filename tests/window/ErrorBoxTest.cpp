@@ -1,15 +1,20 @@
-// The error box for a settings file that cannot be written, also in the middle of the load.
+// The error box: for a settings file that cannot be written, also in the middle of the load,
+// and for any failure a handler lets through.
 
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "Application.h"
 #include "ErrorBox.h"
@@ -28,42 +33,136 @@ const QString kUnableToWrite = QStringLiteral("Unable to write to .\\tarnwick.in
 const QString kUnableToWrite = QStringLiteral("Unable to write to ./tarnwick.ini.");
 #endif
 
-TEST_F(ErrorBoxTest, FailingSavesDuringTheLoadEachShowABoxAndTheLoadGoesOn) {
+// The box and the status line for a failed save: the system's words, then the file's full path.
+QString SaveFailure(const TempDir& dir) {
+  return kUnableToWrite + QStringLiteral(" The settings file is ") +
+         QDir::toNativeSeparators(QDir(QString::fromStdString(dir.Path()))
+                                      .absoluteFilePath(QStringLiteral("tarnwick.ini"))) +
+         QStringLiteral(".");
+}
+
+// What a user does to a window whose settings file cannot be written, and what follows.
+struct SaveStep {
+  enum What { kLoad, kType, kMakeWritable, kMakeReadOnly } what;
+  const char* typed = "";     // into the data field, for kType
+  size_t boxes = 0;           // boxes shown so far, after the step
+  bool failureShown = false;  // the status line then says the save failed
+};
+
+struct SaveFailureCase {
+  const char* name;
+  bool bothSaved;  // both keys saved before the start, which the load writes back
+  std::vector<SaveStep> steps;
+  const char* dataField;  // the data field at the end
+};
+
+const SaveFailureCase kSaveFailureCases[] = {
+    // The load writes both values back: one box, and the load goes on with the index.
+    {"TheLoadOfBothFields", true, {{SaveStep::kLoad, "", 1, true}}, "/srv/Statics0.mul"},
+    // Every keystroke fails its save the same way: one box, and every key in the field.
+    {"TypingAPath",
+     false,
+     {{SaveStep::kLoad, "", 0, false},
+      {SaveStep::kType, "C:\\Games", 1, true},
+      {SaveStep::kType, "abababababab", 1, true}},
+     "C:\\Gamesabababababab"},
+    // A save that succeeds puts back the status line and ends the cause: the next failure
+    // opens a box again.
+    {"ASaveThatSucceedsInBetween",
+     false,
+     {{SaveStep::kLoad, "", 0, false},
+      {SaveStep::kType, "a", 1, true},
+      {SaveStep::kMakeWritable},
+      {SaveStep::kType, "b", 1, false},
+      {SaveStep::kMakeReadOnly},
+      {SaveStep::kType, "c", 2, true},
+      {SaveStep::kType, "d", 2, true}},
+     "abcd"},
+};
+
+void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveFailureTest : public ErrorBoxTest,
+                        public ::testing::WithParamInterface<SaveFailureCase> {};
+
+TEST_P(SaveFailureTest, OneBoxPerCauseAndEveryKeyReachesTheField) {
+  const SaveFailureCase& c = GetParam();
   SettingsFile settings;
-  settings.SavePath("Statics0", "/srv/Statics0.mul");
-  settings.SavePath("Staidx0", "/srv/Staidx0.mul");
-  ASSERT_EQ(::chmod(dir_.File("tarnwick.ini").c_str(), 0444), 0);
-  const std::string before = Ini();
-
-  // Which fields were loaded when each box was open.
-  std::vector<std::pair<QString, QString>> fieldsAtBox;
-  BoxCloser closer(
-      [&] { fieldsAtBox.emplace_back(form_.dataPathEdit->text(), form_.indexPathEdit->text()); });
-  ShowActive();
-  // Closing a box activates the window again; that loads nothing more.
-  QTest::qWait(50);
-
-  ASSERT_EQ(closer.boxes.size(), 2u);
+  if (c.bothSaved) {
+    settings.SavePath("Statics0", "/srv/Statics0.mul");
+    settings.SavePath("Staidx0", "/srv/Staidx0.mul");
+  } else {
+    WriteBytes(dir_.File("tarnwick.ini"), "[Custom]\n");
+  }
+  const std::string ini = dir_.File("tarnwick.ini");
+  ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+  BoxCloser closer;
+  for (const SaveStep& step : c.steps) {
+    switch (step.what) {
+      case SaveStep::kLoad:
+        ShowActive();
+        form_.dataPathEdit->setFocus(Qt::OtherFocusReason);
+        break;
+      case SaveStep::kType:
+        QTest::keyClicks(form_.dataPathEdit, QString::fromUtf8(step.typed));
+        break;
+      case SaveStep::kMakeWritable:
+        ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
+        continue;
+      case SaveStep::kMakeReadOnly:
+        ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+        continue;
+    }
+    SCOPED_TRACE(step.what == SaveStep::kLoad ? "load" : step.typed);
+    // A box opens beside the window without an event loop of its own: waited for, and never
+    // a second one.
+    static_cast<void>(QTest::qWaitFor([&] { return closer.boxes.size() >= step.boxes; }, 5000));
+    QTest::qWait(30);
+    EXPECT_EQ(closer.boxes.size(), step.boxes);
+    EXPECT_EQ(form_.statusBar->currentMessage() == SaveFailure(dir_), step.failureShown)
+        << form_.statusBar->currentMessage().toStdString();
+  }
   for (const ShownBox& box : closer.boxes) {
     EXPECT_EQ(box.title, QStringLiteral("Tarnwick"));
-    EXPECT_EQ(box.text, kUnableToWrite);
+    EXPECT_EQ(box.text, SaveFailure(dir_));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.transientParent, form_.windowHandle());
   }
-  ASSERT_EQ(fieldsAtBox.size(), 2u);
-  EXPECT_EQ(fieldsAtBox[0].second, QString());
-  EXPECT_EQ(fieldsAtBox[1].first, QStringLiteral("/srv/Statics0.mul"));
-  EXPECT_EQ(form_.dataPathEdit->text(), QStringLiteral("/srv/Statics0.mul"));
-  EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("/srv/Staidx0.mul"));
-  EXPECT_EQ(Ini(), before);
+  EXPECT_EQ(form_.dataPathEdit->text(), QString::fromUtf8(c.dataField));
+  if (c.bothSaved) {
+    EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("/srv/Staidx0.mul"));
+  }
+}
 
-  // Every further change fails again, once; the field keeps its new text.
+INSTANTIATE_TEST_SUITE_P(Cases, SaveFailureTest, ::testing::ValuesIn(kSaveFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The keys typed on while the box is open go where the window system sends them, to the
+// window: into the field, not into the box.
+TEST_F(ErrorBoxTest, KeysTypedWhileTheBoxIsOpenReachTheField) {
+  WriteBytes(dir_.File("tarnwick.ini"), "[Custom]\n");
+  ASSERT_EQ(::chmod(dir_.File("tarnwick.ini").c_str(), 0444), 0);
+  const std::string before = Ini();
+  ShowActive();
   form_.dataPathEdit->setFocus(Qt::OtherFocusReason);
-  QTest::keyClick(form_.dataPathEdit, Qt::Key_X);
-  ASSERT_EQ(closer.boxes.size(), 3u);
-  EXPECT_EQ(closer.boxes[2].text, kUnableToWrite);
-  EXPECT_EQ(form_.dataPathEdit->text(), QStringLiteral("/srv/Statics0.mulx"));
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  QTest::keyClick(form_.windowHandle(), 'C');
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* b = qobject_cast<QMessageBox*>(widget); b && b->isVisible()) box = b;
+    }
+    return box != nullptr;
+  }));
+  EXPECT_EQ(box->text(), SaveFailure(dir_));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&form_));
+
+  for (const char c : std::string(":\\Games")) QTest::keyClick(form_.windowHandle(), c);
+
+  EXPECT_EQ(form_.dataPathEdit->text(), QStringLiteral("C:\\Games"));
   EXPECT_EQ(QApplication::focusWidget(), form_.dataPathEdit);
+  EXPECT_TRUE(box->isVisible());
+  box->button(QMessageBox::Ok)->click();
   EXPECT_EQ(Ini(), before);
 }
 

@@ -13,11 +13,15 @@
 #include <filesystem>
 #include <numeric>
 
+#include "Env.h"
 #include "ErrorText.h"
+#include "Exception.h"
 #include "PathField.h"
 #include "ProgressGauge.h"
+#include "Restructure.h"
 #include "StaticsIndexEntry.h"
 #include "WindowTest.h"
+#include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 
 namespace {
@@ -99,6 +103,98 @@ TEST_F(FixTest, RunsOnBothFieldsAndPaintsEveryPercentAndEachStatusAsItComes) {
   EXPECT_EQ(gaugePaints, Percents(0, 100));
   EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
   EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), expected.Data);
+}
+
+// Between runs the window keeps what the last one left, a change of a field included; a new
+// run starts with an empty status line, shows "Fix" disabled while it runs, and starts the
+// gauge again where its copy starts: a missing input leaves the gauge where it was.
+struct NextRunCase {
+  const char* name;
+  const char* data;  // typed into the data field after a first Fix
+  QString status;    // at the end of the second run
+  std::vector<int> gaugePaints;
+};
+
+class NextRunTest : public FixTest, public ::testing::WithParamInterface<NextRunCase> {};
+
+TEST_P(NextRunTest, StartsCleanAndShowsFixDisabledWhileItRuns) {
+  const NextRunCase& c = GetParam();
+  WritePair(SmallPair());
+  ShowActive();
+  SetPaths(QStringLiteral("Statics0.mul"), QStringLiteral("Staidx0.mul"));
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+  ASSERT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
+  WritePair(SmallPair());
+
+  form_.dataPathEdit->selectAll();
+  QTest::keyClicks(form_.dataPathEdit, QString::fromUtf8(c.data));
+  EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
+  EXPECT_EQ(form_.progressGauge->PercentDone(), 100);
+  ClearPaints();
+  std::vector<bool> enabledAtStatus;
+  EventHook buttonAtStatus(form_.statusBar, QEvent::Paint,
+                           [&] { enabledAtStatus.push_back(form_.fixButton->isEnabled()); });
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+
+  ASSERT_GE(statusPaints.size(), 2u);
+  EXPECT_EQ(statusPaints.front(), QString());
+  EXPECT_EQ(statusPaints.back(), c.status);
+  EXPECT_EQ(form_.statusBar->currentMessage(), c.status);
+  EXPECT_EQ(enabledAtStatus, std::vector<bool>(enabledAtStatus.size(), false));
+  EXPECT_EQ(gaugePaints, c.gaugePaints);
+  EXPECT_TRUE(form_.fixButton->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), form_.fixButton);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, NextRunTest,
+                         ::testing::Values(NextRunCase{"AnotherFix", "Statics0.mul",
+                                                       QStringLiteral("Ready"), Percents(0, 100)},
+                                           NextRunCase{
+                                               "AMissingInput",
+                                               "Missing.mul",
+                                               QStringLiteral("File : Missing.mul does not exist"),
+                                               {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Fix that first finishes what an interrupted one left says so, and that line stays in the
+// status line, after each later text, until the run has ended.
+TEST_F(FixTest, TheLineOfARecoveryStaysUntilTheRunEnds) {
+  const PairFixture pair = SmallPair();
+  WritePair(pair);
+  {
+    // A run whose first write of the copy fails and whose clean-up cannot remove its work
+    // file: its record names the file for the next Fix to remove.
+    FaultInjectionEnv env(Env::Default());
+    env.Inject(FaultOp::kWrite, 3);
+    env.Inject(FaultOp::kDelete, 1);
+    RecordingObserver observer;
+    EXPECT_THROW(Restructure(StaticsPaths{dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")},
+                             observer, env),
+                 Exception);
+  }
+  ShowActive();
+  SetPaths(QStringLiteral("Statics0.mul"), QStringLiteral("Staidx0.mul"));
+  ClearPaints();
+
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+
+  const QString found =
+      QStringLiteral("Found an interrupted Fix of Statics0.mul and Staidx0.mul: ");
+  const QString removed = QStringLiteral("; what was left of it was removed");
+  const QString status = form_.statusBar->currentMessage();
+  EXPECT_TRUE(status.startsWith(QStringLiteral("Ready. ") + found)) << status.toStdString();
+  EXPECT_TRUE(status.endsWith(removed)) << status.toStdString();
+  const QString line = status.mid(7);
+  ASSERT_EQ(statusPaints.size(), 3u);
+  EXPECT_EQ(statusPaints[0], line);
+  EXPECT_EQ(statusPaints[1], kPleaseWait + QStringLiteral(" ") + line);
+  EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")), ExpectedNormalForm(pair.Index, pair.Data).Data);
+  EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
+
+  // The run after it starts without it.
+  WritePair(pair);
+  QTest::mouseClick(form_.fixButton, Qt::LeftButton);
+  EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
 }
 
 // The window as a user sees it after a Fix, saved as ARTIFACTS_DIR/window-<platform>.png: the
@@ -283,6 +379,14 @@ const FailCase kFailCases[] = {
      "Cannot create file Staidx0.org.\nA file of that name is in the way; move it elsewhere and "
      "try again",
      "Cannot create file Staidx0.org.", "Staidx0.org"},
+    // The index's path in the data field and the other way round: the box says which field
+    // takes which file, the status line keeps the refusal.
+    {"SwappedFields", "Staidx0.mul", "Statics0.mul", nullptr,
+     "Index file Statics0.mul holds 61 entries, not 393216; to restructure a map of that size, "
+     "run tarnwick-cli --entries 61.\nThe two paths look swapped: the Staidx0.mul field takes the "
+     "index file, the Statics0.mul field the data file.",
+     "Index file Statics0.mul holds 61 entries, not 393216; to restructure a map of that size, "
+     "run tarnwick-cli --entries 61."},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }

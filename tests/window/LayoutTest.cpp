@@ -34,6 +34,8 @@ TEST_F(LayoutTest, OpensCentredWithFixedFrameCaptionAndEmptyControls) {
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  // A thin border on Windows, not a sizing one.
+  EXPECT_TRUE(flags & Qt::MSWindowsFixedSizeDialogHint);
   // The frame, title bar included, where the platform draws one.
   EXPECT_EQ(form_.frameGeometry().center(), form_.screen()->geometry().center());
 
@@ -209,24 +211,35 @@ struct KeyCase {
   QWidget* (*focus)(MainWindow&);
   Qt::Key key;
   bool runs;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  QWidget* (*focusAfter)(MainWindow&) = nullptr;  // where the key takes the focus; null: nowhere
 };
 
 QWidget* OnDataPathEdit(MainWindow& form) { return form.dataPathEdit; }
 QWidget* OnIndexPathEdit(MainWindow& form) { return form.indexPathEdit; }
 QWidget* OnFixButton(MainWindow& form) { return form.fixButton; }
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyTest : public WindowTest, public ::testing::WithParamInterface<KeyCase> {};
 
-// With both fields empty a run ends at once with the index path's "does not exist".
-TEST_P(KeyTest, OnlyEnterOnTheButtonPressesFix) {
+// With both fields empty a run ends at once with the index path's "does not exist". Enter
+// presses "Fix" only on the button; the access keys Alt+F (wherever the focus is), Alt+I and
+// Alt+S reach the button and the two fields.
+TEST_P(KeyTest, OnlyEnterOnTheButtonOrItsAccessKeyPressesFix) {
+  const KeyCase& c = GetParam();
   ShowActive();
-  QWidget* target = GetParam().focus(form_);
+  QWidget* target = c.focus(form_);
   target->setFocus(Qt::OtherFocusReason);
   ASSERT_EQ(QApplication::focusWidget(), target);
-  QTest::keyClick(target, GetParam().key);
+  // As the window system delivers a key: to the active window, which gives it to the focus.
+  QTest::keyClick(form_.windowHandle(), c.key, c.modifiers);
   EXPECT_EQ(form_.statusBar->currentMessage(),
-            GetParam().runs ? QStringLiteral("File :  does not exist") : QString());
-  EXPECT_EQ(QApplication::focusWidget(), target);
+            c.runs ? QStringLiteral("File :  does not exist") : QString());
+  EXPECT_EQ(QApplication::focusWidget(), c.focusAfter ? c.focusAfter(form_) : target);
+  EXPECT_TRUE(form_.fixButton->isEnabled());
+  EXPECT_EQ(form_.dataPathEdit->text(), QString());
+  EXPECT_EQ(form_.indexPathEdit->text(), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,7 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"EscapeOnIndexPath", OnIndexPathEdit, Qt::Key_Escape, false},
                       KeyCase{"EscapeOnButton", OnFixButton, Qt::Key_Escape, false},
                       KeyCase{"ReturnOnButton", OnFixButton, Qt::Key_Return, true},
-                      KeyCase{"EnterOnButton", OnFixButton, Qt::Key_Enter, true}),
+                      KeyCase{"EnterOnButton", OnFixButton, Qt::Key_Enter, true},
+                      KeyCase{"AltFOnDataPath", OnDataPathEdit, Qt::Key_F, true, Qt::AltModifier},
+                      KeyCase{"AltFOnButton", OnFixButton, Qt::Key_F, true, Qt::AltModifier},
+                      KeyCase{"AltIOnButton", OnFixButton, Qt::Key_I, false, Qt::AltModifier,
+                              OnIndexPathEdit},
+                      KeyCase{"AltSOnIndexPath", OnIndexPathEdit, Qt::Key_S, false, Qt::AltModifier,
+                              OnDataPathEdit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -202,14 +202,14 @@ bool HaveDesktopTools() {
 TEST(ProgramTest, UnderAWindowManagerTheFrameIsCentredAndTheBoxBelongsToTheWindow) {
   if (!HaveDesktopTools()) GTEST_SKIP() << "Xvfb, openbox, x11-utils or xdotool missing";
   TempDir dir;
-  // A saved value longer than a read returns: the load writes the cut value back, which the
-  // read-only file refuses, so the error box opens over the window.
-  WriteBytes(dir.File("tarnwick.ini"), "[Custom]\nStatics0=/srv/" + std::string(3000, 'x') + "\n");
-  ASSERT_EQ(::chmod(dir.File("tarnwick.ini").c_str(), 0444), 0);
+  // A settings file larger than the memory the program may have: the load's read fails, and
+  // the error box opens over the window.
+  WriteBytes(dir.File("tarnwick.ini"), "");
+  std::filesystem::resize_file(dir.File("tarnwick.ini"), uint64_t{2} << 30);
   const std::string out = dir.File("desktop");
-  ASSERT_EQ(
-      Shell("'" DESKTOP_SCRIPT "' " + kProgramAndCaption + " '" + dir.Path() + "' '" + out + "'"),
-      0);
+  ASSERT_EQ(Shell("'" DESKTOP_SCRIPT "' " + kProgramAndCaption + " '" + dir.Path() + "' '" + out +
+                  "' 700000"),
+            0);
 
   std::map<std::string, std::string> facts = ReadFacts(out + ".facts");
   const WindowDump screen = ReadXwd(out + ".xwd");
@@ -251,29 +251,33 @@ TEST(ProgramTest, UnderAWindowManagerTheFrameIsCentredAndTheBoxBelongsToTheWindo
   }
   EXPECT_GT(red, 20);
   EXPECT_EQ(facts["running"], "yes");
-  // Closing the box goes on with the load, whose other key is unchanged: no second box.
+  // Out of memory is shown as any other failure, and the program carries on rather than end.
+  // The read itself failed, which ends the load there: one box, and the window still there
+  // after it.
   EXPECT_EQ(facts["boxes_closed"], "1");
   EXPECT_EQ(facts["running_after_boxes"], "yes");
   EXPECT_EQ(facts["window_after_boxes"], "yes");
 }
 
-// A settings file larger than the memory the program may have: the load's failure is shown
-// in the error box, as any other, and the program carries on rather than end.
-TEST(ProgramTest, RunningOutOfMemoryWhileLoadingShowsTheBoxAndTheProgramGoesOn) {
+// A settings file that cannot be written: the box of the failed save opens beside the window,
+// its own, and leaves the window active, so that the keys typed on reach the field.
+TEST(ProgramTest, UnderAWindowManagerAFailedSaveLeavesTheWindowTheKeyboard) {
   if (!HaveDesktopTools()) GTEST_SKIP() << "Xvfb, openbox, x11-utils or xdotool missing";
   TempDir dir;
-  WriteBytes(dir.File("tarnwick.ini"), "");
-  // 2 GB of NUL bytes, without taking the disk space.
-  std::filesystem::resize_file(dir.File("tarnwick.ini"), uint64_t{2} << 30);
+  // A saved value longer than a read returns: the load writes the cut value back, which the
+  // read-only file refuses.
+  WriteBytes(dir.File("tarnwick.ini"), "[Custom]\nStatics0=/srv/" + std::string(3000, 'x') + "\n");
+  ASSERT_EQ(::chmod(dir.File("tarnwick.ini").c_str(), 0444), 0);
   const std::string out = dir.File("desktop");
-  // The window itself maps about 240 MB.
   ASSERT_EQ(Shell("'" DESKTOP_SCRIPT "' " + kProgramAndCaption + " '" + dir.Path() + "' '" + out +
-                  "' 700000"),
+                  "' unlimited form"),
             0);
   std::map<std::string, std::string> facts = ReadFacts(out + ".facts");
   EXPECT_EQ(facts["box_transient_for"], facts["form"]);
-  // The read itself failed, which ends the load there: one box, and the window still there
-  // after it.
+  EXPECT_EQ(facts["box_state"].find("_NET_WM_STATE_MODAL"), std::string::npos);
+  EXPECT_EQ(facts["active_at_box"], facts["form"]);
+  EXPECT_EQ(facts["restored_active"], facts["form"]);
+  EXPECT_EQ(facts["running"], "yes");
   EXPECT_EQ(facts["boxes_closed"], "1");
   EXPECT_EQ(facts["running_after_boxes"], "yes");
   EXPECT_EQ(facts["window_after_boxes"], "yes");

@@ -192,12 +192,12 @@ TEST_F(WindowTest, ADroppedPathKeepsItsFirstLineAndItsBytes) {
   }
 }
 
-// With no menu and no mnemonics, Alt with a letter does nothing at all.
+// With no menu, Alt with a letter that is no access key does nothing at all.
 TEST_F(WindowTest, AltWithALetterTypesNothing) {
   ShowActive();
   for (PathField* field : {form_.dataPathEdit, form_.indexPathEdit}) {
     field->setFocus(Qt::OtherFocusReason);
-    for (const Qt::Key key : {Qt::Key_F, Qt::Key_S, Qt::Key_X, Qt::Key_1}) {
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_D, Qt::Key_X, Qt::Key_1}) {
       QTest::keyClick(field, key, Qt::AltModifier);
       QTest::keyClick(field, key, Qt::AltModifier | Qt::ShiftModifier);
     }

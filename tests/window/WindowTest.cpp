@@ -18,6 +18,13 @@ BoxCloser::BoxCloser(std::function<void()> whileOpen) : whileOpen_(std::move(whi
   timer_.setInterval(10);
   QObject::connect(&timer_, &QTimer::timeout, [this] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    // A box beside the window, once no modal one is open.
+    if (box == nullptr) {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* aside = qobject_cast<QMessageBox*>(widget);
+        if (aside != nullptr && aside->isVisible() && !aside->isModal()) box = aside;
+      }
+    }
     if (box == nullptr || !box->isVisible()) return;
     const QWidget* text = box->findChild<QWidget*>(QStringLiteral("tarnwick_wrapped_text"));
     boxes.push_back({box->windowTitle(), box->text(), box->icon(),

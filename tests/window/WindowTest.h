@@ -70,8 +70,9 @@ struct ShownBox {
   QRect textGeometry;  // where the message is drawn; empty when nowhere
 };
 
-// Closes every modal message box shortly after it opens, as a user clicking OK, and records
-// it. whileOpen runs first, with the box open.
+// Closes every message box shortly after it opens, as a user clicking OK, and records it: a
+// modal one, else one beside the window (Application::ShowAside), which opens without an event
+// loop of its own, so that the test waits for it. whileOpen runs first, with the box open.
 class BoxCloser {
  public:
   explicit BoxCloser(std::function<void()> whileOpen = {});

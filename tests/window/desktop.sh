@@ -6,10 +6,12 @@
 # and restores the window, as its task bar button does, noting the windows' states after each,
 # and last closes each box that is open with Enter, as long as boxes come, and notes how many
 # it closed and whether the program and its window are still there.
-# With LIMIT_KB, tarnwick runs under `ulimit -v LIMIT_KB`.
-# Usage: desktop.sh TARNWICK CAPTION WORKDIR OUT [LIMIT_KB]
+# With LIMIT_KB, tarnwick runs under `ulimit -v LIMIT_KB`. ACTIVE (box, the default, or form)
+# is the window that is to be active once the window is restored: a modal box, or the window
+# itself beside a box that does not take the keyboard.
+# Usage: desktop.sh TARNWICK CAPTION WORKDIR OUT [LIMIT_KB [ACTIVE]]
 set -euo pipefail
-tarnwick=$1 caption=$2 workdir=$3 out=$4 limit=${5:-unlimited}
+tarnwick=$1 caption=$2 workdir=$3 out=$4 limit=${5:-unlimited} expect_active=${6:-box}
 
 xvfb_pid= wm_pid= app_pid=
 cleanup() {
@@ -88,6 +90,7 @@ geometry() { xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left X: *\(-*[0-9]*
   echo "box_icon_values=$(xprop -id "$box" _NET_WM_ICON | grep -c 'Icon (' || true)"
   echo "box_state=$(xprop -id "$box" _NET_WM_STATE | sed -n 's/.*= *//p')"
   echo "box_type=$(xprop -id "$box" _NET_WM_WINDOW_TYPE | sed -n 's/.*= *//p')"
+  echo "active_at_box=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# *//p')"
   echo "screen=$(xwininfo -root | sed -n 's/^ *Width: *\([0-9]*\)/\1/p; s/^ *Height: *\([0-9]*\)/\1/p' | tr '\n' ' ')"
 } >"$out.facts"
 xwd -silent -root -out "$out.xwd"
@@ -102,7 +105,8 @@ wait_for eval '[[ $(state "$box") == Iconic && $(state "$form") == Iconic ]]'
 } >>"$out.facts"
 xdotool windowactivate "$form" 2>/dev/null || true
 active() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# *//p'; }
-wait_for eval '[[ $(state "$box") == Normal && $(state "$form") == Normal && $(active) == "$box" ]]'
+[[ $expect_active == form ]] && expected_active=$form || expected_active=$box
+wait_for eval '[[ $(state "$box") == Normal && $(state "$form") == Normal && $(active) == "$expected_active" ]]'
 {
   echo "restored_box_state=$(state "$box")"
   echo "restored_form_state=$(state "$form")"

@@ -4,6 +4,9 @@
 //                                 when the file has no version information
 //   tarnwick_probe box CAPTION    the text of the message box with that caption, which it then
 //                                 closes with its OK button; exits 1 when there is none
+//   tarnwick_probe style CAPTION  the frame of the window with that caption: "ThickFrame=",
+//                                 "MinimizeBox=", "MaximizeBox=" and "SystemMenu=", each 0 or
+//                                 1, a line each; exits 1 when there is none
 //   tarnwick_probe start PROGRAM ARGUMENT
 //                                 starts PROGRAM with ARGUMENT as Explorer starts a program: no
 //                                 console and no standard handles; does not wait for it
@@ -64,6 +67,16 @@ int ShowBoxText(const wchar_t* caption) {
   return 0;
 }
 
+int ShowStyle(const wchar_t* caption) {
+  const HWND window = ::FindWindowW(nullptr, caption);
+  if (window == nullptr) return 1;
+  const LONG style = ::GetWindowLongW(window, GWL_STYLE);
+  std::printf("ThickFrame=%d\nMinimizeBox=%d\nMaximizeBox=%d\nSystemMenu=%d\n",
+              (style & WS_THICKFRAME) != 0, (style & WS_MINIMIZEBOX) != 0,
+              (style & WS_MAXIMIZEBOX) != 0, (style & WS_SYSMENU) != 0);
+  return 0;
+}
+
 int StartDetached(const wchar_t* program, const wchar_t* argument) {
   std::wstring command = L"\"" + std::wstring(program) + L"\" " + argument;
   STARTUPINFOW startup{};
@@ -87,6 +100,7 @@ int main() {
   const std::wstring mode = args[1];
   if (mode == L"version" && count == 3) return ShowVersion(args[2]);
   if (mode == L"box" && count == 3) return ShowBoxText(args[2]);
+  if (mode == L"style" && count == 3) return ShowStyle(args[2]);
   if (mode == L"start" && count == 4) return StartDetached(args[2], args[3]);
   return 2;
 }

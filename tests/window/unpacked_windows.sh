@@ -4,9 +4,10 @@
 # byte as tarnwick-cli.exe makes it; both paths pasted as Explorer's "Copy as path" gives them,
 # in quotes, or with a blank before; a missing input, which changes nothing and opens no box;
 # a read-only input, whose error box names it; the settings file afterwards, CRLF as Windows
-# writes it. With PROBE (the build's tarnwick_probe.exe), which reads what Windows sees: --help,
-# /? and --version in a message box when there is no console, and both programs' version
-# information and icons. --help, /? and --version into a file, too. Then the program without
+# writes it. With PROBE (the build's tarnwick_probe.exe), which reads what Windows sees: the
+# window's fixed frame, --help, /? and --version in a message box when there is no console,
+# both programs' version information and icons, and tarnwick.exe started alone, whose box
+# names the files missing beside it. --help, /? and --version into a file, too. Then the program without
 # its platform plugin, which must say so and fail. Screenshots go to WORKDIR. Needs DISPLAY (an
 # Xvfb) and WINEPREFIX with its server running.
 # Usage: unpacked_windows.sh PROGRAM_DIR WORKDIR [PROBE]
@@ -92,6 +93,14 @@ start_window() {
   sleep 0.5
 }
 start_window "$work/run"
+
+# A fixed border with the system menu only: no sizing frame, no minimise or maximise box.
+if [[ -n $probe ]]; then
+  frame="$(wine "$probe" style "$caption" </dev/null | tr -d '\r')" || fail "no window to look at"
+  [[ $frame == $'ThickFrame=0\nMinimizeBox=0\nMaximizeBox=0\nSystemMenu=1' ]] ||
+    fail "the window's frame is not the fixed one: $frame"
+  echo "Frame: fixed border, system menu only"
+fi
 
 # The window as drawn (WORKDIR/NAME.xwd) and its status line, the last 19 rows of its client
 # area, as pixels (WORKDIR/NAME.status).
@@ -270,6 +279,22 @@ for option in --help /? --version; do
 done
 echo "--help, /?, --version: CRLF text into a file${probe:+, a box without a console}"
 
+# tarnwick.exe alone, as Explorer starts it from inside the ZIP (it unpacks that one file): a
+# box that names the files missing beside it. Before the program without its plugin, whose
+# Qt box the Return keys close: one left over would close this box as it opens.
+if [[ -n $probe ]]; then
+  mkdir -p "$work/alone"
+  cp "$program/tarnwick.exe" "$work/alone/"
+  (cd "$work/run" && exec wine "$probe" start "$(win "$work/alone/tarnwick.exe")" "") \
+    </dev/null >/dev/null 2>&1 || fail "tarnwick.exe alone could not be started"
+  box_id 100 >/dev/null || fail "tarnwick.exe alone showed no box"
+  message="$(wine "$probe" box Tarnwick </dev/null | tr -d '\r')" || fail "no box text for tarnwick.exe alone"
+  grep -qF 'tarnwick-window.dll' <<<"$message" && grep -qF 'Qt6Core.dll' <<<"$message" &&
+    grep -qF 'Unpack the whole ZIP' <<<"$message" ||
+    fail "tarnwick.exe alone said: $message"
+  echo "tarnwick.exe alone: \"$message\""
+fi
+
 # Both programs' version information, from the one version, and their icons.
 if [[ -n $probe ]]; then
   for exe in tarnwick.exe tarnwick-cli.exe; do
@@ -312,8 +337,8 @@ grep -qi display <<<"$message" && fail "the message speaks of a display: $messag
 echo "Missing platform plugin: \"$message\" (status $status)"
 
 # A folder a standard user may not write in (the program unpacked under C:\Program Files and
-# started from there): each change of a field fails its save at once with the documented box,
-# never after a wait. Wine as root writes anywhere, so this runs as nobody, in a Wine prefix of
+# started from there): the first change of a field fails its save at once with the documented
+# box, never after a wait, and the changes after it open no other. Wine as root writes anywhere, so this runs as nobody, in a Wine prefix of
 # its own; skipped when the tests do not run as root.
 if [[ $(id -u) -eq 0 ]]; then
   standard="$(mktemp -d)"
@@ -348,29 +373,40 @@ if [[ $(id -u) -eq 0 ]]; then
   done
   [[ -n $form ]] || fail "no window in a read-only folder"
   timeout 5 xdotool windowactivate --sync "$form" 2>/dev/null || true
-  for key in a b; do
-    start=$(date +%s%N)
-    xdotool key "$key"
-    box="$(box_id 300)" || fail "no error box for a save in a read-only folder"
-    took_ms=$((($(date +%s%N) - start) / 1000000))
-    timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null || true
-    # Until the box's text has reached the clipboard, emptied first.
-    printf '' | xclip -selection clipboard 2>/dev/null || true
-    message=
-    for _ in $(seq 50); do
-      xdotool key --window "$box" ctrl+c
-      message="$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)"
-      grep -qF 'Unable to write to .\tarnwick.ini.' <<<"$message" && break
-      sleep 0.1
-    done
-    grep -qF 'Unable to write to .\tarnwick.ini.' <<<"$message" ||
-      fail "the box for a save in a read-only folder says: $message"
-    press_ok "$box" || fail "the error box did not close"
-    # How long it took is reported, not judged: that the lock file's refusal is never waited
-    # on is the settings tests' to show.
-    echo "Read-only folder: keystroke '$key' failed its save after $took_ms ms:" \
-      "Unable to write to .\\tarnwick.ini."
+  # The first keystroke's save fails: one box, beside the window, which keeps the keyboard, so
+  # that the keys typed on reach the field and fail their saves in the status line only.
+  start=$(date +%s%N)
+  xdotool key a
+  box="$(box_id 300)" || fail "no error box for a save in a read-only folder"
+  took_ms=$((($(date +%s%N) - start) / 1000000))
+  status_shot readonly-first
+  xdotool type --delay 50 "bcd"
+  sleep 1
+  status_shot readonly-more
+  boxes=0
+  for id in $(xdotool search --name '^Tarnwick$' 2>/dev/null || true); do
+    xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && boxes=$((boxes + 1))
   done
+  [[ $boxes -eq 1 ]] || fail "$boxes boxes for the keystrokes of one cause"
+  timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null || true
+  # Until the box's text has reached the clipboard, emptied first.
+  printf '' | xclip -selection clipboard 2>/dev/null || true
+  message=
+  for _ in $(seq 50); do
+    xdotool key --window "$box" ctrl+c
+    message="$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)"
+    grep -qF 'Unable to write to .\tarnwick.ini.' <<<"$message" && break
+    sleep 0.1
+  done
+  grep -qF 'Unable to write to .\tarnwick.ini. The settings file is ' <<<"$message" ||
+    fail "the box for a save in a read-only folder says: $message"
+  grep -qF 'tarnwick.ini.' <<<"${message#*The settings file is }" ||
+    fail "the box names no full path: $message"
+  press_ok "$box" || fail "the error box did not close"
+  # How long it took is reported, not judged: that the lock file's refusal is never waited
+  # on is the settings tests' to show.
+  echo "Read-only folder: the first keystroke failed its save after $took_ms ms, one box:" \
+    "$(grep -F 'Unable to write' <<<"$message")"
   ls "$readonly_dir" | grep -q -i -e '\.ini' -e '\.lock' && fail "files appeared in the read-only folder"
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true

@@ -1,6 +1,21 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "StopToken.h"
+
+// What a program says on standard error, at once, when a request is noted:
+// First at the first request, Again at each later one, each on a line of its
+// own. OpenLine, when given, holds the length of a line that the program's last
+// output to the terminal left unfinished (a progress bar), 0 when none: that
+// line is blanked out first, so that the text takes its place, and OpenLine is
+// then 0. The texts must outlive the deferral.
+struct StopNotice {
+  const char* First = nullptr;
+  const char* Again = nullptr;
+  std::atomic<size_t>* OpenLine = nullptr;
+};
 
 // While one lives, an interrupt, termination or hang-up request (SIGINT,
 // SIGTERM, SIGHUP on POSIX; a console close or Ctrl+C on Windows) that would
@@ -13,7 +28,7 @@
 // program's decision.
 class SignalDeferral {
  public:
-  SignalDeferral();
+  explicit SignalDeferral(const StopNotice& notice = {});
   ~SignalDeferral();
   SignalDeferral(const SignalDeferral&) = delete;
   SignalDeferral& operator=(const SignalDeferral&) = delete;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Env.h"
 #include "StaticsIndexEntry.h"
 
 bool LooksSwapped(const StaticsPaths& paths, Env& env) {
@@ -12,3 +13,5 @@ bool LooksSwapped(const StaticsPaths& paths, Env& env) {
   if (data->Size == uint64_t{kEntryCount} * kEntrySize) return true;
   return index->Size % kEntrySize != 0 && data->Size % kEntrySize == 0;
 }
+
+bool LooksSwapped(const StaticsPaths& paths) { return LooksSwapped(paths, Env::Default()); }
