@@ -196,7 +196,8 @@ class Planner {
         if (!n.Ours || n.What == Kind::kAbsent || n.What == Kind::kOther || n.What == Kind::kHeld) {
           continue;
         }
-        const bool copyLeft = n.CutShort || (s == f->Copy && n.What == Kind::kEmpty);
+        // (An empty file of the user's is the program's own without a record too.)
+        const bool copyLeft = n.CutShort || n.What == Kind::kEmpty;
         if ((n.Holds & contents) != 0) {
           Discard(s, newInPlace);
         } else if (copyLeft) {
@@ -251,7 +252,7 @@ class Planner {
           continue;
         }
         const bool copy = n.Holds != 0;
-        if (copy || n.CutShort || (s == f->Copy && n.What == Kind::kEmpty)) {
+        if (copy || n.CutShort || n.What == Kind::kEmpty) {
           Remove(s);
         }
       }
