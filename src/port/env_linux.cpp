@@ -349,6 +349,22 @@ std::string StoredName(const std::string& parent, const std::string& name) {
   return spellings.size() == 1 ? spellings.front() : name;
 }
 
+// The file this process just created under path (O_EXCL), locked; where it
+// cannot be locked, it goes again (unless another file took its name
+// meanwhile) and FileLockError says why.
+std::unique_ptr<OutputFile> LockedOutput(const std::string& path, int fd) {
+  if (!LockExclusive(fd)) {
+    const int error = errno;
+    struct stat made, named;
+    if (::fstat(fd, &made) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(made, named)) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+    throw FileLockError(path, error == EWOULDBLOCK ? kCauseInTheWay : CauseOf(error));
+  }
+  return std::make_unique<PosixOutputFile>(path, fd);
+}
+
 class LinuxEnv final : public Env {
  public:
   bool FileExists(const std::string& path) override {
@@ -459,18 +475,7 @@ class LinuxEnv final : public Env {
     const int fd =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) throw FileCreateError(path, CauseOf(errno));
-    if (!LockExclusive(fd)) {
-      // The file is this call's own (O_EXCL): it goes again, unless another
-      // file took its name meanwhile.
-      const int error = errno;
-      struct stat made, named;
-      if (::fstat(fd, &made) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(made, named)) {
-        ::unlink(path.c_str());
-      }
-      ::close(fd);
-      throw FileLockError(path, error == EWOULDBLOCK ? kCauseInTheWay : CauseOf(error));
-    }
-    return std::make_unique<PosixOutputFile>(path, fd);
+    return LockedOutput(path, fd);
   }
 
   std::unique_ptr<OutputFile> CreateNewOutput(const std::string& path, unsigned mode) override {
@@ -480,16 +485,7 @@ class LinuxEnv final : public Env {
       if (errno == EEXIST) return nullptr;
       throw FileCreateError(path, CauseOf(errno));
     }
-    if (!LockExclusive(fd)) {
-      const int error = errno;
-      struct stat made, named;
-      if (::fstat(fd, &made) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(made, named)) {
-        ::unlink(path.c_str());
-      }
-      ::close(fd);
-      throw FileLockError(path, error == EWOULDBLOCK ? kCauseInTheWay : CauseOf(error));
-    }
-    return std::make_unique<PosixOutputFile>(path, fd);
+    return LockedOutput(path, fd);
   }
 
   EntryKind KindOf(const std::string& path) override {
