@@ -242,8 +242,9 @@ TEST_F(PairTest, AStopDuringTheCopyWritesNothingMore) {
     ASSERT_EQ(stop, 1);
     EXPECT_EQ(env.Count(FaultOp::kWrite), writesAtStop);
     EXPECT_EQ(env.Count(FaultOp::kSync), syncsAtStop);
-    // A flush the write before asked for may begin as the stop comes; no other.
-    EXPECT_LE(env.Count(FaultOp::kFlush), flushesAtStop + 1);
+    // A flush the write before asked for may not have begun when the stop comes, and the
+    // write under way asks for one; no other (on a slow build both begin after the stop).
+    EXPECT_LE(env.Count(FaultOp::kFlush), flushesAtStop + 2);
     EXPECT_FALSE(PathExists(work));
     EXPECT_FALSE(PathExists(MakeWorkPath(paths.IndexPath)));
     EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
