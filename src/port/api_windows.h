@@ -19,18 +19,26 @@
 
 #include "WideText.h"
 
+// path made absolute by the system (GetFullPathNameW), or nothing when it cannot be.
+inline std::optional<std::wstring> FullPathW(const std::wstring& path) {
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD n = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return std::nullopt;
+  full.resize(n);
+  return full;
+}
+
 // A path too long for the plain form (MAX_PATH, less room for a file name in
 // a directory) as the system's extended form ("\\?\C:\...", "\\?\UNC\..."),
 // made absolute and with "\" separators, as that form requires.
 inline std::wstring ExtendedIfLong(std::wstring path) {
   constexpr size_t kPlainLimit = MAX_PATH - 12;
   if (path.size() < kPlainLimit || path.rfind(L"\\\\?\\", 0) == 0) return path;
-  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD n = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (n == 0 || n >= needed) return path;
-  full.resize(n);
+  const std::optional<std::wstring> absolute = FullPathW(path);
+  if (!absolute) return path;
+  const std::wstring& full = *absolute;
   if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;

@@ -149,12 +149,9 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
 std::optional<std::wstring> NtPath(const std::string& path) {
   const std::optional<std::wstring> wide = WidePath(path);
   if (!wide) return std::nullopt;
-  const DWORD needed = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return std::nullopt;
-  std::wstring full(needed, L'\0');
-  const DWORD n = ::GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
-  if (n == 0 || n >= needed) return std::nullopt;
-  full.resize(n);
+  const std::optional<std::wstring> absolute = FullPathW(*wide);
+  if (!absolute) return std::nullopt;
+  const std::wstring& full = *absolute;
   if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) {
     return L"\\??\\" + full.substr(4);
   }

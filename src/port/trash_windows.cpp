@@ -22,13 +22,7 @@ std::optional<std::wstring> ShellPathOf(const std::string& path) {
   } else if (wide->rfind(L"\\\\?\\", 0) == 0) {
     *wide = wide->substr(4);
   }
-  const DWORD needed = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return std::nullopt;
-  std::wstring full(needed, L'\0');
-  const DWORD n = ::GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
-  if (n == 0 || n >= needed) return std::nullopt;
-  full.resize(n);
-  return full;
+  return FullPathW(*wide);
 }
 
 // The root of the volume that holds path ("C:\"), or nothing.
