@@ -99,9 +99,8 @@ bool SameStart(InputFile& a, InputFile& b, uint64_t n) {
 // Whether partial holds the start of what a run of the pair writes (as a cut
 // may leave it): of the normal index, or of the packed data, block by block
 // from the old data.
-bool StartOfNormalForm(InputFile& partial, bool data, InputFile& oldData, InputFile& oldIndex,
-                       uint32_t entryCount) {
-  const NormalFormPlan plan(ReadIndexBytes(oldIndex, entryCount), oldData.Size());
+bool StartOfNormalForm(InputFile& partial, bool data, InputFile& oldData,
+                       const NormalFormPlan& plan) {
   if (!plan.Fits()) return false;
   const uint64_t size = partial.Size();
   if (size > (data ? plan.PackedSize() : plan.IndexSize())) return false;
@@ -410,8 +409,13 @@ class Recovery {
     if (!sameNumber && n.Size == (data ? oldData : oldIndex).File->Size()) return false;
     const uint64_t indexSize = facts_.Recorded.NewIndex.Content.Size;
     if (indexSize % kEntrySize != 0 || indexSize / kEntrySize > UINT32_MAX) return false;
-    return StartOfNormalForm(*h.File, data, *oldData.File, *oldIndex.File,
-                             static_cast<uint32_t>(indexSize / kEntrySize));
+    // The old pair planned once, for both work files.
+    if (!oldPlan_) {
+      oldPlan_.emplace(
+          ReadIndexBytes(*oldIndex.File, static_cast<uint32_t>(indexSize / kEntrySize)),
+          oldData.File->Size());
+    }
+    return StartOfNormalForm(*h.File, data, *oldData.File, *oldPlan_);
   }
 
   // The start of a recorded content that another name of the family holds
@@ -655,6 +659,7 @@ class Recovery {
   FileIdentity record_{};
   RecoveryFacts facts_;
   std::array<Held, kSlotCount> held_;
+  std::optional<NormalFormPlan> oldPlan_;  // while copying: what the run writes
   RecoveryPlan plan_;
   int trashed_ = 0;
   bool removedInstead_ = false;
