@@ -135,22 +135,6 @@ class PosixInputFile final : public InputFile {
     }
   }
 
-  void WithOwnMapping(const std::function<void(const uint8_t*)>& body) override {
-    void* map = size_ == 0 ? MAP_FAILED : ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED) {
-      body(nullptr);
-      return;
-    }
-    struct Unmap {
-      void* map;
-      size_t size;
-      ~Unmap() { ::munmap(map, size); }
-    } unmap{map, static_cast<size_t>(size_)};
-    if (!RunGuardingMappedReads(map, size_, [&] { body(static_cast<const uint8_t*>(map)); })) {
-      throw FileReadError(path_, Identity().Size < size_ ? kCauseShrank : CauseOf(EIO));
-    }
-  }
-
   FileIdentity Identity() const override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw FileReadError(path_, CauseOf(errno));

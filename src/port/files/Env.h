@@ -65,17 +65,6 @@ class InputFile {
   // that call's mapping.
   virtual void WithMapping(const std::function<void(const uint8_t* map)>& body) = 0;
 
-  // Calls body, on the calling thread, with the whole file (its Size() bytes)
-  // in a read-only mapping of its own, which no other call shares: any thread
-  // may hold one while WithMapping's body runs on another, and past its end.
-  // With nullptr where the file is empty or cannot be mapped so (read it with
-  // ReadAt then). Released before this returns; a fault while body reads it
-  // ends body at once, by a jump out of the fault, and throws FileReadError
-  // (nothing on body's stack may need destroying).
-  virtual void WithOwnMapping(const std::function<void(const uint8_t* map)>& body) {
-    body(nullptr);
-  }
-
   // Runs read, on any thread, while the body of WithMapping runs, under the
   // same guard: a fault while read reads the mapped bytes ends read at once,
   // by a jump out of the fault, and throws FileReadError as WithMapping does
