@@ -62,7 +62,7 @@ bool Lenient(CrashModel model) {
 
 // The home trash of this test process (see TempDir.cpp); on Windows, where there is none, a
 // folder of the test's own.
-std::string HomeTrash(const TempDir& root) {
+std::string HomeTrash([[maybe_unused]] const TempDir& root) {
 #ifdef _WIN32
   return root.File("trash");
 #else
@@ -185,7 +185,8 @@ class TrashPowerLossTest : public ::testing::TestWithParam<CrashModel> {
       } catch (const std::exception& e) {
         said = e.what();
       }
-      const std::regex inTheWay("Cannot create file (" + pair_ + "/[^\n]*)\.\nA file of that name is in the way.*");
+      const std::regex inTheWay("Cannot create file (" + pair_ +
+                                "/[^\n]*)\\.\nA file of that name is in the way.*");
       std::smatch named;
       if (!std::regex_match(said, named, inTheWay) || !fs::exists(named[1].str())) break;
       // Wrong advice: the only copy of a file of the old pair while the new one is not in
@@ -256,7 +257,8 @@ class TrashPowerLossTest : public ::testing::TestWithParam<CrashModel> {
       std::string wrong = Judge(state, cutTook);
       if (cutTook) {
         ++taken;
-        if (GetParam() != CrashModel::kExfat) wrong = "the cut took a file of the old pair; " + wrong;
+        if (GetParam() != CrashModel::kExfat)
+          wrong = "the cut took a file of the old pair; " + wrong;
       }
       if (!wrong.empty()) failures.push_back(wrong + "\n    at " + state.How);
       if (Flag("TARNWICK_POWERLOSS_VERBOSE")) {
@@ -267,10 +269,11 @@ class TrashPowerLossTest : public ::testing::TestWithParam<CrashModel> {
         "trash, %s model, %s: %zu states, %d in which the cut took a file of the old pair (a "
         "rename split in two), %zu wrong\n",
         CrashModelName(GetParam()), what.c_str(), states.size(), taken, failures.size());
-    for (size_t i = 0; i < failures.size() && i < 8; ++i) std::printf("  %s\n", failures[i].c_str());
+    for (size_t i = 0; i < failures.size() && i < 8; ++i)
+      std::printf("  %s\n", failures[i].c_str());
     if (!Lenient(GetParam())) {
-      EXPECT_TRUE(failures.empty()) << failures.size() << " of " << states.size()
-                                    << " states went wrong";
+      EXPECT_TRUE(failures.empty())
+          << failures.size() << " of " << states.size() << " states went wrong";
     }
   }
 
@@ -331,7 +334,7 @@ class TrashPowerLossTest : public ::testing::TestWithParam<CrashModel> {
 };
 
 #ifdef _WIN32
-#define SKIP_ON_WINDOWS()                                                                  \
+#define SKIP_ON_WINDOWS()                                                                 \
   GTEST_SKIP() << "not on Windows: the states keep their files' identities through hard " \
                   "links, and the Recycle Bin is the system's"
 #else
