@@ -52,7 +52,7 @@ class Progress {
     sizes_ = {pair.Index.size(), pair.Data.size()};
     for (int n = 1; n <= 100; ++n) {
       env.Before(FaultOp::kWrite, n, [this] {
-        const std::string call = env_.Trace().back();
+        const std::string& call = FaultInjectionEnv::CallUnderWay();
         if (call == "write " + work_) ++dataWrites_;
         if (call == "write " + workIndex_) ++indexWrites_;
       });
@@ -226,8 +226,7 @@ TEST_F(PairTest, AStopDuringTheCopyWritesNothingMore) {
     for (int n = 1; n <= 60; ++n) {
       env.Before(FaultOp::kWrite, n, [&] {
         if (stop != 0) return;
-        const std::vector<std::string> trace = env.Trace();
-        if (trace.back() != "write " + work || ++dataWrites != nth) return;
+        if (FaultInjectionEnv::CallUnderWay() != "write " + work || ++dataWrites != nth) return;
         writesAtStop = env.Count(FaultOp::kWrite);
         syncsAtStop = env.Count(FaultOp::kSync);
         flushesAtStop = env.Count(FaultOp::kFlush);

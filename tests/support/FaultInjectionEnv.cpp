@@ -284,10 +284,17 @@ const FaultMode* FaultInjectionEnv::Next(FaultOp op, int fileWrites) {
   return nullptr;
 }
 
+namespace {
+thread_local std::string callUnderWay;
+}  // namespace
+
 void FaultInjectionEnv::Record(FaultOp op, const std::string& what) {
+  callUnderWay = std::string(FaultOpName(op)) + " " + what;
   std::lock_guard lock(mutex_);
-  trace_.push_back(std::string(FaultOpName(op)) + " " + what);
+  trace_.push_back(callUnderWay);
 }
+
+const std::string& FaultInjectionEnv::CallUnderWay() { return callUnderWay; }
 
 std::vector<std::string> FaultInjectionEnv::Trace() const {
   std::lock_guard lock(mutex_);

@@ -101,6 +101,9 @@ class FaultInjectionEnv final : public Env {
   // write, fsync and read-back (of an output file),
   // rename, rename-noreplace, exchange, delete and dirsync (of a directory).
   std::vector<std::string> Trace() const;
+  // The traced call the calling thread is making, as Trace() words it: for an act given to
+  // Before, the call it comes before. Trace().back() may already be another thread's call.
+  static const std::string& CallUnderWay();
   // Paths of the files this object opened or created that are not closed yet.
   std::vector<std::string> OpenFiles() const;
 
