@@ -38,7 +38,7 @@
 #include "ContentHash.h"
 #include "Exception.h"
 #include "IntentRecord.h"
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"

@@ -8,7 +8,7 @@
 #include "IndexEntries.h"
 #include "IntentRecord.h"
 #include "NormalFormPlan.h"
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 #include "Replacement.h"
 #include "RunRefusals.h"
 #include "WorkPath.h"

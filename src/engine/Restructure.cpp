@@ -16,7 +16,7 @@
 #include "InterruptedFix.h"
 #include "NormalFormPlan.h"
 #include "PairSwap.h"
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 #include "Replacement.h"
 #include "RunRefusals.h"
 #include "StaticsErrors.h"

@@ -6,7 +6,7 @@
 
 #include "Exception.h"
 #include "NameClash.h"
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 #include "Replacement.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"

@@ -14,7 +14,7 @@
 #include "Exception.h"
 #include "IntentRecord.h"
 #include "PairCheck.h"
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 #include "Replacement.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"

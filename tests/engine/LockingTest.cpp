@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "Exception.h"
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 #include "Restructure.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"

@@ -13,7 +13,7 @@
 #include "BlockCopy.h"
 #include "Exception.h"
 #include "IntentRecord.h"
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"

@@ -20,7 +20,7 @@
 #include "Exception.h"
 #include "IntentRecord.h"
 #include "InterruptedFix.h"
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "support/FaultInjectionEnv.h"

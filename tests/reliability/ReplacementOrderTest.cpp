@@ -24,7 +24,7 @@
 
 #include "Exception.h"
 #include "IntentRecord.h"
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"

@@ -8,9 +8,10 @@
 #include "Exception.h"
 #include "StaticsPaths.h"
 
-// Refusals a run meets before it writes anything, each a step of its own so
-// that the check can give the same refusal in the run's order. Each throws
-// the exception the run raises, and returns when the run may go on.
+// Checks a run makes before it writes anything, which the steps of
+// RunRefusals (and the check, through them) call so that both give the same
+// refusal. Each throws the exception the run raises, and returns when the run
+// may go on.
 
 // The index's whole entries are not entryCount, fewer or more
 // (StaticsFormatError::CountMismatch, naming how many it holds); or past

@@ -1,4 +1,4 @@
-#include "RefusalSteps.h"
+#include "RefusalChecks.h"
 
 #include <algorithm>
 #include <cstring>
