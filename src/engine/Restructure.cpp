@@ -83,15 +83,15 @@ void RemoveEmptySwapFiles(const PairNames& names, Env& env);
 
 // A file as the record knows it: its identity, and its content once known,
 // else the size it has or will reach.
-RecordedFile Recorded(const FileIdentity& id, uint64_t size) {
+RecordedFile MakeRecordedFile(const FileIdentity& id, uint64_t size) {
   RecordedFile f;
   f.Device = id.Device;
   f.Inode = id.Inode;
   f.Content.Size = size;
   return f;
 }
-RecordedFile Recorded(const FileIdentity& id, const ContentHash& content) {
-  RecordedFile f = Recorded(id, content.Size);
+RecordedFile MakeRecordedFile(const FileIdentity& id, const ContentHash& content) {
+  RecordedFile f = MakeRecordedFile(id, content.Size);
   f.Content = content;
   f.Known = true;
   return f;
@@ -238,8 +238,8 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
         const PairNames names = NamesOfPair(paths);
         record.DataName = BaseNameOf(paths.DataPath);
         record.IndexName = RecordedIndexName(paths.DataPath, paths.IndexPath, env);
-        record.OldData = Recorded(dataAtOpen, dataAtOpen.Size);
-        record.OldIndex = Recorded(indexAtOpen, indexAtOpen.Size);
+        record.OldData = MakeRecordedFile(dataAtOpen, dataAtOpen.Size);
+        record.OldIndex = MakeRecordedFile(indexAtOpen, indexAtOpen.Size);
         record.ToTrash = options.Trash;
         log.emplace(names.Record, env);
         running.emplace(*log);
@@ -259,8 +259,8 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
         workData->Reserve(plan.PackedSize());
         workIndex->Reserve(plan.IndexSize());
         record.Step = FixStep::kCopying;
-        record.NewData = Recorded(workData->Identity(), plan.PackedSize());
-        record.NewIndex = Recorded(workIndex->Identity(), plan.IndexSize());
+        record.NewData = MakeRecordedFile(workData->Identity(), plan.PackedSize());
+        record.NewIndex = MakeRecordedFile(workIndex->Identity(), plan.IndexSize());
         log->Advance(record);
         SyncPairDirectories(work, env);
         RemoveEmptySwapFiles(names, env);
@@ -323,8 +323,8 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
     }
   }
   record.Step = FixStep::kComplete;
-  record.NewData = Recorded(dataMade, workData->Hash());
-  record.NewIndex = Recorded(indexMade, workIndex->Hash());
+  record.NewData = MakeRecordedFile(dataMade, workData->Hash());
+  record.NewIndex = MakeRecordedFile(indexMade, workIndex->Hash());
   log->Advance(record);
   // The last moment a stop can still leave the old pair as it was, untouched;
   // from the swaps on, the replacement is completed or undone first.
