@@ -86,7 +86,7 @@ std::string PercentText(double share) {
 std::vector<CounterRow> CounterRows(const PairCheck& c) {
   const bool refused = c.Outcome == PairCheck::Verdict::kRefuse;
   return {
-      {"Index entries read", "index_entries", c.IndexEntries},
+      {"Index entries read", "index_entries", c.EntriesRead},
       {"Entries in use", "entries_in_use", c.EntriesInUse},
       {"Empty entries in normal form", "empty_entries_normal", c.EmptyNormal},
       {"Empty entries not in normal form", nullptr,

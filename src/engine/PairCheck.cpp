@@ -118,11 +118,11 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
         }
         ranges.push_back({entry.BlockOffset, entry.BlockLength});
       });
-  check.IndexEntries = plan.EntryCount();
+  check.EntriesRead = plan.EntryCount();
   check.DataSizeAfterFix = plan.PackedSize();
   CountRanges(ranges, check);
 
-  const bool normal = check.IndexEntries == entryCount && check.EntriesBeyond == 0 &&
+  const bool normal = check.EntriesRead == entryCount && check.EntriesBeyond == 0 &&
                       check.EntriesOutOfPlace == 0 && check.EmptyLengthZero == 0 &&
                       check.EmptyOffsetMarker == 0 && check.EmptyLengthMarker == 0 &&
                       check.DataSize == check.DataSizeAfterFix && plan.Fits();

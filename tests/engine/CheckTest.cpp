@@ -39,7 +39,7 @@ PairFixture PackedPair() {
 // What CheckPair finds on PackedPair().
 PairCheck PackedCheck() {
   PairCheck c;
-  c.IndexEntries = kEntryCount;
+  c.EntriesRead = kEntryCount;
   c.EntriesInUse = 3;
   c.EmptyNormal = kEntryCount - 3;
   c.DataSize = c.DataSizeAfterFix = 60;
@@ -50,7 +50,7 @@ PairCheck PackedCheck() {
 // Every field, one a line, so that a mismatch names the counter.
 std::string Describe(const PairCheck& c) {
   std::ostringstream s;
-  s << "IndexEntries " << c.IndexEntries << "\nEntriesInUse " << c.EntriesInUse << "\nEmptyNormal "
+  s << "EntriesRead " << c.EntriesRead << "\nEntriesInUse " << c.EntriesInUse << "\nEmptyNormal "
     << c.EmptyNormal << "\nEmptyLengthZero " << c.EmptyLengthZero << "\nEmptyOffsetMarker "
     << c.EmptyOffsetMarker << "\nEmptyLengthMarker " << c.EmptyLengthMarker
     << "\nEntriesOutOfPlace " << c.EntriesOutOfPlace << "\nEntriesPastEnd " << c.EntriesPastEnd
@@ -242,7 +242,7 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
       {"an index one entry short",
        [](PairFixture& p) { p.Index.resize(p.Index.size() - kEntrySize); },
        [&](PairCheck& c, const StaticsPaths& paths) {
-         --c.IndexEntries;
+         --c.EntriesRead;
          --c.EmptyNormal;
          c.Outcome = Verdict::kRefuse;
          c.Reason =
@@ -252,7 +252,7 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
       {"an index ending in a partial entry is short",
        [](PairFixture& p) { p.Index.resize(p.Index.size() - 5); },
        [&](PairCheck& c, const StaticsPaths& paths) {
-         --c.IndexEntries;
+         --c.EntriesRead;
          --c.EmptyNormal;
          c.Outcome = Verdict::kRefuse;
          c.Reason =

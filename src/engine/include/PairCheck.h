@@ -26,7 +26,7 @@ struct PairCheck {
   // The entries a run handles (entryCount).
   uint32_t EntryCount = kEntryCount;
   // Whole 12-byte entries read from the index, at most entryCount.
-  uint32_t IndexEntries = 0;
+  uint32_t EntriesRead = 0;
   // Entries that pass the in-use rule.
   uint32_t EntriesInUse = 0;
   // Empty entries whose bytes 0-7 are already all 0xFF.
