@@ -2,7 +2,8 @@
 
 #include <string>
 
-// The two files of a run, each the text exactly as typed.
+// A data file and its index, one path each: the inputs as typed, or the
+// work or swap names a run derives from them.
 struct StaticsPaths {
   std::string DataPath;   // "Statics0.mul"
   std::string IndexPath;  // "Staidx0.mul"
