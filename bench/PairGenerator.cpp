@@ -35,8 +35,8 @@ class Random {
 enum class Role { kEmpty, kOwn, kDuplicate, kOverlap };
 
 struct Planned {
-  Role role = Role::kEmpty;
-  StaticsIndexEntry entry;
+  Role What = Role::kEmpty;
+  StaticsIndexEntry Entry;
 };
 
 // Block lengths are whole multiples of 7, as in the real files. Most blocks are
@@ -111,36 +111,36 @@ PairStats GeneratePair(PairKind kind, const std::string& dataPath, const std::st
   for (uint32_t i = 0; i < kEntryCount; ++i) {
     Planned& p = plan[i];
     const uint64_t trailer = random.Next();
-    for (int b = 0; b < 4; ++b) p.entry.Trailer[b] = static_cast<uint8_t>(trailer >> (8 * b));
+    for (int b = 0; b < 4; ++b) p.Entry.Trailer[b] = static_cast<uint8_t>(trailer >> (8 * b));
     if (!random.Percent(options.InUsePercent)) {
       // Mostly the all-ones marker; now and then the other empty forms.
       const uint32_t form = random.Below(100);
       if (form < 6) {
-        p.entry.BlockOffset = random.Below(1u << 20);
-        p.entry.BlockLength = 0;
+        p.Entry.BlockOffset = random.Below(1u << 20);
+        p.Entry.BlockLength = 0;
       } else if (form < 10) {
-        p.entry.BlockLength = 7 * (1 + random.Below(40));
+        p.Entry.BlockLength = 7 * (1 + random.Below(40));
       }
       continue;
     }
     ++stats.InUse;
     const uint32_t role = random.Below(1000);
-    p.role = role < 5 ? Role::kDuplicate : role < 10 ? Role::kOverlap : Role::kOwn;
-    if (p.role != Role::kOwn) continue;
-    p.entry.BlockLength = large ? LargeLength(random) : NormalLength(random);
+    p.What = role < 5 ? Role::kDuplicate : role < 10 ? Role::kOverlap : Role::kOwn;
+    if (p.What != Role::kOwn) continue;
+    p.Entry.BlockLength = large ? LargeLength(random) : NormalLength(random);
     own.push_back(i);
   }
   if (own.empty()) {
     // Lay out at least one block, so that duplicates and overlaps have a base.
-    if (plan[0].role == Role::kEmpty) ++stats.InUse;
-    plan[0].role = Role::kOwn;
-    plan[0].entry.BlockLength = 7;
+    if (plan[0].What == Role::kEmpty) ++stats.InUse;
+    plan[0].What = Role::kOwn;
+    plan[0].Entry.BlockLength = 7;
     own.push_back(0);
   }
   if (large) {
     // A few blocks longer than the engine's copy buffer.
     for (uint32_t n = 1; n <= 8; ++n) {
-      plan[own[own.size() * n / 9]].entry.BlockLength = 7 * (40000 + random.Below(100000));
+      plan[own[own.size() * n / 9]].Entry.BlockLength = 7 * (40000 + random.Below(100000));
     }
   }
 
@@ -153,13 +153,13 @@ PairStats GeneratePair(PairKind kind, const std::string& dataPath, const std::st
   }
   uint64_t cursor = 0;
   for (uint32_t i : order)
-    plan[i].entry.BlockOffset = Place(cursor, plan[i].entry.BlockLength, random);
+    plan[i].Entry.BlockOffset = Place(cursor, plan[i].Entry.BlockLength, random);
   if (kind == PairKind::kEdited) {
     // Rewritten blocks go to the end; their old copies stay behind, unreferenced.
     for (uint32_t i : own) {
       if (!random.Percent(10)) continue;
       ++stats.Rewritten;
-      StaticsIndexEntry& e = plan[i].entry;
+      StaticsIndexEntry& e = plan[i].Entry;
       if (random.Percent(50)) e.BlockLength = NormalLength(random);
       e.BlockOffset = Place(cursor, e.BlockLength, random);
     }
@@ -168,28 +168,28 @@ PairStats GeneratePair(PairKind kind, const std::string& dataPath, const std::st
 
   // Entries that share a block, or a part of one, with an own block.
   for (Planned& p : plan) {
-    if (p.role == Role::kEmpty || p.role == Role::kOwn) continue;
+    if (p.What == Role::kEmpty || p.What == Role::kOwn) continue;
     const StaticsIndexEntry& base =
-        plan[own[random.Below(static_cast<uint32_t>(own.size()))]].entry;
-    if (p.role == Role::kDuplicate || base.BlockLength < 14) {
-      p.entry.BlockOffset = base.BlockOffset;
-      p.entry.BlockLength = base.BlockLength;
+        plan[own[random.Below(static_cast<uint32_t>(own.size()))]].Entry;
+    if (p.What == Role::kDuplicate || base.BlockLength < 14) {
+      p.Entry.BlockOffset = base.BlockOffset;
+      p.Entry.BlockLength = base.BlockLength;
       ++stats.Duplicates;
       continue;
     }
     // Starts inside base and may run on past its end, never past the file's.
     const uint64_t at = base.BlockOffset + 7ull * (1 + random.Below(base.BlockLength / 7 - 1));
     const uint64_t room = (dataSize - at) / 7 * 7;
-    p.entry.BlockOffset = static_cast<uint32_t>(at);
-    p.entry.BlockLength =
+    p.Entry.BlockOffset = static_cast<uint32_t>(at);
+    p.Entry.BlockLength =
         static_cast<uint32_t>(std::min<uint64_t>(room, 7 * (1 + random.Below(40))));
     ++stats.Overlaps;
   }
 
   std::vector<uint8_t> index(static_cast<size_t>(kEntryCount) * kEntrySize);
   for (uint32_t i = 0; i < kEntryCount; ++i) {
-    plan[i].entry.Encode(&index[static_cast<size_t>(i) * kEntrySize]);
-    if (plan[i].entry.IsInUse()) stats.BlockBytes += plan[i].entry.BlockLength;
+    plan[i].Entry.Encode(&index[static_cast<size_t>(i) * kEntrySize]);
+    if (plan[i].Entry.IsInUse()) stats.BlockBytes += plan[i].Entry.BlockLength;
   }
   stats.DataFileSize = dataSize;
 

@@ -293,8 +293,8 @@ int Main(const Args& args) {
   if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot create a directory under " + args.Dir);
   const fs::path root = pattern;
   struct Cleanup {
-    fs::path dir;
-    ~Cleanup() { fs::remove_all(dir); }
+    fs::path Dir;
+    ~Cleanup() { fs::remove_all(Dir); }
   } cleanup{root};
 
   for (size_t c = 0; c < args.Clis.size(); ++c) {

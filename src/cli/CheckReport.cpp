@@ -14,8 +14,8 @@ namespace {
 
 // Each verdict's JSON key and words, in the order of PairCheck::Verdict.
 struct VerdictWords {
-  const char* key;
-  const char* text;
+  const char* Key;
+  const char* Text;
 };
 const VerdictWords kVerdicts[] = {
     {"normal", "already in normal form"},
@@ -24,7 +24,7 @@ const VerdictWords kVerdicts[] = {
 };
 
 const char* VerdictKey(PairCheck::Verdict verdict) {
-  return kVerdicts[static_cast<size_t>(verdict)].key;
+  return kVerdicts[static_cast<size_t>(verdict)].Key;
 }
 
 // A JSON string. Paths are 8-bit texts: their UTF-8 characters go through as
@@ -36,18 +36,18 @@ std::string JsonString(const std::string& text) {
   const std::string_view bytes(text);
   for (size_t at = 0; at < bytes.size();) {
     const DecodedChar d = LosslessCharAt(bytes.substr(at));
-    const bool escapedByte = d.c >= 0xDC00 && d.c <= 0xDFFF;  // no UTF-8 yields a surrogate
-    if (d.c == '"' || d.c == '\\') {
+    const bool escapedByte = d.Char >= 0xDC00 && d.Char <= 0xDFFF;  // no UTF-8 yields a surrogate
+    if (d.Char == '"' || d.Char == '\\') {
       out += '\\';
-      out += static_cast<char>(d.c);
-    } else if (d.c < 0x20 || escapedByte) {
+      out += static_cast<char>(d.Char);
+    } else if (d.Char < 0x20 || escapedByte) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(d.c));
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(d.Char));
       out += escaped;
     } else {
-      out.append(bytes.substr(at, d.length));
+      out.append(bytes.substr(at, d.Length));
     }
-    at += d.length;
+    at += d.Length;
   }
   return out + "\"";
 }
@@ -62,13 +62,13 @@ std::string EntryList(const std::vector<uint32_t>& entries) {
 // line only the text has), the value and, for the entries past the end, the first of them. A
 // counter without a value is left out of the text and null in the JSON.
 struct CounterRow {
-  std::string label;
-  const char* key;
-  std::optional<uint64_t> value;
-  const std::vector<uint32_t>* firstEntries = nullptr;
+  std::string Label;
+  const char* Key;
+  std::optional<uint64_t> Value;
+  const std::vector<uint32_t>* FirstEntries = nullptr;
   // For a count of bytes of the data: its share of the data, with the JSON key it goes under.
-  const char* shareKey = nullptr;
-  double share = 0;
+  const char* ShareKey = nullptr;
+  double Share = 0;
 };
 
 // A share as the text shows it: a percentage with one decimal, never rounded to all or none
@@ -116,21 +116,21 @@ std::vector<CounterRow> CounterRows(const PairCheck& c) {
 }  // namespace
 
 const char* VerdictText(PairCheck::Verdict verdict) {
-  return kVerdicts[static_cast<size_t>(verdict)].text;
+  return kVerdicts[static_cast<size_t>(verdict)].Text;
 }
 
 void PrintCheckText(std::FILE* out, const StaticsPaths& paths, const PairCheck& c) {
   ConsolePrintf(out, "Data file:  %s\nIndex file: %s\n", paths.DataPath.c_str(),
                 paths.IndexPath.c_str());
   for (const CounterRow& row : CounterRows(c)) {
-    if (!row.value) continue;
+    if (!row.Value) continue;
     std::string note;
-    if (row.firstEntries != nullptr && !row.firstEntries->empty()) {
-      note = "  (entries " + EntryList(*row.firstEntries) +
-             (*row.value > row.firstEntries->size() ? ", ...)" : ")");
+    if (row.FirstEntries != nullptr && !row.FirstEntries->empty()) {
+      note = "  (entries " + EntryList(*row.FirstEntries) +
+             (*row.Value > row.FirstEntries->size() ? ", ...)" : ")");
     }
-    if (row.shareKey != nullptr) note = "  (" + PercentText(row.share) + " of the data)";
-    ConsolePrintf(out, "%-44s %12" PRIu64 "%s\n", row.label.c_str(), *row.value, note.c_str());
+    if (row.ShareKey != nullptr) note = "  (" + PercentText(row.Share) + " of the data)";
+    ConsolePrintf(out, "%-44s %12" PRIu64 "%s\n", row.Label.c_str(), *row.Value, note.c_str());
   }
   for (const auto& [label, files] :
        {std::pair{"Removed first (left by an interrupted Fix):", &c.RemovedFirst},
@@ -151,21 +151,21 @@ void PrintCheckJson(std::FILE* out, const StaticsPaths& paths, const PairCheck& 
   ConsolePrintf(out, "{\n  \"data_path\": %s,\n  \"index_path\": %s,\n",
                 JsonString(paths.DataPath).c_str(), JsonString(paths.IndexPath).c_str());
   for (const CounterRow& row : CounterRows(c)) {
-    if (row.key == nullptr) continue;
-    if (row.value) {
-      ConsolePrintf(out, "  \"%s\": %" PRIu64 ",\n", row.key, *row.value);
+    if (row.Key == nullptr) continue;
+    if (row.Value) {
+      ConsolePrintf(out, "  \"%s\": %" PRIu64 ",\n", row.Key, *row.Value);
     } else {
-      ConsolePrintf(out, "  \"%s\": null,\n", row.key);
+      ConsolePrintf(out, "  \"%s\": null,\n", row.Key);
     }
-    if (row.firstEntries != nullptr) {
+    if (row.FirstEntries != nullptr) {
       ConsolePrintf(out, "  \"first_entries_past_end\": [%s],\n",
-                    EntryList(*row.firstEntries).c_str());
+                    EntryList(*row.FirstEntries).c_str());
     }
-    if (row.shareKey != nullptr) {
-      if (row.value) {
-        ConsolePrintf(out, "  \"%s\": %.6f,\n", row.shareKey, row.share);
+    if (row.ShareKey != nullptr) {
+      if (row.Value) {
+        ConsolePrintf(out, "  \"%s\": %.6f,\n", row.ShareKey, row.Share);
       } else {
-        ConsolePrintf(out, "  \"%s\": null,\n", row.shareKey);
+        ConsolePrintf(out, "  \"%s\": null,\n", row.ShareKey);
       }
     }
   }

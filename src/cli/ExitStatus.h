@@ -22,9 +22,9 @@ inline constexpr ExitStatus kExitUsage = kExitFailed;
 // One meaning of a status. A status may have several meanings; nullptr where it has none for
 // that command.
 struct ExitStatusMeaning {
-  ExitStatus status;
-  const char* restructure;
-  const char* check;
+  ExitStatus Status;
+  const char* Restructure;
+  const char* Check;
 };
 
 // In the order --help, the manual page and the README list them. Each text fits one line of

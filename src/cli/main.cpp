@@ -50,7 +50,7 @@ std::string ExitStatusHelp(const char* ExitStatusMeaning::*meaning) {
   std::string text;
   for (const ExitStatusMeaning& row : kExitStatuses) {
     if (row.*meaning != nullptr) {
-      text += "  " + std::to_string(row.status) + "  " + row.*meaning + "\n";
+      text += "  " + std::to_string(row.Status) + "  " + row.*meaning + "\n";
     }
   }
   return text;
@@ -252,8 +252,8 @@ int Run(const std::vector<std::string>& args) {
   }
   if (help) {
     ConsolePrintf(stdout, "%s\nExit status of a restructure:\n%s\nExit status of --check:\n%s",
-                  kUsage, ExitStatusHelp(&ExitStatusMeaning::restructure).c_str(),
-                  ExitStatusHelp(&ExitStatusMeaning::check).c_str());
+                  kUsage, ExitStatusHelp(&ExitStatusMeaning::Restructure).c_str(),
+                  ExitStatusHelp(&ExitStatusMeaning::Check).c_str());
     return kExitReady;
   }
   if (version) {

@@ -199,7 +199,7 @@ class PieceCopy {
     paced_ = true;
     for (size_t i = 0; i < gatherers; ++i) {
       try {
-        helpers.threads.emplace_back(
+        helpers.Threads.emplace_back(
             [this, &makeSource, &read, &stop] { Gather(makeSource, read, stop); });
       } catch (const std::system_error&) {
         break;  // fewer helpers, or none
@@ -212,7 +212,7 @@ class PieceCopy {
       outputs_ = *outputs;
     }
     changed_.notify_all();
-    if (helpers.threads.empty()) {
+    if (helpers.Threads.empty()) {
       paced_ = false;  // no other thread: nothing to pace
       Gather(makeSource, read, StopToken());
     }
@@ -230,15 +230,15 @@ class PieceCopy {
  private:
   // Stops the helpers and joins them, however Run ends.
   struct Helpers {
-    PieceCopy& copy;
-    std::vector<std::thread> threads;
+    PieceCopy& Copy;
+    std::vector<std::thread> Threads;
     ~Helpers() {
       {
-        std::lock_guard lock(copy.mutex_);
-        copy.stopping_ = true;
+        std::lock_guard lock(Copy.mutex_);
+        Copy.stopping_ = true;
       }
-      copy.changed_.notify_all();
-      for (std::thread& thread : threads) thread.join();
+      Copy.changed_.notify_all();
+      for (std::thread& thread : Threads) thread.join();
     }
   };
 

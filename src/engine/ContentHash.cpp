@@ -299,8 +299,8 @@ std::pair<ContentHash, ContentHash> HashesOfWritten(OutputFile& first, OutputFil
   }
   // Joined on every path, the first file's failure included.
   struct Join {
-    std::thread& thread;
-    ~Join() { thread.join(); }
+    std::thread& Thread;
+    ~Join() { Thread.join(); }
   };
   ContentHash firstHash;
   {

@@ -107,9 +107,9 @@ void RefuseNoRoom(const PairAsRead& pair, const StaticsPaths& work, Env& env) {
 // normal form is read, not written). A new refusal that must come before
 // anything is written is one more row, at its place here.
 struct RefusalStep {
-  Step step;
-  const char* what;
-  bool writes;
+  Step Refuse;
+  const char* What;
+  bool Writes;
 };
 constexpr RefusalStep kSteps[] = {
     {RefuseClashingNames, "a work name that reaches an input or the other work name", false},
@@ -150,13 +150,13 @@ StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {
   RefuseOneFileTwice(pair.Inputs, env);
   const StaticsPaths work{MakeWorkPath(pair.Inputs.DataPath), MakeWorkPath(pair.Inputs.IndexPath)};
   for (const RefusalStep& s : kSteps) {
-    if (!pair.InNormalForm || !s.writes) s.step(pair, work, env);
+    if (!pair.InNormalForm || !s.Writes) s.Refuse(pair, work, env);
   }
   return work;
 }
 
 std::vector<std::string> RefusalOrder() {
   std::vector<std::string> order(std::begin(kFirstSteps), std::end(kFirstSteps));
-  for (const RefusalStep& s : kSteps) order.emplace_back(s.what);
+  for (const RefusalStep& s : kSteps) order.emplace_back(s.What);
   return order;
 }

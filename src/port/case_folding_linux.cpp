@@ -10,13 +10,13 @@ std::string FoldedCase(const std::string& name) {
   std::string_view rest = name;
   while (!rest.empty()) {
     const DecodedChar d = LosslessCharAt(rest);
-    if (d.c >= 0xDC80 && d.c <= 0xDCFF && d.length == 1) {
+    if (d.Char >= 0xDC80 && d.Char <= 0xDCFF && d.Length == 1) {
       folded += rest.front();  // no character: the byte as it is
     } else {
       AppendUtf8(folded,
-                 static_cast<char32_t>(u_foldCase(static_cast<UChar32>(d.c), U_FOLD_CASE_DEFAULT)));
+                 static_cast<char32_t>(u_foldCase(static_cast<UChar32>(d.Char), U_FOLD_CASE_DEFAULT)));
     }
-    rest.remove_prefix(d.length);
+    rest.remove_prefix(d.Length);
   }
   return folded;
 }

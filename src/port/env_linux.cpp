@@ -120,10 +120,10 @@ class PosixInputFile final : public InputFile {
     }
     map_ = map;
     struct Unmap {
-      PosixInputFile& file;
+      PosixInputFile& File;
       ~Unmap() {
-        ::munmap(file.map_, file.size_);
-        file.map_ = nullptr;
+        ::munmap(File.map_, File.size_);
+        File.map_ = nullptr;
       }
     } unmap{*this};
     ReadMapped([&] { body(static_cast<const uint8_t*>(map)); });
@@ -232,11 +232,11 @@ class PosixOutputFile final : public OutputFile {
     map_ = map;
     mapSize_ = static_cast<size_t>(size);
     struct Unmap {
-      PosixOutputFile& file;
+      PosixOutputFile& File;
       ~Unmap() {
-        ::munmap(file.map_, file.mapSize_);
-        file.map_ = nullptr;
-        file.mapSize_ = 0;
+        ::munmap(File.map_, File.mapSize_);
+        File.map_ = nullptr;
+        File.mapSize_ = 0;
       }
     } unmap{*this};
     ReadMapped([&] { body(static_cast<const uint8_t*>(map), size); });
@@ -300,13 +300,13 @@ std::string SwappedCase(const std::string& name) {
   std::string_view rest = name;
   while (!rest.empty()) {
     const DecodedChar d = LosslessCharAt(rest);
-    if (d.c >= 0xDC80 && d.c <= 0xDCFF && d.length == 1) {
+    if (d.Char >= 0xDC80 && d.Char <= 0xDCFF && d.Length == 1) {
       swapped += rest.front();
     } else {
-      const auto c = static_cast<UChar32>(d.c);
+      const auto c = static_cast<UChar32>(d.Char);
       AppendUtf8(swapped, static_cast<char32_t>(u_islower(c) ? u_toupper(c) : u_tolower(c)));
     }
-    rest.remove_prefix(d.length);
+    rest.remove_prefix(d.Length);
   }
   return swapped;
 }
@@ -689,7 +689,7 @@ LockOutcome AcquireLockFile(const std::string& lockPath, unsigned waitMs,
       struct stat named;
       if (::lstat(lockPath.c_str(), &named) == 0 && SameFile(opened, named)) {
         LockOutcome outcome;
-        outcome.lock = std::make_unique<PosixHeldLock>(lockPath, fd);
+        outcome.Lock = std::make_unique<PosixHeldLock>(lockPath, fd);
         return outcome;
       }
       // Whoever made the file under the name now holds it or is about to: try that one.
@@ -702,7 +702,7 @@ LockOutcome AcquireLockFile(const std::string& lockPath, unsigned waitMs,
     }
     if (Clock::now() >= deadline) {
       LockOutcome outcome;
-      outcome.heldByAnother = true;
+      outcome.HeldByAnother = true;
       return outcome;
     }
     std::this_thread::sleep_for(pause);

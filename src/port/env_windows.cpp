@@ -292,10 +292,10 @@ class WindowsInputFile final : public InputFile {
     }
     view_ = view;
     struct Unmap {
-      WindowsInputFile& file;
+      WindowsInputFile& File;
       ~Unmap() {
-        ::UnmapViewOfFile(file.view_);
-        file.view_ = nullptr;
+        ::UnmapViewOfFile(File.view_);
+        File.view_ = nullptr;
       }
     } unmap{*this};
     ReadMapped([&] { body(view); });
@@ -383,11 +383,11 @@ class WindowsOutputFile final : public OutputFile {
     view_ = view;
     viewSize_ = static_cast<size_t>(*size);
     struct Unmap {
-      WindowsOutputFile& file;
+      WindowsOutputFile& File;
       ~Unmap() {
-        ::UnmapViewOfFile(file.view_);
-        file.view_ = nullptr;
-        file.viewSize_ = 0;
+        ::UnmapViewOfFile(File.view_);
+        File.view_ = nullptr;
+        File.viewSize_ = 0;
       }
     } unmap{*this};
     ReadMapped([&] { body(view, *size); });
@@ -883,7 +883,7 @@ class WindowsEnv final : public Env {
             (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                 0) {
           LockOutcome outcome;
-          outcome.lock = std::make_unique<WindowsHeldLock>(h.Release());
+          outcome.Lock = std::make_unique<WindowsHeldLock>(h.Release());
           return outcome;
         }
         // Put there between the look and the open: keep it.
@@ -912,7 +912,7 @@ class WindowsEnv final : public Env {
       deniedWithoutFile = 0;
       if (Clock::now() >= deadline) {
         LockOutcome outcome;
-        outcome.heldByAnother = true;
+        outcome.HeldByAnother = true;
         return outcome;
       }
       std::this_thread::sleep_for(pause);

@@ -57,9 +57,9 @@ bool UpdateFile(Env& env, const std::string& path, const std::string& section,
   const ProfileText old = ProfileText::FromFile(std::move(bytes).value_or(std::string()));
   // A UTF-16 file whose units do not all come back from 8 bits (a stray surrogate, an odd
   // last byte) would lose them in the rewrite: such a file is left alone.
-  if (old.form == ProfileText::Form::kUtf16 && old.ToFile(old.text) != original) return false;
-  std::string updated = SetProfileValue(old.text, section, key, value);
-  if (exists && updated == old.text) return true;
+  if (old.Encoding == ProfileText::Form::kUtf16 && old.ToFile(old.Text) != original) return false;
+  std::string updated = SetProfileValue(old.Text, section, key, value);
+  if (exists && updated == old.Text) return true;
   return ReplaceFileContent(env, path, old.ToFile(std::move(updated)));
 }
 
@@ -74,7 +74,7 @@ std::string ReadProfileValue(Env& env, const std::string& section, const std::st
   bool unreadable = false;
   std::optional<std::string> bytes;
   if (path) bytes = CurrentBytes(env, *path, unreadable);
-  if (bytes) value = FindProfileValue(ProfileText::FromFile(std::move(*bytes)).text, section, key);
+  if (bytes) value = FindProfileValue(ProfileText::FromFile(std::move(*bytes)).Text, section, key);
   std::string result = value.value_or(defaultValue);
   const size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
   if (result.size() > room) result.resize(room);
@@ -92,6 +92,6 @@ bool WriteProfileValue(Env& env, const std::string& section, const std::string& 
   // Another program's write between this one's read and its rename would be lost, or this
   // one's: one read-modify-write at a time.
   const LockOutcome lock = env.AcquireLock(*path + ".lock", kLockWaitMs);
-  if (!lock.lock) return false;
+  if (!lock.Lock) return false;
   return UpdateFile(env, *path, section, key, value);
 }

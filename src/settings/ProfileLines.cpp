@@ -11,29 +11,29 @@ std::string_view Trim(std::string_view s) {
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void Classify(std::string_view text, ProfileLine& line) {
-  const std::string_view content = Trim(text.substr(line.begin, line.end - line.begin));
-  line.name = {};
-  line.value = {};
-  line.hasValue = false;
+  const std::string_view content = Trim(text.substr(line.Begin, line.End - line.Begin));
+  line.Name = {};
+  line.Value = {};
+  line.HasValue = false;
   if (content.empty()) {
-    line.kind = ProfileLine::Kind::kBlank;
+    line.What = ProfileLine::Kind::kBlank;
   } else if (content.front() == ';') {
-    line.kind = ProfileLine::Kind::kComment;
+    line.What = ProfileLine::Kind::kComment;
   } else if (content.front() == '[' && content.rfind(']') != std::string_view::npos) {
     // Text after the last "]" is ignored; a "[" without any "]" is a key's name.
-    line.kind = ProfileLine::Kind::kSection;
-    line.name = Trim(content.substr(1, content.rfind(']') - 1));
+    line.What = ProfileLine::Kind::kSection;
+    line.Name = Trim(content.substr(1, content.rfind(']') - 1));
   } else if (const size_t eq = content.find('='); eq != std::string_view::npos) {
-    line.kind = ProfileLine::Kind::kKey;
-    line.hasValue = true;
-    line.name = Trim(content.substr(0, eq));
+    line.What = ProfileLine::Kind::kKey;
+    line.HasValue = true;
+    line.Name = Trim(content.substr(0, eq));
     std::string_view value = content.substr(eq + 1);
     // The value is a C string to the platform: it ends at its first NUL.
     value = value.substr(0, value.find('\0'));
-    line.value = Trim(value);
+    line.Value = Trim(value);
   } else {
-    line.kind = ProfileLine::Kind::kKey;
-    line.name = content;
+    line.What = ProfileLine::Kind::kKey;
+    line.Name = content;
   }
 }
 
@@ -45,14 +45,14 @@ bool IsProfileBlank(char c) {
 
 bool ReadProfileLine(std::string_view text, size_t pos, ProfileLine& line) {
   if (pos >= text.size()) return false;
-  line.begin = pos;
+  line.Begin = pos;
   const size_t brk = text.find_first_of("\r\n", pos);
-  line.end = brk == std::string_view::npos ? text.size() : brk;
-  line.next = line.end;
-  if (line.next < text.size()) {
+  line.End = brk == std::string_view::npos ? text.size() : brk;
+  line.Next = line.End;
+  if (line.Next < text.size()) {
     const bool crlf =
-        text[line.next] == '\r' && line.next + 1 < text.size() && text[line.next + 1] == '\n';
-    line.next += crlf ? 2 : 1;
+        text[line.Next] == '\r' && line.Next + 1 < text.size() && text[line.Next + 1] == '\n';
+    line.Next += crlf ? 2 : 1;
   }
   Classify(text, line);
   return true;
@@ -70,23 +70,23 @@ ProfileKeyPlace FindProfileKey(std::string_view text, std::string_view section,
                                std::string_view key) {
   ProfileKeyPlace place;
   ProfileLine line;
-  for (size_t pos = 0; ReadProfileLine(text, pos, line); pos = line.next) {
-    if (line.kind == ProfileLine::Kind::kSection) {
+  for (size_t pos = 0; ReadProfileLine(text, pos, line); pos = line.Next) {
+    if (line.What == ProfileLine::Kind::kSection) {
       // Only the first section of the name counts; the next section line ends it.
-      if (place.sectionFound) break;
-      if (SameProfileName(line.name, section)) {
-        place.sectionFound = true;
-        place.section = line;
-        place.last = line;
+      if (place.SectionFound) break;
+      if (SameProfileName(line.Name, section)) {
+        place.SectionFound = true;
+        place.Section = line;
+        place.Last = line;
       }
       continue;
     }
-    if (!place.sectionFound) continue;
-    if (line.kind == ProfileLine::Kind::kKey) {
-      place.last = line;
-      if (!place.keyFound && SameProfileName(line.name, key)) {
-        place.keyFound = true;
-        place.key = line;
+    if (!place.SectionFound) continue;
+    if (line.What == ProfileLine::Kind::kKey) {
+      place.Last = line;
+      if (!place.KeyFound && SameProfileName(line.Name, key)) {
+        place.KeyFound = true;
+        place.Key = line;
       }
     }
   }

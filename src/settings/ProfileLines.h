@@ -14,13 +14,13 @@ struct ProfileLine {
                // the key without a value, which reads as the default
   };
 
-  Kind kind = Kind::kBlank;
-  size_t begin = 0;        // the line's first byte
-  size_t end = 0;          // one past its last byte, before the line end
-  size_t next = 0;         // the first byte after the line end (== end on a last line without one)
-  std::string_view name;   // section or key name, blanks trimmed
-  std::string_view value;  // key value up to its first NUL, blanks trimmed, quotes kept
-  bool hasValue = false;   // a key line with "="
+  Kind What = Kind::kBlank;
+  size_t Begin = 0;        // the line's first byte
+  size_t End = 0;          // one past its last byte, before the line end
+  size_t Next = 0;         // the first byte after the line end (== End on a last line without one)
+  std::string_view Name;   // section or key name, blanks trimmed
+  std::string_view Value;  // key value up to its first NUL, blanks trimmed, quotes kept
+  bool HasValue = false;   // a key line with "="
 };
 
 // Blanks around names and values: space, tab, vertical tab, form feed and
@@ -38,11 +38,11 @@ bool SameProfileName(std::string_view a, std::string_view b);
 
 // Where key lies in the first section named section of text.
 struct ProfileKeyPlace {
-  bool sectionFound = false;
-  ProfileLine section;  // the section's line
-  bool keyFound = false;
-  ProfileLine key;   // the section's first line naming key
-  ProfileLine last;  // the section's last line that is neither blank nor a
+  bool SectionFound = false;
+  ProfileLine Section;  // the section's line
+  bool KeyFound = false;
+  ProfileLine Key;   // the section's first line naming key
+  ProfileLine Last;  // the section's last line that is neither blank nor a
                      // comment (its own line when it has none)
 };
 ProfileKeyPlace FindProfileKey(std::string_view text, std::string_view section,

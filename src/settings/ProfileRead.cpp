@@ -19,6 +19,6 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
   const ProfileKeyPlace place = FindProfileKey(text, section, key);
   // A key line without "=" hides later lines of the key but has no value: the
   // caller's default, as the platform gives.
-  if (!place.keyFound || !place.key.hasValue) return std::nullopt;
-  return std::string(Unquote(place.key.value));
+  if (!place.KeyFound || !place.Key.HasValue) return std::nullopt;
+  return std::string(Unquote(place.Key.Value));
 }

@@ -17,7 +17,7 @@ ProfileText ProfileText::FromFile(std::string bytes) {
   ProfileText result;
   const std::string_view view(bytes);
   if (IsUtf16(view)) {
-    result.form = Form::kUtf16;
+    result.Encoding = Form::kUtf16;
     // A last odd byte is half a unit and no character.
     std::u16string units((view.size() - kUtf16Mark.size()) / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i) {
@@ -25,19 +25,19 @@ ProfileText ProfileText::FromFile(std::string bytes) {
       const auto hi = static_cast<unsigned char>(view[kUtf16Mark.size() + 2 * i + 1]);
       units[i] = static_cast<char16_t>(lo | hi << 8);
     }
-    result.text = BytesFromUtf16(units);
+    result.Text = BytesFromUtf16(units);
   } else if (view.starts_with(kUtf8Mark)) {
-    result.form = Form::kUtf8Mark;
+    result.Encoding = Form::kUtf8Mark;
     bytes.erase(0, kUtf8Mark.size());
-    result.text = std::move(bytes);
+    result.Text = std::move(bytes);
   } else {
-    result.text = std::move(bytes);
+    result.Text = std::move(bytes);
   }
   return result;
 }
 
 std::string ProfileText::ToFile(std::string text) const {
-  switch (form) {
+  switch (Encoding) {
     case Form::kPlain:
       return text;
     case Form::kUtf8Mark:

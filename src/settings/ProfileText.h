@@ -12,8 +12,8 @@
 struct ProfileText {
   enum class Form { kPlain, kUtf8Mark, kUtf16 };
 
-  Form form = Form::kPlain;
-  std::string text;  // 8-bit, without the mark
+  Form Encoding = Form::kPlain;
+  std::string Text;  // 8-bit, without the mark
 
   // True for the bytes of a file in UTF-16.
   static bool IsUtf16(std::string_view bytes);

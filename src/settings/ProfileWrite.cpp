@@ -33,7 +33,7 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
   const std::string_view eol = LineEndOf(text);
   std::string out;
 
-  if (!place.sectionFound) {
+  if (!place.SectionFound) {
     out.reserve(text.size() + section.size() + key.size() + value.size() + 8);
     out = text;
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
@@ -46,26 +46,26 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
     return out;
   }
 
-  if (place.keyFound) {
-    const ProfileLine& line = place.key;
-    if (line.hasValue && line.value == value) return std::string(text);
-    const std::string replacement = KeyLine(line.name, value);
-    out.reserve(text.size() - (line.end - line.begin) + replacement.size());
-    out.append(text.substr(0, line.begin));
+  if (place.KeyFound) {
+    const ProfileLine& line = place.Key;
+    if (line.HasValue && line.Value == value) return std::string(text);
+    const std::string replacement = KeyLine(line.Name, value);
+    out.reserve(text.size() - (line.End - line.Begin) + replacement.size());
+    out.append(text.substr(0, line.Begin));
     out += replacement;
-    out.append(text.substr(line.end));
+    out.append(text.substr(line.End));
     return out;
   }
 
   // Blank lines and comments at the section's end stay between it and the next.
-  const ProfileLine& after = place.last;
+  const ProfileLine& after = place.Last;
   std::string insert;
-  if (after.next == after.end) insert += eol;  // the last line, without a line end
+  if (after.Next == after.End) insert += eol;  // the last line, without a line end
   insert += KeyLine(key, value);
   insert += eol;
   out.reserve(text.size() + insert.size());
-  out.append(text.substr(0, after.next));
+  out.append(text.substr(0, after.Next));
   out += insert;
-  out.append(text.substr(after.next));
+  out.append(text.substr(after.Next));
   return out;
 }

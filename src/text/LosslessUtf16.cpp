@@ -13,7 +13,7 @@ DecodedChar LosslessCharAt(std::string_view bytes) {
   // byte and come back as that one byte, and an encoded high surrogate before an escape would
   // pair with it; either way bytes would be lost.
   const DecodedChar d = DecodeUtf8(bytes, EncodedSurrogates::kRefused);
-  if (d.length > 0) return d;
+  if (d.Length > 0) return d;
   return {char32_t{kEscapeBase} + static_cast<uint8_t>(bytes[0]), 1};
 }
 
@@ -22,8 +22,8 @@ std::u16string Utf16FromBytes(std::string_view bytes) {
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
     const DecodedChar d = LosslessCharAt(bytes.substr(i));
-    AppendUtf16(out, d.c);
-    i += d.length;
+    AppendUtf16(out, d.Char);
+    i += d.Length;
   }
   return out;
 }
@@ -33,12 +33,12 @@ std::string BytesFromUtf16(std::u16string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const DecodedChar d = DecodeUtf16(text.substr(i));
-    if (d.c >= kEscapeBase + 0x80 && d.c <= kEscapeBase + 0xFF) {
-      out += static_cast<char>(d.c - kEscapeBase);
+    if (d.Char >= kEscapeBase + 0x80 && d.Char <= kEscapeBase + 0xFF) {
+      out += static_cast<char>(d.Char - kEscapeBase);
     } else {
-      AppendUtf8(out, d.c);
+      AppendUtf8(out, d.Char);
     }
-    i += d.length;
+    i += d.Length;
   }
   return out;
 }

@@ -17,8 +17,8 @@ std::string NarrowFromWide(const std::u16string& wide) {
   const std::u16string_view units(wide);
   for (size_t i = 0; i < units.size();) {
     const DecodedChar d = DecodeUtf16(units.substr(i));
-    AppendUtf8(out, d.c);
-    i += d.length;
+    AppendUtf8(out, d.Char);
+    i += d.Length;
   }
   return out;
 }
@@ -32,13 +32,13 @@ std::optional<std::u16string> WideFromNarrow(const std::string& text) {
     // Accepted, unlike in LosslessUtf16: a Windows name may hold a lone surrogate, which
     // NarrowFromWide writes in its three-byte form, and it must name the same file again.
     const DecodedChar d = DecodeUtf8(bytes.substr(i), EncodedSurrogates::kAccepted);
-    if (d.length == 0) return std::nullopt;
+    if (d.Length == 0) return std::nullopt;
     // A high and a low surrogate each in its own three-byte form would come back
     // from NarrowFromWide as one four-byte character: two spellings of one name.
-    if (lastWasHigh && IsLowSurrogate(d.c)) return std::nullopt;
-    lastWasHigh = IsHighSurrogate(d.c);
-    AppendUtf16(out, d.c);
-    i += d.length;
+    if (lastWasHigh && IsLowSurrogate(d.Char)) return std::nullopt;
+    lastWasHigh = IsHighSurrogate(d.Char);
+    AppendUtf16(out, d.Char);
+    i += d.Length;
   }
   return out;
 }

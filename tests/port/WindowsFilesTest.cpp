@@ -525,17 +525,17 @@ TEST_F(WindowsFilesTest, BytesThatAreNoUtf8NameNoFile) {
 TEST_F(WindowsFilesTest, SettingsLockIsHeldByOneAtATime) {
   const std::string lockPath = dir_.File("tarnwick.ini.lock");
   {
-    std::unique_ptr<HeldLock> lock = env.AcquireLock(lockPath, 0).lock;
+    std::unique_ptr<HeldLock> lock = env.AcquireLock(lockPath, 0).Lock;
     ASSERT_NE(lock, nullptr);
     EXPECT_TRUE(PathExists(lockPath));
-    EXPECT_EQ(env.AcquireLock(lockPath, 50).lock, nullptr);
+    EXPECT_EQ(env.AcquireLock(lockPath, 50).Lock, nullptr);
   }
   EXPECT_FALSE(PathExists(lockPath));
-  EXPECT_NE(env.AcquireLock(lockPath, 0).lock, nullptr);
+  EXPECT_NE(env.AcquireLock(lockPath, 0).Lock, nullptr);
   EXPECT_FALSE(PathExists(lockPath));
 
   fs::create_directory(NativePath(lockPath));
-  EXPECT_EQ(env.AcquireLock(lockPath, 0).lock, nullptr);
+  EXPECT_EQ(env.AcquireLock(lockPath, 0).Lock, nullptr);
   EXPECT_TRUE(fs::is_directory(NativePath(lockPath)));
   EXPECT_EQ(env.FinalPath(dir_.File("tarnwick.ini")), dir_.File("tarnwick.ini"));
 }

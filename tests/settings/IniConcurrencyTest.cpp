@@ -97,11 +97,11 @@ TEST(IniConcurrency, TheLockFileGoesWithTheWriteAndALeftOneIsTakenOver) {
             (std::map<std::string, std::string>{{"tarnwick.ini", "[Custom]\nStatics0=v\n"}}));
 
   // Held by another process: the write waits until it lets go.
-  std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(file + ".lock", 0).lock;
+  std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(file + ".lock", 0).Lock;
   ASSERT_NE(held, nullptr);
   const LockOutcome second = Env::Default().AcquireLock(file + ".lock", 50);
-  EXPECT_EQ(second.lock, nullptr);
-  EXPECT_TRUE(second.heldByAnother);
+  EXPECT_EQ(second.Lock, nullptr);
+  EXPECT_TRUE(second.HeldByAnother);
   ChildProcess child([&](int report) {
     FaultInjectionEnv env(Env::Default());
     env.Before(FaultOp::kLock, 1, [report] { (void)!::write(report, "w", 1); });
@@ -130,7 +130,7 @@ TEST(IniConcurrency, TheLockFileGoesWithTheWriteAndALeftOneIsTakenOver) {
 TEST(IniConcurrency, ALockFileRemovedAndMadeAnewWhileOpeningIsNotTakenForTheLock) {
   TempDir dir;
   const std::string lockPath = dir.File("tarnwick.ini.lock");
-  std::unique_ptr<HeldLock> holder = Env::Default().AcquireLock(lockPath, 0).lock;
+  std::unique_ptr<HeldLock> holder = Env::Default().AcquireLock(lockPath, 0).Lock;
   ASSERT_NE(holder, nullptr);
   std::unique_ptr<HeldLock> third;
   bool played = false;
@@ -138,15 +138,15 @@ TEST(IniConcurrency, ALockFileRemovedAndMadeAnewWhileOpeningIsNotTakenForTheLock
     if (played) return;
     played = true;
     holder.reset();  // removes the file, then lets go
-    third = Env::Default().AcquireLock(lockPath, 0).lock;
+    third = Env::Default().AcquireLock(lockPath, 0).Lock;
   });
   ASSERT_TRUE(played);
   ASSERT_NE(third, nullptr);
-  EXPECT_EQ(outcome.lock, nullptr);
-  EXPECT_TRUE(outcome.heldByAnother);
+  EXPECT_EQ(outcome.Lock, nullptr);
+  EXPECT_TRUE(outcome.HeldByAnother);
   // Once the third lets go, the lock is free again for a fresh call.
   third.reset();
-  EXPECT_NE(Env::Default().AcquireLock(lockPath, 0).lock, nullptr);
+  EXPECT_NE(Env::Default().AcquireLock(lockPath, 0).Lock, nullptr);
 }
 
 // Runs body in a forked child as a user without root's rights (nobody, when the tests run as
@@ -180,7 +180,7 @@ TEST(IniConcurrency, ALockFileThatCannotBeMadeFailsAtOnceAndAHeldOneAfterTheWait
   const std::string file = folder + "/tarnwick.ini";
   std::unique_ptr<ChildProcess> child = AsOrdinaryUser([&](int report) {
     const LockOutcome outcome = Env::Default().AcquireLock(file + ".lock", 0);
-    if (outcome.lock || outcome.heldByAnother) return 1;
+    if (outcome.Lock || outcome.HeldByAnother) return 1;
     const auto start = std::chrono::steady_clock::now();
     try {
       IniFile(file).WriteString("Custom", "Statics0", "new");
@@ -212,7 +212,7 @@ TEST(IniConcurrency, ALockFileThatCannotBeMadeFailsAtOnceAndAHeldOneAfterTheWait
   TempDir writable;
   const std::string other = writable.File("tarnwick.ini");
   WriteBytes(other, "[Custom]\nStatics0=old\n");
-  std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(other + ".lock", 0).lock;
+  std::unique_ptr<HeldLock> held = Env::Default().AcquireLock(other + ".lock", 0).Lock;
   ASSERT_NE(held, nullptr);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(IniFile(other).WriteString("Custom", "Statics0", "new"), Exception);

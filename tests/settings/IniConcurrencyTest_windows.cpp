@@ -110,8 +110,8 @@ TEST(IniConcurrencyWindows, ALockFileThatCannotBeOpenedFailsTheSaveAtOnce) {
   WriteBytes(lockPath, "");
   ASSERT_TRUE(::SetFileAttributesW(WidePath(lockPath)->c_str(), FILE_ATTRIBUTE_READONLY));
   const LockOutcome refused = Env::Default().AcquireLock(lockPath, 0);
-  EXPECT_EQ(refused.lock, nullptr);
-  EXPECT_FALSE(refused.heldByAnother);
+  EXPECT_EQ(refused.Lock, nullptr);
+  EXPECT_FALSE(refused.HeldByAnother);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(IniFile(file).WriteString("Custom", "Statics0", "new"), Exception);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -138,8 +138,8 @@ TEST(IniConcurrencyWindows, AFolderThatRefusesTheLockFileFailsTheSaveAtOnce) {
   ASSERT_TRUE(PathExists(folder));
   const std::string file = folder + "\\tarnwick.ini";
   const LockOutcome refused = Env::Default().AcquireLock(file + ".lock", 0);
-  EXPECT_EQ(refused.lock, nullptr);
-  EXPECT_FALSE(refused.heldByAnother);
+  EXPECT_EQ(refused.Lock, nullptr);
+  EXPECT_FALSE(refused.HeldByAnother);
   const auto start = std::chrono::steady_clock::now();
   try {
     IniFile(file).WriteString("Custom", "Statics0", "new");
@@ -168,8 +168,8 @@ TEST(IniConcurrencyWindows, ALockAnotherProgramHoldsFailsTheSaveAfterTheWait) {
   HeldByAnotherProcess held(lockPath);
   ASSERT_TRUE(held.Held());
   const LockOutcome busy = Env::Default().AcquireLock(lockPath, 50);
-  EXPECT_EQ(busy.lock, nullptr);
-  EXPECT_TRUE(busy.heldByAnother);
+  EXPECT_EQ(busy.Lock, nullptr);
+  EXPECT_TRUE(busy.HeldByAnother);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(IniFile(file).WriteString("Custom", "Statics0", "new"), Exception);
   const auto waited = std::chrono::steady_clock::now() - start;

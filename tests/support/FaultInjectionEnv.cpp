@@ -426,12 +426,12 @@ LockOutcome FaultInjectionEnv::AcquireLock(const std::string& lockPath, unsigned
   lockWaits_.push_back(waitMs);
   if (const FaultMode* fault = Next(FaultOp::kLock)) {
     LockOutcome refused;
-    refused.heldByAnother = *fault == FaultMode::kShort;
+    refused.HeldByAnother = *fault == FaultMode::kShort;
     return refused;
   }
   LockOutcome outcome = base_.AcquireLock(lockPath, waitMs);
-  if (outcome.lock) {
-    outcome.lock = std::make_unique<FaultHeldLock>(*this, std::move(outcome.lock), lockPath);
+  if (outcome.Lock) {
+    outcome.Lock = std::make_unique<FaultHeldLock>(*this, std::move(outcome.Lock), lockPath);
   }
   return outcome;
 }

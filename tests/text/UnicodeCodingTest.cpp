@@ -50,14 +50,14 @@ TEST(UnicodeCodingTest, DecodeUtf8ReadsEachFormAndRefusesEachBrokenOne) {
   for (const Utf8Case& c : kUtf8Cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     const DecodedChar accepted = DecodeUtf8(c.bytes, EncodedSurrogates::kAccepted);
-    EXPECT_EQ(accepted.length, c.length);
+    EXPECT_EQ(accepted.Length, c.length);
     if (c.length > 0) {
-      EXPECT_EQ(accepted.c, c.c);
+      EXPECT_EQ(accepted.Char, c.c);
     }
     const DecodedChar refused = DecodeUtf8(c.bytes, EncodedSurrogates::kRefused);
-    EXPECT_EQ(refused.length, c.surrogate ? 0 : c.length);
-    if (refused.length > 0) {
-      EXPECT_EQ(refused.c, c.c);
+    EXPECT_EQ(refused.Length, c.surrogate ? 0 : c.length);
+    if (refused.Length > 0) {
+      EXPECT_EQ(refused.Char, c.c);
     }
   }
 }
@@ -80,8 +80,8 @@ TEST(UnicodeCodingTest, DecodeUtf16PairsOnlyAHighSurrogateBeforeALowOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.units));
     const DecodedChar d = DecodeUtf16(c.units);
-    EXPECT_EQ(d.c, c.c);
-    EXPECT_EQ(d.length, c.length);
+    EXPECT_EQ(d.Char, c.c);
+    EXPECT_EQ(d.Length, c.length);
   }
 }
 

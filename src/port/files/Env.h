@@ -161,10 +161,10 @@ struct TrashCan {
 
 // What Env::AcquireLock got: the lock, or why not.
 struct LockOutcome {
-  std::unique_ptr<HeldLock> lock;  // nullptr when not had
+  std::unique_ptr<HeldLock> Lock;  // nullptr when not had
   // Not had because another holder kept it for the whole wait. False with no lock: the lock
   // file could not be created or opened at all, which is known at once and never waited on.
-  bool heldByAnother = false;
+  bool HeldByAnother = false;
 };
 
 class Env {
@@ -326,7 +326,7 @@ class Env {
   // taken for the lock. Returns no lock, at once and without waiting, when the
   // file cannot be created or opened for any cause but another holder (the
   // directory's permissions, a read-only attribute, a directory, a symbolic
-  // link or anything else but a plain file under the name); heldByAnother when
+  // link or anything else but a plain file under the name); HeldByAnother when
   // the wait runs out.
   virtual LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) = 0;
 

@@ -41,8 +41,8 @@ inline void AppendUtf16(std::u16string& out, char32_t c) {
 // One character read from the front of a text: its code point and how many units (bytes or
 // UTF-16 units) it takes. A length of 0 means the front holds no character.
 struct DecodedChar {
-  char32_t c;
-  size_t length;
+  char32_t Char;
+  size_t Length;
 };
 
 // Whether the three-byte form of a surrogate (U+D800 ... U+DFFF) reads as a character. The two
