@@ -31,3 +31,14 @@ void WriteConsoleText(std::FILE* stream, const std::string& text) {
 void ReportWithoutWindow(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
 void AnswerWithoutWindow(const std::string& text) { std::fputs(text.c_str(), stdout); }
+
+const char* WindowProgramUsage() {
+  return "Usage: tarnwick\n"
+         "       tarnwick --help | --version\n"
+         "\n"
+         "Opens the window that rewrites a statics pair into its normal form: the index\n"
+         "file (Staidx0.mul) and the data file it points into (Statics0.mul). The two\n"
+         "paths are remembered in tarnwick.ini in the directory the program was started\n"
+         "in; the desktop entry starts it in ${XDG_CONFIG_HOME:-~/.config}/tarnwick.\n"
+         "tarnwick-cli does the same work from a terminal. More in: man tarnwick\n";
+}

@@ -102,3 +102,14 @@ void AnswerWithoutWindow(const std::string& text) {
   ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide->c_str()), L"Tarnwick",
                 MB_OK | MB_ICONINFORMATION);
 }
+
+const char* WindowProgramUsage() {
+  return "Usage: tarnwick\n"
+         "       tarnwick --help | --version | /?\n"
+         "\n"
+         "Opens the window that rewrites a statics pair into its normal form: the index\n"
+         "file (Staidx0.mul) and the data file it points into (Statics0.mul). The two\n"
+         "paths are remembered in tarnwick.ini in the folder the program was started\n"
+         "in, which is its own folder when it is started from Explorer.\n"
+         "tarnwick-cli.exe does the same work from a command prompt. More in: README.txt\n";
+}

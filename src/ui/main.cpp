@@ -18,28 +18,6 @@
 
 namespace {
 
-#ifdef _WIN32
-const char kUsage[] =
-    "Usage: tarnwick\n"
-    "       tarnwick --help | --version | /?\n"
-    "\n"
-    "Opens the window that rewrites a statics pair into its normal form: the index\n"
-    "file (Staidx0.mul) and the data file it points into (Statics0.mul). The two\n"
-    "paths are remembered in tarnwick.ini in the folder the program was started\n"
-    "in, which is its own folder when it is started from Explorer.\n"
-    "tarnwick-cli.exe does the same work from a command prompt. More in: README.txt\n";
-#else
-const char kUsage[] =
-    "Usage: tarnwick\n"
-    "       tarnwick --help | --version\n"
-    "\n"
-    "Opens the window that rewrites a statics pair into its normal form: the index\n"
-    "file (Staidx0.mul) and the data file it points into (Statics0.mul). The two\n"
-    "paths are remembered in tarnwick.ini in the directory the program was started\n"
-    "in; the desktop entry starts it in ${XDG_CONFIG_HOME:-~/.config}/tarnwick.\n"
-    "tarnwick-cli does the same work from a terminal. More in: man tarnwick\n";
-#endif
-
 // --help and --version answer before the application object exists, so they need no display.
 // "/?" alone asks for the help, as Windows programs take it. Returns true when one of them was
 // given and answered.
@@ -47,7 +25,7 @@ bool AnsweredOption(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
         (argc == 2 && std::strcmp(argv[i], "/?") == 0)) {
-      AnswerWithoutWindow(kUsage);
+      AnswerWithoutWindow(WindowProgramUsage());
       return true;
     }
     if (std::strcmp(argv[i], "--version") == 0) {

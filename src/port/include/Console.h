@@ -58,3 +58,8 @@ void ReportWithoutWindow(const std::string& text);
 // on standard output; on Windows, where such a program has no console of its own, in a message
 // box captioned "Tarnwick", unless standard output was sent to a file or a pipe.
 void AnswerWithoutWindow(const std::string& text);
+
+// The window program's answer to --help: its usage, which differs by platform in the
+// options it takes, where it keeps its settings, the command-line twin's name and where more
+// is written.
+const char* WindowProgramUsage();
