@@ -230,11 +230,11 @@ class Recovery {
       after[Index(a.From)] = false;
     }
     for (size_t i = 0; i < kSlotCount; ++i) {
-      if (held[i] && !after[i]) r.Removed.push_back(PathOf(static_cast<Slot>(i)));
+      if (held[i] && !after[i]) r.RemovedFirst.push_back(PathOf(static_cast<Slot>(i)));
     }
     if (plan_.RemoveRecord) {
       r.Steps.push_back("remove " + names_.Record);
-      r.Removed.push_back(names_.Record);
+      r.RemovedFirst.push_back(names_.Record);
     }
     return r;
   }

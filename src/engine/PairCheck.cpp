@@ -71,7 +71,7 @@ std::vector<std::string> FilesWrittenOver(const StaticsPaths& paths,
 }  // namespace
 
 PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
-                    const std::vector<std::string>& oldPairLeft) {
+                    const std::vector<std::string>& removedFirst) {
   // The names as a run spells them.
   const StaticsPaths paths = StoredPaths(typed, env);
   // One file under both names is opened once, and read as both: a run's
@@ -84,8 +84,8 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   InputFile& indexInput = oneFile ? *dataInput : *indexOpened;
 
   PairCheck check;
-  check.RemovedFirst = oldPairLeft;
-  check.WrittenOver = FilesWrittenOver(paths, oldPairLeft, env);
+  check.RemovedFirst = removedFirst;
+  check.WrittenOver = FilesWrittenOver(paths, removedFirst, env);
   check.EntryCount = entryCount;
   check.DataSize = dataInput->Size();
   const uint64_t indexSize = indexInput.Size();
@@ -131,7 +131,7 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   // check says what the Fix would do.
   try {
     RefuseBeforeWriting(
-        PairAsRead{paths, &plan, entryCount, dataInput.get(), &indexInput, oldPairLeft, normal},
+        PairAsRead{paths, &plan, entryCount, dataInput.get(), &indexInput, removedFirst, normal},
         env);
     check.Outcome = normal ? PairCheck::Verdict::kNormal : PairCheck::Verdict::kRewrite;
   } catch (const Exception& e) {

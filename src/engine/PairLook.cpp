@@ -12,7 +12,7 @@ PairLook LookAtPair(const StaticsPaths& paths, RestructureObserver& observer, En
     look.What = PairLook::Found::kHalfReplaced;
     look.Description = interrupted.Description;
     look.Steps = interrupted.Steps;
-    look.Check.RemovedFirst = interrupted.Removed;
+    look.Check.RemovedFirst = interrupted.RemovedFirst;
     return look;
   }
   if (ReportMissingInputs(paths, observer, env)) {
@@ -20,6 +20,6 @@ PairLook LookAtPair(const StaticsPaths& paths, RestructureObserver& observer, En
     return look;
   }
   // What is left of an old pair, a run removes before it starts: not in its way.
-  look.Check = CheckPair(paths, env, entryCount, interrupted.Removed);
+  look.Check = CheckPair(paths, env, entryCount, interrupted.RemovedFirst);
   return look;
 }

@@ -168,7 +168,7 @@ TEST_F(RecoveryLayoutTest, CheckNamesEveryFileTheFixRemoves) {
     for (const auto& [name, bytes] : before) {
       if (name == kDataNames[0] || name == kIndexNames[0] || Now().count(name)) continue;
       bool named = false;
-      for (const std::string& path : found.Removed) named = named || path == dir_.File(name);
+      for (const std::string& path : found.RemovedFirst) named = named || path == dir_.File(name);
       EXPECT_TRUE(named) << name << " removed but not named";
     }
   }
@@ -523,7 +523,7 @@ TEST_F(RecoveryLayoutTest, WhatLiesUnderTheCopyName) {
     bool named = false;
     try {
       const InterruptedFix found = FindInterruptedFix(paths_, Env::Default());
-      for (const std::string& path : found.Removed) named = named || path == dir_.File(copyName);
+      for (const std::string& path : found.RemovedFirst) named = named || path == dir_.File(copyName);
     } catch (const Exception&) {
     }
 

@@ -32,7 +32,7 @@ struct InterruptedFix {
   std::vector<std::string> Steps;
   // Every name that holds a file now and none once finishing is done (the
   // record last), for the check report.
-  std::vector<std::string> Removed;
+  std::vector<std::string> RemovedFirst;
 };
 
 // Looks for an interrupted Fix of the pair named by inputs. Opens the files it

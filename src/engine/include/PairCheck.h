@@ -63,7 +63,7 @@ struct PairCheck {
   uint64_t DataSizeAfterFix = 0;
 
   // The files a Fix removes before anything else: what an interrupted Fix
-  // left, known from its record (oldPairLeft below), the record last.
+  // left, known from its record (removedFirst below), the record last.
   std::vector<std::string> RemovedFirst;
   // Empty files under the names a Fix writes (its work and swap names and
   // its record's), which it writes over or removes: the only files there it
@@ -95,7 +95,7 @@ inline constexpr size_t kPastEndListed = 5;
 // writing would show (a full disk, a file held by another program under a
 // work name) is not foreseen.
 //
-// oldPairLeft names the files of an old pair that a Fix removes before it
+// removedFirst names the files of an old pair that a Fix removes before it
 // starts (see FindInterruptedFix); they are not in its way.
 PairCheck CheckPair(const StaticsPaths& paths, Env& env, uint32_t entryCount = kEntryCount,
-                    const std::vector<std::string>& oldPairLeft = {});
+                    const std::vector<std::string>& removedFirst = {});
