@@ -96,17 +96,19 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   const NormalFormPlan plan(
       ReadIndexBytes(indexInput, entryCount), check.DataSize, 0,
       [&](uint32_t n, const StaticsIndexEntry& entry, uint64_t offset) {
-        if (!entry.IsInUse()) {
-          if (entry.BlockOffset == kEmptyMarker && entry.BlockLength == kEmptyMarker) {
-            ++check.EmptyNormal;
-          } else if (entry.BlockLength == 0) {
+        switch (FirstFailedTest(entry.BlockOffset, entry.BlockLength)) {
+          case FailedTest::kNone:
+            break;
+          case FailedTest::kLengthZero:
             ++check.EmptyLengthZero;
-          } else if (entry.BlockOffset == kEmptyMarker) {
-            ++check.EmptyOffsetMarker;
-          } else {
+            return;
+          case FailedTest::kOffsetMarker:
+            // Bytes 0-7 all 0xFF: the normal form's empty entry.
+            ++(entry.BlockLength == kEmptyMarker ? check.EmptyNormal : check.EmptyOffsetMarker);
+            return;
+          case FailedTest::kLengthMarker:
             ++check.EmptyLengthMarker;
-          }
-          return;
+            return;
         }
         ++check.EntriesInUse;
         if (entry.BlockOffset != offset) ++check.EntriesOutOfPlace;
@@ -122,10 +124,7 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   check.DataSizeAfterFix = plan.PackedSize();
   CountRanges(ranges, check);
 
-  const bool normal = check.EntriesRead == entryCount && check.EntriesBeyond == 0 &&
-                      check.EntriesOutOfPlace == 0 && check.EmptyLengthZero == 0 &&
-                      check.EmptyOffsetMarker == 0 && check.EmptyLengthMarker == 0 &&
-                      check.DataSize == check.DataSizeAfterFix && plan.Fits();
+  const bool normal = plan.InNormalForm(entryCount, indexSize);
   // A pair in normal form still meets what a Fix meets on its names and its
   // entries (not what only writing meets: a Fix writes nothing of it): the
   // check says what the Fix would do.

@@ -19,12 +19,6 @@ namespace {
 constexpr uint32_t kCount = 64;  // entries of each fixture
 constexpr uint64_t kCut = 10;    // bytes of packed data between cuts
 
-uint32_t Le32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int k = 0; k < 4; ++k) v |= uint32_t{static_cast<uint8_t>(s[at + k])} << (8 * k);
-  return v;
-}
-
 IndexBytes BytesOf(const std::string& index) {
   IndexBytes bytes = IndexBytes::ForOverwrite(index.size());
   std::memcpy(bytes.Bytes.get(), index.data(), index.size());
@@ -100,12 +94,12 @@ TEST_P(NormalFormPlanTest, AgreesWithThePlainModel) {
   std::vector<uint32_t> cuts;
   for (uint32_t n = 0; n < whole; ++n) {
     EXPECT_EQ(visited[n], n);
-    const uint32_t length = Le32(model.Index, size_t{n} * kEntrySize + 4);
+    const uint32_t length = Fixed32At(model.Index, size_t{n} * kEntrySize + 4);
     ASSERT_EQ(plan.InUse(n), length != kEmptyMarker) << n;
     if (!plan.InUse(n)) continue;
     const NormalFormPlan::Block block = plan.BlockOf(n);
     EXPECT_EQ(block.Packed, packed.size()) << n;
-    EXPECT_EQ(block.Packed, Le32(model.Index, size_t{n} * kEntrySize)) << n;
+    EXPECT_EQ(block.Packed, Fixed32At(model.Index, size_t{n} * kEntrySize)) << n;
     EXPECT_EQ(placedAt[n], block.Packed) << n;
     EXPECT_EQ(block.Length, length) << n;
     // Each multiple of kCut (but 0) that this block's bytes take in the packed data.
@@ -166,6 +160,46 @@ TEST(NormalFormPlanLimitsTest, NamesTheFirstEntryACopyCouldNotPlace) {
     EXPECT_EQ(plan.FirstTooLarge(), c.tooLarge);
     EXPECT_EQ(plan.Fits(), !c.pastEnd && !c.tooLarge);
     EXPECT_TRUE(plan.Cuts().empty());  // none asked for
+  }
+}
+
+// The one test of "already in normal form", which the run (it then writes nothing) and the
+// check (its verdict) take from the plan: every way a pair can miss it by one thing.
+TEST(NormalFormPlanVerdictTest, InNormalFormOnlyWhenThePairIsItsOwnNormalForm) {
+  constexpr uint32_t kEntries = 8;
+  struct Case {
+    const char* name;
+    std::function<void(PairFixture&)> change;  // on MixedPair's normal form
+    bool normal;
+  };
+  const Case cases[] = {
+      {"the normal form", [](PairFixture&) {}, true},
+      {"every entry empty, no data",
+       [](PairFixture& p) { p = PairFixture(kEntries); },
+       true},
+      {"an empty entry of length 0", [](PairFixture& p) { p.SetEntry(3, kEmptyMarker, 0); },
+       false},
+      {"an empty entry with the offset marker only",
+       [](PairFixture& p) { p.SetEntry(3, kEmptyMarker, 5); }, false},
+      {"an empty entry with the length marker only",
+       [](PairFixture& p) { p.SetEntry(3, 0, kEmptyMarker); }, false},
+      {"a block out of place", [](PairFixture& p) { p.SetEntry(0, 1, 700); }, false},
+      {"a byte of data no entry names", [](PairFixture& p) { p.Data += 'x'; }, false},
+      {"a byte of data short", [](PairFixture& p) { p.Data.pop_back(); }, false},
+      {"a partial entry past the count", [](PairFixture& p) { p.Index += "\xff\xff"; }, false},
+      {"a whole entry past the count",
+       [](PairFixture& p) { p.Index += std::string(kEntrySize, '\xff'); }, false},
+      {"an entry short", [](PairFixture& p) { p.Index.resize(p.Index.size() - kEntrySize); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairFixture pair = NormalFormPair(kEntries);
+    c.change(pair);
+    // As a run reads it: at most the count's entries, the file's size beside them.
+    const std::string read = pair.Index.substr(0, size_t{kEntries} * kEntrySize);
+    const NormalFormPlan plan(BytesOf(read), pair.Data.size());
+    EXPECT_EQ(plan.InNormalForm(kEntries, pair.Index.size()), c.normal);
   }
 }
 

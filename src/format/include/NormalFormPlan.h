@@ -59,8 +59,8 @@ class NormalFormPlan {
   size_t IndexSize() const { return size_t{count_} * kEntrySize; }
 
   bool InUse(uint32_t n) const {
-    // A normal empty entry has the marker for its length; an entry in use
-    // never has.
+    // Read from the normal index, which the in-use rule wrote: an empty entry
+    // has the marker for its length there, and an entry in use never has.
     return DecodeFixed32(index_.Bytes.get() + size_t{n} * kEntrySize + 4) != kEmptyMarker;
   }
   // The block of entry n, which must be in use.
@@ -79,6 +79,15 @@ class NormalFormPlan {
   // Whether every block lies in the data input and the offsets fit: a pair a
   // copy can write.
   bool Fits() const { return !firstPastEnd_ && !firstTooLarge_; }
+  // Whether the pair is in normal form already, and so its own restructured
+  // pair: its index exactly entryCount entries (indexSize bytes, as the file
+  // has them), each as the normal index has it, and the data input exactly
+  // the blocks in use, each at its packed offset. The one test of it: the run
+  // and the check both ask here.
+  bool InNormalForm(uint32_t entryCount, uint64_t indexSize) const {
+    return entriesNormal_ && Fits() && count_ == entryCount &&
+           indexSize == uint64_t{entryCount} * kEntrySize && dataSize_ == packed_;
+  }
 
   // The entries whose blocks hold bytes k * CutEvery() of the packed data,
   // for k = 1, 2, ... while that byte is in it.
@@ -90,6 +99,8 @@ class NormalFormPlan {
   uint32_t count_ = 0;
   std::unique_ptr<uint32_t[]> sources_;  // each entry's BlockOffset as read
   uint64_t packed_ = 0;
+  uint64_t dataSize_ = 0;
+  bool entriesNormal_ = false;  // the rewrite changed no entry
   std::optional<uint32_t> firstPastEnd_, firstTooLarge_;
   uint64_t cutEvery_ = 0;
   std::vector<uint32_t> cuts_;
@@ -101,6 +112,7 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
     : index_(std::move(entries)),
       count_(static_cast<uint32_t>(index_.Size / kEntrySize)),
       sources_(std::make_unique_for_overwrite<uint32_t[]>(count_)),
+      dataSize_(dataSize),
       cutEvery_(cutEvery) {
   // The pass over every entry of every run, kept in locals (byte stores may
   // alias the members) and without a branch on the in-use rule, so that
@@ -108,6 +120,7 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
   // what a copy cannot place, and the cuts, are rare.
   uint64_t nextCut = cutEvery == 0 ? UINT64_MAX : cutEvery;
   uint64_t packed = 0;
+  uint32_t changed = 0;
   uint8_t* bytes = index_.Bytes.get();
   uint32_t* const sources = sources_.get();
   const uint32_t count = count_;
@@ -117,10 +130,12 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
     const uint32_t offset = entry.BlockOffset, length = entry.BlockLength;
     sources[n] = offset;
     // The in-use rule as a mask: all ones for an entry in use, else 0.
-    const uint32_t inUse = 0u - (static_cast<uint32_t>(length - 1u < kEmptyMarker - 1u) &
-                                 static_cast<uint32_t>(offset != kEmptyMarker));
-    EncodeFixed32(bytes, (static_cast<uint32_t>(packed) & inUse) | ~inUse);
-    EncodeFixed32(bytes + 4, length | ~inUse);
+    const uint32_t inUse = 0u - static_cast<uint32_t>(InUseFields(offset, length));
+    const uint32_t normalOffset = (static_cast<uint32_t>(packed) & inUse) | ~inUse;
+    const uint32_t normalLength = length | ~inUse;
+    changed |= (offset ^ normalOffset) | (length ^ normalLength);
+    EncodeFixed32(bytes, normalOffset);
+    EncodeFixed32(bytes + 4, normalLength);
     const uint64_t end = packed + (length & inUse);
     const uint32_t rare = static_cast<uint32_t>(uint64_t{offset} + length > dataSize) |
                           static_cast<uint32_t>(PackedSizeTooLarge(end)) |
@@ -133,4 +148,5 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
     packed = end;
   }
   packed_ = packed;
+  entriesNormal_ = changed == 0;
 }

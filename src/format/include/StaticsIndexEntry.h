@@ -16,6 +16,26 @@ inline constexpr uint32_t kEmptyMarker = 0xFFFFFFFF;
 // The bytes of one index entry; entry n starts at byte kEntrySize * n.
 inline constexpr size_t kEntrySize = 12;
 
+// The in-use rule: an entry is in use when its length is neither 0 nor
+// kEmptyMarker and its offset is not kEmptyMarker; every other entry is empty.
+// Written without a branch, as the plan's pass over every entry of a run needs
+// it; everything else that asks goes through here (IsInUse, FirstFailedTest).
+constexpr bool InUseFields(uint32_t offset, uint32_t length) {
+  return (static_cast<unsigned>(length - 1u < kEmptyMarker - 1u) &
+          static_cast<unsigned>(offset != kEmptyMarker)) != 0;
+}
+
+// The first test of the in-use rule an empty entry fails, in the rule's order:
+// its length 0, else its offset kEmptyMarker, else its length kEmptyMarker.
+enum class FailedTest : uint8_t { kNone, kLengthZero, kOffsetMarker, kLengthMarker };
+constexpr FailedTest FirstFailedTest(uint32_t offset, uint32_t length) {
+  if (InUseFields(offset, length)) return FailedTest::kNone;
+  if (length == 0) return FailedTest::kLengthZero;
+  // Neither in use nor of length 0: with an offset other than the marker, only
+  // the length's marker is left to make it empty.
+  return offset == kEmptyMarker ? FailedTest::kOffsetMarker : FailedTest::kLengthMarker;
+}
+
 // One index entry: where its block lies in the data file, and four trailing
 // bytes that are carried through unchanged.
 struct StaticsIndexEntry {
@@ -34,10 +54,7 @@ struct StaticsIndexEntry {
     for (size_t i = 0; i < Trailer.size(); ++i) bytes[8 + i] = Trailer[i];
   }
 
-  // The in-use rule, its tests in this order; every other entry is empty.
-  bool IsInUse() const {
-    return BlockLength != 0 && BlockOffset != kEmptyMarker && BlockLength != kEmptyMarker;
-  }
+  bool IsInUse() const { return InUseFields(BlockOffset, BlockLength); }
 };
 
 // The limits a restructure puts on in-use entries (the in-use rule itself
