@@ -97,12 +97,6 @@ const std::string& Directory() {
   return dir;
 }
 
-uint32_t Le32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + k])) << 8 * k;
-  return v;
-}
-
 // The plain model of the outcome: the error a run must raise, or none.
 std::optional<std::string> ExpectedError(const std::string& index, const std::string& data,
                                          const StaticsPaths& paths) {
@@ -119,7 +113,7 @@ std::optional<std::string> ExpectedError(const std::string& index, const std::st
   }
   // A partial entry past the count whose two fields name a block.
   if (index.size() % 12 >= 8) {
-    const uint32_t offset = Le32(index, whole * 12), length = Le32(index, whole * 12 + 4);
+    const uint32_t offset = Fixed32At(index, whole * 12), length = Fixed32At(index, whole * 12 + 4);
     if (length != 0 && offset != 0xFFFFFFFF && length != 0xFFFFFFFF) {
       return "Index file " + paths.IndexPath + " holds 1 in-use entries beyond its first " +
              std::to_string(kFuzzEntries) + "; a Fix would drop them and the blocks they name";
@@ -127,8 +121,8 @@ std::optional<std::string> ExpectedError(const std::string& index, const std::st
   }
   uint64_t running = 0;
   for (uint32_t n = 0; n < kFuzzEntries; ++n) {
-    const uint64_t offset = Le32(index, size_t{n} * 12);
-    const uint64_t length = Le32(index, size_t{n} * 12 + 4);
+    const uint64_t offset = Fixed32At(index, size_t{n} * 12);
+    const uint64_t length = Fixed32At(index, size_t{n} * 12 + 4);
     if (length == 0 || offset == 0xFFFFFFFF || length == 0xFFFFFFFF) continue;
     if (offset + length > data.size()) {
       return "Entry " + std::to_string(n) + " of " + paths.IndexPath + " points past the end of " +
@@ -149,7 +143,7 @@ bool InNormalForm(const std::string& index, const std::string& data) {
   if (index.size() != size_t{kFuzzEntries} * 12) return false;
   uint64_t running = 0;
   for (uint32_t n = 0; n < kFuzzEntries; ++n) {
-    const uint32_t offset = Le32(index, size_t{n} * 12), length = Le32(index, size_t{n} * 12 + 4);
+    const uint32_t offset = Fixed32At(index, size_t{n} * 12), length = Fixed32At(index, size_t{n} * 12 + 4);
     if (length == 0 || offset == 0xFFFFFFFF || length == 0xFFFFFFFF) {
       if (offset != 0xFFFFFFFF || length != 0xFFFFFFFF) return false;
       continue;

@@ -30,11 +30,8 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   EncodeFixed32(out.data() + out.size() - 4, v);
 }
 void Put64(std::vector<uint8_t>& out, uint64_t v) {
-  Put32(out, static_cast<uint32_t>(v));
-  Put32(out, static_cast<uint32_t>(v >> 32));
-}
-uint64_t Get64(const uint8_t* p) {
-  return uint64_t{DecodeFixed32(p)} | (uint64_t{DecodeFixed32(p + 4)} << 32);
+  out.resize(out.size() + 8);
+  EncodeFixed64(out.data() + out.size() - 8, v);
 }
 
 std::vector<uint8_t> Encode(const IntentRecord& r) {
@@ -80,7 +77,7 @@ std::optional<IntentRecord> Decode(const uint8_t* p, size_t n, size_t& used) {
   const size_t names =
       size_t{dataLength} + indexLength + dataTrashedLength + indexTrashedLength;
   if (n < kFixedBytes + names + 8) return {};
-  if (Get64(p + kFixedBytes + names) != Checksum64(p, kFixedBytes + names)) return {};
+  if (DecodeFixed64(p + kFixedBytes + names) != Checksum64(p, kFixedBytes + names)) return {};
   const auto recorded = static_cast<FixStep>(step);
   if (recorded == FixStep::kNone || RuleOf(recorded) == nullptr) return {};
   IntentRecord r;
@@ -88,12 +85,12 @@ std::optional<IntentRecord> Decode(const uint8_t* p, size_t n, size_t& used) {
   r.ToTrash = (flags & kToTrash) != 0;
   const uint8_t* at = p + kHeaderBytes;
   for (RecordedFile* f : {&r.OldData, &r.OldIndex, &r.NewData, &r.NewIndex}) {
-    f->Content.Size = Get64(at);
-    f->Content.Low = Get64(at + 8);
-    f->Content.High = Get64(at + 16);
+    f->Content.Size = DecodeFixed64(at);
+    f->Content.Low = DecodeFixed64(at + 8);
+    f->Content.High = DecodeFixed64(at + 16);
     f->Known = DecodeFixed32(at + 24) != 0;
-    f->Device = Get64(at + 28);
-    f->Inode = Get64(at + 36);
+    f->Device = DecodeFixed64(at + 28);
+    f->Inode = DecodeFixed64(at + 36);
     at += kFileBytes;
   }
   const char* text = reinterpret_cast<const char*>(p + kFixedBytes);

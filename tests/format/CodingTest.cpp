@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "NormalFormPlan.h"
 #include "StaticsIndexEntry.h"
 
 namespace {
@@ -24,6 +28,14 @@ TEST(CodingTest, Fixed32IsLittleEndianToTheByte) {
     EncodeFixed32(out.data(), c.value);
     EXPECT_EQ(out, c.bytes) << c.value;
   }
+}
+
+TEST(CodingTest, Fixed64IsLittleEndianLowHalfFirst) {
+  const uint8_t bytes[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+  EXPECT_EQ(DecodeFixed64(bytes), 0x8807060504030201u);
+  uint8_t out[8] = {};
+  EncodeFixed64(out, 0x8807060504030201u);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 8), std::vector<uint8_t>(bytes, bytes + 8));
 }
 
 TEST(CodingTest, EntryDecodesAndEncodesEveryByte) {
@@ -49,26 +61,37 @@ TEST(CodingTest, MakeEmptyAndSetOffsetTouchOnlyTheirBytes) {
             (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9, 10, 11, 12}));
 }
 
+// The rule's three tests in their order, as each of its users sees them: the entry, the
+// check's breakdown of empty entries, and the plan's pass (its normal index).
 TEST(CodingTest, InUseRule) {
   struct Case {
     uint32_t offset;
     uint32_t length;
-    bool inUse;
+    FailedTest first;  // kNone: in use
   };
   const Case cases[] = {
-      {0, 1, true},
-      {100, 0, false},               // a length of 0 is empty even at a valid offset
-      {kEmptyMarker, 5, false},      // offset marker
-      {0, kEmptyMarker, false},      // length marker, whatever the offset
-      {12345, kEmptyMarker, false},  //
-      {kEmptyMarker, 0, false},      //
-      {kEmptyMarker, kEmptyMarker, false},
-      {0xFFFFFFFE, 1, true},  // no bound is tested here
-      {0x80000000, 0x7FFFFFFF, true},
+      {0, 1, FailedTest::kNone},
+      {100, 0, FailedTest::kLengthZero},  // a length of 0 is empty even at a valid offset
+      {kEmptyMarker, 5, FailedTest::kOffsetMarker},
+      {0, kEmptyMarker, FailedTest::kLengthMarker},  // whatever the offset
+      {12345, kEmptyMarker, FailedTest::kLengthMarker},
+      {kEmptyMarker, 0, FailedTest::kLengthZero},  // the length is tested first
+      {kEmptyMarker, kEmptyMarker, FailedTest::kOffsetMarker},
+      {0xFFFFFFFE, 1, FailedTest::kNone},  // no bound is tested here
+      {0x80000000, 0x7FFFFFFF, FailedTest::kNone},
+      {0, 0xFFFFFFFE, FailedTest::kNone},
   };
   for (const auto& c : cases) {
-    StaticsIndexEntry entry{c.offset, c.length, {}};
-    EXPECT_EQ(entry.IsInUse(), c.inUse) << c.offset << "/" << c.length;
+    SCOPED_TRACE(std::to_string(c.offset) + "/" + std::to_string(c.length));
+    const bool inUse = c.first == FailedTest::kNone;
+    const StaticsIndexEntry entry{c.offset, c.length, {}};
+    EXPECT_EQ(entry.IsInUse(), inUse);
+    EXPECT_EQ(FirstFailedTest(c.offset, c.length), c.first);
+    IndexBytes bytes = IndexBytes::ForOverwrite(kEntrySize);
+    entry.Encode(bytes.Bytes.get());
+    const NormalFormPlan plan(std::move(bytes), uint64_t{1} << 33);
+    EXPECT_EQ(plan.InUse(0), inUse);
+    EXPECT_EQ(plan.PackedSize(), inUse ? c.length : 0);
   }
 }
 

@@ -3,14 +3,7 @@
 namespace {
 
 void PutLe32(std::string& s, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
-}
-
-uint32_t GetLe32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int k = 0; k < 4; ++k)
-    v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + k])) << (8 * k);
-  return v;
+  EncodeFixed32(reinterpret_cast<uint8_t*>(s.data()) + at, v);
 }
 
 }  // namespace
@@ -45,8 +38,8 @@ NormalPair ExpectedNormalForm(const std::string& index, const std::string& data,
   uint32_t running = 0;
   for (uint32_t n = 0; n < entryCount; ++n) {
     const size_t at = size_t{n} * 12;
-    const uint32_t offset = GetLe32(index, at);
-    const uint32_t length = GetLe32(index, at + 4);
+    const uint32_t offset = Fixed32At(index, at);
+    const uint32_t length = Fixed32At(index, at + 4);
     if (length != 0 && offset != 0xFFFFFFFF && length != 0xFFFFFFFF) {
       out.Data += data.substr(offset, length);
       PutLe32(out.Index, at, running);

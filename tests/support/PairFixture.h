@@ -24,6 +24,11 @@ struct PairFixture {
   std::string Data;
 };
 
+// The 32-bit field of bytes that starts at byte at (Coding.h's little-endian form).
+inline uint32_t Fixed32At(const std::string& bytes, size_t at) {
+  return DecodeFixed32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
 // The normal form, computed plainly, for comparison with what a run writes.
 struct NormalPair {
   std::string Index;

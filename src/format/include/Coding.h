@@ -24,3 +24,13 @@ inline void EncodeFixed32(uint8_t* p, uint32_t value) {
     p[3] = static_cast<uint8_t>(value >> 24);
   }
 }
+
+// The 64-bit form: the low half first.
+inline uint64_t DecodeFixed64(const uint8_t* p) {
+  return uint64_t{DecodeFixed32(p)} | uint64_t{DecodeFixed32(p + 4)} << 32;
+}
+
+inline void EncodeFixed64(uint8_t* p, uint64_t value) {
+  EncodeFixed32(p, static_cast<uint32_t>(value));
+  EncodeFixed32(p + 4, static_cast<uint32_t>(value >> 32));
+}
