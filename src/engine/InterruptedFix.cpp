@@ -146,7 +146,7 @@ class Recovery {
   // Reads the record and looks at every name; false when there is no record
   // of a run to look at.
   bool Look() {
-    if (inputs_.DataPath.size() < 3 || inputs_.IndexPath.size() < 3) return false;
+    if (!HasWorkPaths(inputs_)) return false;
     names_ = StoredNames(inputs_, env_);
     // Names that reach one file are refused by the run before it writes
     // anything, so no Fix of them can have begun.

@@ -57,7 +57,7 @@ void CountRanges(std::vector<Range>& ranges, PairCheck& check) {
 std::vector<std::string> FilesWrittenOver(const StaticsPaths& paths,
                                           const std::vector<std::string>& removedFirst, Env& env) {
   std::vector<std::string> over;
-  if (paths.DataPath.size() < 3 || paths.IndexPath.size() < 3) return over;
+  if (!HasWorkPaths(paths)) return over;
   const PairNames names = NamesOfPair(paths);
   for (const std::string& name : {names.Work.DataPath, names.Work.IndexPath, names.Swap.DataPath,
                                   names.Swap.IndexPath, names.Record}) {
@@ -76,8 +76,7 @@ PairCheck CheckPair(const StaticsPaths& typed, Env& env, uint32_t entryCount,
   const StaticsPaths paths = StoredPaths(typed, env);
   // One file under both names is opened once, and read as both: a run's
   // second open would fail on its first, which the refusals below say.
-  const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
-  const bool oneFile = dataId && indexId && dataId->SameFile(*indexId);
+  const bool oneFile = OneFileTwice(paths, env);
   auto dataInput = env.OpenInput(paths.DataPath);
   std::unique_ptr<InputFile> indexOpened;
   if (!oneFile) indexOpened = env.OpenInput(paths.IndexPath);

@@ -139,11 +139,13 @@ constexpr const char* kFirstSteps[] = {"one file given under both names",
 
 }  // namespace
 
-void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
+bool OneFileTwice(const StaticsPaths& paths, Env& env) {
   const auto dataId = env.IdentityOf(paths.DataPath), indexId = env.IdentityOf(paths.IndexPath);
-  if (dataId && indexId && dataId->SameFile(*indexId)) {
-    throw FileOpenError(paths.IndexPath, kCauseSameFile);
-  }
+  return dataId && indexId && dataId->SameFile(*indexId);
+}
+
+void RefuseOneFileTwice(const StaticsPaths& paths, Env& env) {
+  if (OneFileTwice(paths, env)) throw FileOpenError(paths.IndexPath, kCauseSameFile);
 }
 
 StaticsPaths RefuseBeforeWriting(const PairAsRead& pair, Env& env) {

@@ -28,6 +28,10 @@ struct PairAsRead {
   bool InNormalForm = false;
 };
 
+// Whether the data and index paths name one file (one device and file number,
+// both existing): what the run refuses first, and the check reads once.
+bool OneFileTwice(const StaticsPaths& paths, Env& env);
+
 // The first refusal: two names of one file, which the run's own hold on the
 // first would keep the second open out of. Throws FileOpenError naming the
 // index, with the cause. Called before either input is opened.

@@ -2,8 +2,14 @@
 
 #include "Exception.h"
 
+bool HasWorkPath(const std::string& path) { return path.size() >= 3; }
+
+bool HasWorkPaths(const StaticsPaths& inputs) {
+  return HasWorkPath(inputs.DataPath) && HasWorkPath(inputs.IndexPath);
+}
+
 std::string MakeWorkPath(const std::string& path) {
-  if (path.size() < 3) throw PathTooShortError();
+  if (!HasWorkPath(path)) throw PathTooShortError();
   std::string work = path;
   work[work.size() - 3] = 'o';
   work[work.size() - 2] = 'r';

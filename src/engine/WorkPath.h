@@ -5,6 +5,12 @@
 #include "Env.h"
 #include "StaticsPaths.h"
 
+// Whether path is long enough to have a work path: three characters or more.
+// A pair whose inputs are not both has no work names, and so no file of a run
+// under them; a run refuses it (PathTooShortError).
+bool HasWorkPath(const std::string& path);
+bool HasWorkPaths(const StaticsPaths& inputs);
+
 // The path a run writes its new copy of an input to: the input path with its
 // last three characters replaced by "o", "r", "g" (Statics0.mul -> Statics0.org).
 // No extension or directory is parsed. Throws PathTooShortError for a path of fewer

@@ -22,7 +22,12 @@ TEST(WorkPathTest, ReplacesTheLastThreeCharacters) {
 }
 
 TEST(WorkPathTest, PathsShorterThanThreeCharactersHaveNoWorkPath) {
+  EXPECT_TRUE(HasWorkPath("abc"));
+  EXPECT_TRUE(HasWorkPaths({"abc", "Staidx0.mul"}));
+  EXPECT_FALSE(HasWorkPaths({"Statics0.mul", "ab"}));
+  EXPECT_FALSE(HasWorkPaths({"ab", "Staidx0.mul"}));
   for (const char* path : {"", "a", "ab"}) {
+    EXPECT_FALSE(HasWorkPath(path)) << path;
     try {
       MakeWorkPath(path);
       ADD_FAILURE() << "no exception for '" << path << "'";
