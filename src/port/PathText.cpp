@@ -1,5 +1,8 @@
 #include "PathText.h"
 
+#include "Env.h"
+#include "PathOfPastedText.h"
+
 namespace {
 
 bool IsWindowsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -86,4 +89,23 @@ std::string PastedPathOf(const std::string& text, PathRules rules,
   if (inside == text || fileExists(text)) return text;
   if (rules == PathRules::kWindows || fileExists(inside)) return inside;
   return text;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  return NativePathRules() == PathRules::kWindows ? WindowsDirectoryOf(path)
+                                                  : PosixDirectoryOf(path);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  return NativePathRules() == PathRules::kWindows ? WindowsBaseNameOf(path)
+                                                  : PosixBaseNameOf(path);
+}
+
+std::string PathOfPastedText(const std::string& text) {
+  return PastedPathOf(text, NativePathRules(),
+                      [](const std::string& path) { return Env::Default().FileExists(path); });
+}
+
+std::string InWorkingDirectory(const std::string& name) {
+  return (NativePathRules() == PathRules::kWindows ? ".\\" : "./") + name;
 }

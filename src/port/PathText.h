@@ -18,6 +18,10 @@ std::string WindowsBaseNameOf(const std::string& path);
 // Whose rules a path text follows.
 enum class PathRules { kPosix, kWindows };
 
+// The rules of the system the program runs on, one definition per platform
+// (env_*.cpp). The path text of Env.h and PathOfPastedText.h follows them.
+PathRules NativePathRules();
+
 // The path that a field's text or an argument names when a paste brought more than the path:
 // blanks (spaces, tabs) around it, one pair of double quotes around it (Explorer's "Copy as
 // path"), or both. The text itself when nothing is around it or when it names an existing file

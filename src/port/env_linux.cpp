@@ -25,7 +25,6 @@
 #include "Trash.h"
 #include "LosslessUtf16.h"
 #include "MappedReadGuard.h"
-#include "PathOfPastedText.h"
 #include "PathText.h"
 #include "PosixLockFile.h"
 
@@ -715,16 +714,7 @@ Env& Env::Default() {
   return env;
 }
 
-std::string DirectoryOf(const std::string& path) { return PosixDirectoryOf(path); }
-
-std::string BaseNameOf(const std::string& path) { return PosixBaseNameOf(path); }
-
-std::string PathOfPastedText(const std::string& text) {
-  return PastedPathOf(text, PathRules::kPosix,
-                      [](const std::string& path) { return Env::Default().FileExists(path); });
-}
-
-std::string InWorkingDirectory(const std::string& name) { return "./" + name; }
+PathRules NativePathRules() { return PathRules::kPosix; }
 
 bool OwnedByCaller(const FileIdentity& id) { return id.Owner == ::geteuid(); }
 

@@ -21,7 +21,6 @@
 #include "Env.h"
 #include "Exception.h"
 #include "MappedReadGuard.h"
-#include "PathOfPastedText.h"
 #include "PathText.h"
 #include "Trash.h"
 
@@ -994,16 +993,7 @@ Env& Env::Default() {
   return env;
 }
 
-std::string DirectoryOf(const std::string& path) { return WindowsDirectoryOf(path); }
-
-std::string BaseNameOf(const std::string& path) { return WindowsBaseNameOf(path); }
-
-std::string PathOfPastedText(const std::string& text) {
-  return PastedPathOf(text, PathRules::kWindows,
-                      [](const std::string& path) { return Env::Default().FileExists(path); });
-}
-
-std::string InWorkingDirectory(const std::string& name) { return ".\\" + name; }
+PathRules NativePathRules() { return PathRules::kWindows; }
 
 // A folder of the user's own on Windows keeps out other users' files by its access list.
 bool OwnedByCaller(const FileIdentity&) { return true; }
