@@ -13,21 +13,8 @@ namespace {
 
 const std::vector<std::string> kReadyStatuses = {"Restructure..... please wait.", "Ready"};
 
-struct Case {
-  const char* name;
-  std::function<void(PairFixture&)> build;
-};
-
-const Case kCases[] = {
-    {"AllEmpty", [](PairFixture& p) { p.AddData("bytes no entry names"); }},
-    {"EmptyKinds",
-     [](PairFixture& p) {
-       const uint32_t a = p.AddBlock(70);
-       p.SetEntry(0, a, 0);             // length 0 at a valid offset
-       p.SetEntry(1, kEmptyMarker, 5);  // offset marker
-       p.SetEntry(2, a, kEmptyMarker);  // length marker
-       p.SetEntry(3, 0, 1);             // the smallest block
-     }},
+// The layouts of the run's own: blocks stored once per entry, the copy's pieces and buffer.
+const std::vector<PairLayout> kLayouts = SharedLayoutsAnd({
     {"DuplicatesAreStoredOncePerEntry",
      [](PairFixture& p) {
        const uint32_t a = p.AddBlock(35);
@@ -84,15 +71,13 @@ const Case kCases[] = {
        p.SetEntry(7, p.AddBlock(14), 14);
        p.Index += std::string(7, '\xff');  // no whole length: it names no block
      }},
-};
+});
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class NormalFormTest : public PairTest, public ::testing::WithParamInterface<Case> {};
+class NormalFormTest : public PairTest, public ::testing::WithParamInterface<PairLayout> {};
 
 TEST_P(NormalFormTest, RunWritesTheNormalFormInPlaceOfThePair) {
   PairFixture pair;
-  GetParam().build(pair);
+  GetParam().Build(pair);
   const StaticsPaths paths = Write(pair);
   const NormalPair expected = ExpectedNormalForm(pair.Index, pair.Data);
 
@@ -118,8 +103,8 @@ TEST_P(NormalFormTest, RunWritesTheNormalFormInPlaceOfThePair) {
   EXPECT_TRUE(ReadBytes(paths.DataPath) == expected.Data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, NormalFormTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, NormalFormTest, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Offsets of 2^31 and more are reached like any other; the file is sparse.
 TEST_F(NormalFormTest, OffsetsPastTwoGigabytesAreCopied) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kCount = 64;  // entries of each fixture
+constexpr uint32_t kCount = kLayoutEntries;  // entries of each fixture
 constexpr uint64_t kCut = 10;    // bytes of packed data between cuts
 
 IndexBytes BytesOf(const std::string& index) {
@@ -25,30 +25,8 @@ IndexBytes BytesOf(const std::string& index) {
   return bytes;
 }
 
-struct Case {
-  const char* name;
-  std::function<void(PairFixture&)> build;
-};
-
-const Case kCases[] = {
-    {"AllEmpty", [](PairFixture& p) { p.AddData("bytes no entry names"); }},
-    {"EmptyKinds",
-     [](PairFixture& p) {
-       const uint32_t a = p.AddBlock(70);
-       p.SetEntry(0, a, 0);             // length 0 at a valid offset
-       p.SetEntry(1, kEmptyMarker, 5);  // offset marker
-       p.SetEntry(2, a, kEmptyMarker);  // length marker
-       p.SetEntry(3, 0, 1);             // the smallest block
-     }},
-    {"SharedOverlappingAndReversed",
-     [](PairFixture& p) {
-       const uint32_t a = p.AddBlock(28);
-       p.SetEntry(0, a + 14, 14);
-       p.SetEntry(1, a, 21);
-       p.SetEntry(2, a + 7, 7);
-       p.SetEntry(3, a, 21);
-       p.SetEntry(kCount - 1, a, 28);
-     }},
+// The layouts of the plan's own: cuts, and the entries of an index cut short.
+const std::vector<PairLayout> kLayouts = SharedLayoutsAnd({
     {"BlocksAcrossAndAtCuts",
      [](PairFixture& p) {
        const uint32_t a = p.AddBlock(40);
@@ -63,15 +41,13 @@ const Case kCases[] = {
        p.SetEntry(0, p.AddBlock(12), 12);
        p.Index += p.Index.substr(0, 11);
      }},
-};
+});
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class NormalFormPlanTest : public ::testing::TestWithParam<Case> {};
+class NormalFormPlanTest : public ::testing::TestWithParam<PairLayout> {};
 
 TEST_P(NormalFormPlanTest, AgreesWithThePlainModel) {
   PairFixture pair(kCount);
-  GetParam().build(pair);
+  GetParam().Build(pair);
   const NormalPair model = ExpectedNormalForm(pair.Index, pair.Data, kCount);
   const uint32_t whole = static_cast<uint32_t>(pair.Index.size() / kEntrySize);
 
@@ -111,8 +87,8 @@ TEST_P(NormalFormPlanTest, AgreesWithThePlainModel) {
   EXPECT_EQ(plan.Cuts(), cuts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, NormalFormPlanTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, NormalFormPlanTest, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Blocks a copy could not place: the first entry of each kind is named, a
 // block past the end before a too large offset at the same entry.

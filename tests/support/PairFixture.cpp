@@ -31,6 +31,33 @@ uint32_t PairFixture::AddBlock(uint32_t length) {
   return AddData(block);
 }
 
+void PrintTo(const PairLayout& layout, std::ostream* os) { *os << layout.Name; }
+
+std::vector<PairLayout> SharedLayoutsAnd(std::vector<PairLayout> own) {
+  std::vector<PairLayout> all = {
+      {"AllEmpty", [](PairFixture& p) { p.AddData("bytes no entry names"); }},
+      {"EmptyKinds",
+       [](PairFixture& p) {
+         const uint32_t a = p.AddBlock(70);
+         p.SetEntry(0, a, 0);             // length 0 at a valid offset
+         p.SetEntry(1, kEmptyMarker, 5);  // offset marker
+         p.SetEntry(2, a, kEmptyMarker);  // length marker
+         p.SetEntry(3, 0, 1);             // the smallest block
+       }},
+      {"SharedOverlappingAndReversed",
+       [](PairFixture& p) {
+         const uint32_t a = p.AddBlock(28);
+         p.SetEntry(0, a + 14, 14);
+         p.SetEntry(1, a, 21);
+         p.SetEntry(2, a + 7, 7);
+         p.SetEntry(3, a, 21);
+         p.SetEntry(kLayoutEntries - 1, a, 28);
+       }},
+  };
+  all.insert(all.end(), own.begin(), own.end());
+  return all;
+}
+
 NormalPair ExpectedNormalForm(const std::string& index, const std::string& data,
                               uint32_t entryCount) {
   NormalPair out;

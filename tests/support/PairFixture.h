@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,19 @@ struct PairFixture {
 inline uint32_t Fixed32At(const std::string& bytes, size_t at) {
   return DecodeFixed32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
+
+// A pair laid out on a fixture of at least kLayoutEntries entries, one row of the tables
+// that take the same layouts (the plan's test, the run's).
+struct PairLayout {
+  const char* Name;
+  std::function<void(PairFixture&)> Build;
+};
+inline constexpr uint32_t kLayoutEntries = 64;
+void PrintTo(const PairLayout& layout, std::ostream* os);
+// The layouts every such table takes, then own: no entry in use; each kind of empty entry
+// beside the smallest block; blocks shared, overlapping and in reverse order, one in the last
+// entry of kLayoutEntries.
+std::vector<PairLayout> SharedLayoutsAnd(std::vector<PairLayout> own);
 
 // The normal form, computed plainly, for comparison with what a run writes.
 struct NormalPair {
