@@ -143,7 +143,8 @@ bool InNormalForm(const std::string& index, const std::string& data) {
   if (index.size() != size_t{kFuzzEntries} * 12) return false;
   uint64_t running = 0;
   for (uint32_t n = 0; n < kFuzzEntries; ++n) {
-    const uint32_t offset = Fixed32At(index, size_t{n} * 12), length = Fixed32At(index, size_t{n} * 12 + 4);
+    const uint32_t offset = Fixed32At(index, size_t{n} * 12),
+                   length = Fixed32At(index, size_t{n} * 12 + 4);
     if (length == 0 || offset == 0xFFFFFFFF || length == 0xFFFFFFFF) {
       if (offset != 0xFFFFFFFF || length != 0xFFFFFFFF) return false;
       continue;

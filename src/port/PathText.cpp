@@ -97,8 +97,7 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 std::string BaseNameOf(const std::string& path) {
-  return NativePathRules() == PathRules::kWindows ? WindowsBaseNameOf(path)
-                                                  : PosixBaseNameOf(path);
+  return NativePathRules() == PathRules::kWindows ? WindowsBaseNameOf(path) : PosixBaseNameOf(path);
 }
 
 std::string PathOfPastedText(const std::string& text) {

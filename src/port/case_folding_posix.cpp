@@ -13,8 +13,8 @@ std::string FoldedCase(const std::string& name) {
     if (d.Char >= 0xDC80 && d.Char <= 0xDCFF && d.Length == 1) {
       folded += rest.front();  // no character: the byte as it is
     } else {
-      AppendUtf8(folded,
-                 static_cast<char32_t>(u_foldCase(static_cast<UChar32>(d.Char), U_FOLD_CASE_DEFAULT)));
+      AppendUtf8(folded, static_cast<char32_t>(
+                             u_foldCase(static_cast<UChar32>(d.Char), U_FOLD_CASE_DEFAULT)));
     }
     rest.remove_prefix(d.Length);
   }

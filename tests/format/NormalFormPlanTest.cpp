@@ -150,11 +150,8 @@ TEST(NormalFormPlanVerdictTest, InNormalFormOnlyWhenThePairIsItsOwnNormalForm) {
   };
   const Case cases[] = {
       {"the normal form", [](PairFixture&) {}, true},
-      {"every entry empty, no data",
-       [](PairFixture& p) { p = PairFixture(kEntries); },
-       true},
-      {"an empty entry of length 0", [](PairFixture& p) { p.SetEntry(3, kEmptyMarker, 0); },
-       false},
+      {"every entry empty, no data", [](PairFixture& p) { p = PairFixture(kEntries); }, true},
+      {"an empty entry of length 0", [](PairFixture& p) { p.SetEntry(3, kEmptyMarker, 0); }, false},
       {"an empty entry with the offset marker only",
        [](PairFixture& p) { p.SetEntry(3, kEmptyMarker, 5); }, false},
       {"an empty entry with the length marker only",

@@ -523,7 +523,8 @@ TEST_F(RecoveryLayoutTest, WhatLiesUnderTheCopyName) {
     bool named = false;
     try {
       const InterruptedFix found = FindInterruptedFix(paths_, Env::Default());
-      for (const std::string& path : found.RemovedFirst) named = named || path == dir_.File(copyName);
+      for (const std::string& path : found.RemovedFirst)
+        named = named || path == dir_.File(copyName);
     } catch (const Exception&) {
     }
 
