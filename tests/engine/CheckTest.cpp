@@ -106,9 +106,9 @@ class CheckTest : public PairTest {
 
 TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
   struct Case {
-    const char* name;
-    std::function<void(PairFixture&)> change;
-    std::function<void(PairCheck&, const StaticsPaths&)> expect;  // on PackedCheck()
+    const char* Name;
+    std::function<void(PairFixture&)> Change;
+    std::function<void(PairCheck&, const StaticsPaths&)> Expect;  // on PackedCheck()
   };
   const auto rewrite = [](PairCheck& c) { c.Outcome = Verdict::kRewrite; };
   const auto addInUse = [](PairCheck& c, uint32_t length) {
@@ -261,12 +261,12 @@ TEST_F(CheckTest, EachCounterAndTheFixThatFollows) {
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     PairFixture pair = PackedPair();
-    c.change(pair);
+    c.Change(pair);
     const StaticsPaths paths = Write(pair);
     PairCheck expected = PackedCheck();
-    c.expect(expected, paths);
+    c.Expect(expected, paths);
 
     const PairCheck check = CheckUnchanged(paths);
     EXPECT_EQ(Describe(check), Describe(expected));
@@ -295,14 +295,14 @@ TEST_F(CheckTest, UnreferencedBytesCountEachUncoveredByteOnce) {
 // blocks, each foretold with the run's own text.
 TEST_F(CheckTest, RefusalsMatchTheRun) {
   struct Case {
-    const char* name;
-    PairFixture pair;
-    const char* dataName;
-    const char* indexName;
-    unsigned dataMode;
-    std::function<std::string(const StaticsPaths&)> reason;  // "" for no refusal
-    Verdict verdict;
-    std::function<void(const TempDir&)> inTheWay = {};  // puts something under a work name
+    const char* Name;
+    PairFixture Pair;
+    const char* DataName;
+    const char* IndexName;
+    unsigned DataMode;
+    std::function<std::string(const StaticsPaths&)> Reason;  // "" for no refusal
+    Verdict Outcome;
+    std::function<void(const TempDir&)> InTheWay = {};  // puts something under a work name
   };
   const auto create = [](std::function<std::string(const StaticsPaths&)> path) {
     return [path](const StaticsPaths& p) { return FileCreateError(path(p)).Message(); };
@@ -388,19 +388,19 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     TempDir dir;
-    const StaticsPaths paths{dir.File(c.dataName), dir.File(c.indexName)};
-    WriteBytes(paths.DataPath, c.pair.Data);
-    WriteBytes(paths.IndexPath, c.pair.Index);
-    ASSERT_EQ(::chmod(paths.DataPath.c_str(), c.dataMode), 0);
-    if (c.inTheWay) c.inTheWay(dir);
+    const StaticsPaths paths{dir.File(c.DataName), dir.File(c.IndexName)};
+    WriteBytes(paths.DataPath, c.Pair.Data);
+    WriteBytes(paths.IndexPath, c.Pair.Index);
+    ASSERT_EQ(::chmod(paths.DataPath.c_str(), c.DataMode), 0);
+    if (c.InTheWay) c.InTheWay(dir);
     const PairCheck check = CheckPair(paths, Env::Default());
-    EXPECT_EQ(check.Outcome, c.verdict);
-    EXPECT_EQ(check.Reason, c.reason(paths));
-    if (c.verdict == Verdict::kRefuse) {
+    EXPECT_EQ(check.Outcome, c.Outcome);
+    EXPECT_EQ(check.Reason, c.Reason(paths));
+    if (c.Outcome == Verdict::kRefuse) {
       // The Fix stops there too; a file in the way and the inputs stay as they were.
-      const bool link = !c.inTheWay || std::filesystem::is_symlink(dir.File("Statics0.org"));
+      const bool link = !c.InTheWay || std::filesystem::is_symlink(dir.File("Statics0.org"));
       const auto before = link ? std::map<std::string, std::string>{} : SnapshotOf(dir.Path());
       ExpectFixAgrees(paths, check);
       if (!link) {
@@ -410,13 +410,14 @@ TEST_F(CheckTest, RefusalsMatchTheRun) {
       // The Fix of a pair in normal form leaves what is in the way where it is.
       const auto before = SnapshotOf(dir.Path());
       ExpectFixAgrees(paths, check);
-      if (c.verdict == Verdict::kNormal) {
+      if (c.Outcome == Verdict::kNormal) {
         EXPECT_EQ(SnapshotOf(dir.Path()), before);
       }
       for (const std::string& work :
-           c.verdict == Verdict::kNormal ? std::vector<std::string>{}
-                                         : std::vector<std::string>{MakeWorkPath(paths.DataPath),
-                                                                    MakeWorkPath(paths.IndexPath)}) {
+           c.Outcome == Verdict::kNormal
+               ? std::vector<std::string>{}
+               : std::vector<std::string>{MakeWorkPath(paths.DataPath),
+                                          MakeWorkPath(paths.IndexPath)}) {
         EXPECT_FALSE(PathExists(work)) << work;
         EXPECT_FALSE(PathExists(MakeSwapPath(work))) << work;
       }
@@ -486,28 +487,28 @@ TEST_F(CheckTest, AnEmptyFileAnotherProgramHoldsIsInTheWayOnly) {
 // end of the data, that is what the Fix says.
 TEST_F(CheckTest, DataBeyondFourGigabytesIsRefusedAtTheEntryThatCrossesIt) {
   struct Case {
-    const char* name;
-    uint32_t offset, length;  // entry 2's, after 0x80000000 and 0x7FFFFFFE bytes packed
-    bool pastEnd;
+    const char* Name;
+    uint32_t Offset, Length;  // entry 2's, after 0x80000000 and 0x7FFFFFFE bytes packed
+    bool PastEnd;
   };
   const Case cases[] = {
       {"the running offset reaches 0xFFFFFFFF", 0, 1, false},
       {"the same entry's block past the end too", 0x7FFFFFFFu, 2, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     PairFixture pair;
     pair.SetEntry(0, 0, 0x80000000u);
     pair.SetEntry(1, 0, 0x7FFFFFFEu);  // the running offset reaches 0xFFFFFFFE: still fits
-    pair.SetEntry(2, c.offset, c.length);
+    pair.SetEntry(2, c.Offset, c.Length);
     const StaticsPaths paths = Write(pair);
     std::filesystem::resize_file(paths.DataPath, 0x80000000);  // sparse
     const PairCheck check = CheckPair(paths, Env::Default());
     EXPECT_EQ(check.Outcome, Verdict::kRefuse);
     EXPECT_EQ(check.Reason,
-              c.pastEnd ? StaticsFormatError::PastEnd(2, paths.IndexPath, paths.DataPath).Message()
+              c.PastEnd ? StaticsFormatError::PastEnd(2, paths.IndexPath, paths.DataPath).Message()
                         : StaticsFormatError::TooLarge(2).Message());
-    EXPECT_EQ(check.DataSizeAfterFix, uint64_t{0xFFFFFFFEu} + c.length);
+    EXPECT_EQ(check.DataSizeAfterFix, uint64_t{0xFFFFFFFEu} + c.Length);
     EXPECT_EQ(check.UnreferencedBytes, 0u);
     ExpectFixAgrees(paths, check);
   }
@@ -532,10 +533,10 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
   Write(SmallPair());
   WriteBytes(dir_.File("ab"), "");
   struct Case {
-    const char* args;
-    int status;
-    const char* outEnd;  // the end of standard output
-    const char* err;
+    const char* Args;
+    int Status;
+    const char* OutEnd;  // the end of standard output
+    const char* Err;
   };
   const Case cases[] = {
       {"--check Packed.mul Packidx.mul", 0, "\nVerdict: already in normal form\n", ""},
@@ -564,18 +565,18 @@ TEST_F(CheckCliTest, ExitStatusesAndLines) {
   ASSERT_EQ(::mkfifo(dir_.File("fifo.mul").c_str(), 0644), 0);
 #endif
   for (const Case& c : cases) {
-    const CliResult r = Cli(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args;
-    const std::string end = c.outEnd;
-    EXPECT_TRUE(r.out.size() >= end.size() && r.out.ends_with(end)) << c.args << "\n" << r.out;
-    EXPECT_EQ(r.err, c.err) << c.args;
+    const CliResult r = Cli(c.Args);
+    EXPECT_EQ(r.Status, c.Status) << c.Args;
+    const std::string end = c.OutEnd;
+    EXPECT_TRUE(r.Out.size() >= end.size() && r.Out.ends_with(end)) << c.Args << "\n" << r.Out;
+    EXPECT_EQ(r.Err, c.Err) << c.Args;
   }
   for (const char* wrong :
        {"--check Statics0.mul", "--check --json Statics0.mul",
         "--check --json Statics0.mul Staidx0.mul x", "--check --text Statics0.mul Staidx0.mul"}) {
     const CliResult r = Cli(wrong);
-    EXPECT_EQ(r.status, 2) << wrong;
-    EXPECT_NE(r.err.find("Try 'tarnwick-cli --help'"), std::string::npos) << wrong;
+    EXPECT_EQ(r.Status, 2) << wrong;
+    EXPECT_NE(r.Err.find("Try 'tarnwick-cli --help'"), std::string::npos) << wrong;
   }
   // The check created nothing beside the inputs.
   for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
@@ -620,21 +621,21 @@ TEST_F(CheckCliTest, AHalfReplacedPairHasAStatusOfItsOwn) {
   const auto before = files();
 
   const CliResult text = Cli("--check Statics0.mul Staidx0.mul");
-  EXPECT_EQ(text.status, 4) << text.out << text.err;
-  EXPECT_NE(text.out.find("Verdict: an interrupted Fix left this pair half replaced; a Fix "
+  EXPECT_EQ(text.Status, 4) << text.Out << text.Err;
+  EXPECT_NE(text.Out.find("Verdict: an interrupted Fix left this pair half replaced; a Fix "
                           "would finish it: "),
             std::string::npos)
-      << text.out;
+      << text.Out;
   const CliResult json = Cli("--check --json Statics0.mul Staidx0.mul");
-  EXPECT_EQ(json.status, 4) << json.out << json.err;
+  EXPECT_EQ(json.Status, 4) << json.Out << json.Err;
   EXPECT_TRUE(files() == before);
-  EXPECT_NE(json.out.find("\n  \"verdict\": \"interrupted\",\n"), std::string::npos) << json.out;
+  EXPECT_NE(json.Out.find("\n  \"verdict\": \"interrupted\",\n"), std::string::npos) << json.Out;
 
   const CliResult fix = Cli("Statics0.mul Staidx0.mul");
-  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+  EXPECT_EQ(fix.Status, 0) << fix.Out << fix.Err;
   EXPECT_EQ(ReadBytes(paths.DataPath), normal.Data);
   EXPECT_EQ(ReadBytes(paths.IndexPath), normal.Index);
-  EXPECT_EQ(Cli("--check Statics0.mul Staidx0.mul").status, 0);
+  EXPECT_EQ(Cli("--check Statics0.mul Staidx0.mul").Status, 0);
 }
 
 // Every counter under its own label and key, in one order in both reports: a pair whose
@@ -660,8 +661,8 @@ TEST_F(CheckCliTest, BothReportsShowEveryCounterInTheSameOrder) {
       "size, run tarnwick-cli --entries 393222";
 
   const CliResult text = Cli("--check Statics0.mul Staidx0.mul");
-  EXPECT_EQ(text.status, 2);
-  EXPECT_EQ(text.out,
+  EXPECT_EQ(text.Status, 2);
+  EXPECT_EQ(text.Out,
             "Data file:  Statics0.mul\n"
             "Index file: Staidx0.mul\n"
             "Index entries read                                 393216\n"
@@ -683,8 +684,8 @@ TEST_F(CheckCliTest, BothReportsShowEveryCounterInTheSameOrder) {
                 refused + ".\n");
 
   const CliResult json = Cli("--check --json Statics0.mul Staidx0.mul");
-  EXPECT_EQ(json.status, 2);
-  EXPECT_EQ(json.out,
+  EXPECT_EQ(json.Status, 2);
+  EXPECT_EQ(json.Out,
             "{\n"
             "  \"data_path\": \"Statics0.mul\",\n"
             "  \"index_path\": \"Staidx0.mul\",\n"
@@ -729,9 +730,9 @@ TEST_F(CheckCliTest, BothReportsShowEveryCounterInTheSameOrder) {
       "  \"discarded_share\": 0.400000,\n"
       "  \"verdict\": \"rewrite\",\n";
   const CliResult rewriteText = Cli("--check Statics0.mul Staidx0.mul");
-  EXPECT_TRUE(rewriteText.out.ends_with(textEnd)) << rewriteText.out;
+  EXPECT_TRUE(rewriteText.Out.ends_with(textEnd)) << rewriteText.Out;
   const CliResult rewriteJson = Cli("--check --json Statics0.mul Staidx0.mul");
-  EXPECT_NE(rewriteJson.out.find(jsonEnd), std::string::npos) << rewriteJson.out;
+  EXPECT_NE(rewriteJson.Out.find(jsonEnd), std::string::npos) << rewriteJson.Out;
 }
 
 TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
@@ -742,12 +743,12 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
   // A quote, a backslash and a byte that is no UTF-8 in the data file's name.
   const StaticsPaths paths = Write(pair, "da\"t\\a\xff.mul", "Staidx0.mul");
   const CliResult r = Cli("--check --json 'da\"t\\a\xff.mul' Staidx0.mul");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "");
   const PairCheck c = CheckPair(paths, Env::Default());
   // The byte is written as the escape \udcff, which jq reads as U+FFFD; the raw text keeps it.
   const std::string data = "da\"t\\a\xef\xbf\xbd.mul";
-  EXPECT_NE(r.out.find("\"data_path\": \"da\\\"t\\\\a\\udcff.mul\""), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find("\"data_path\": \"da\\\"t\\\\a\\udcff.mul\""), std::string::npos) << r.Out;
   std::ostringstream expected;
   expected << "data_path=" << data << "\nindex_path=Staidx0.mul\nindex_entries=" << kEntryCount
            << "\nentries_in_use=5\nempty_entries_normal=" << kEntryCount - 6
@@ -760,17 +761,17 @@ TEST_F(CheckCliTest, JsonParsesBackToTheCounters) {
            << "\nverdict=refuse\nverdict_text=a Fix would refuse this pair"
               "\nreason=Entry 9 of Staidx0.mul points past the end of "
            << data << "\n";
-  EXPECT_EQ(Parsed(r.out), expected.str());
+  EXPECT_EQ(Parsed(r.Out), expected.str());
 
   // A pair that cannot be read is an object too.
   ASSERT_EQ(::mkfifo(dir_.File("fifo.mul").c_str(), 0644), 0);
   const CliResult unreadable = Cli("--check --json fifo.mul Staidx0.mul");
-  EXPECT_EQ(unreadable.status, 2);
-  EXPECT_EQ(Parsed(unreadable.out),
+  EXPECT_EQ(unreadable.Status, 2);
+  EXPECT_EQ(Parsed(unreadable.Out),
             "data_path=fifo.mul\nindex_path=Staidx0.mul\nverdict=unreadable"
             "\nreason=Cannot open file fifo.mul\n");
   Write(PackedPair());
-  const std::string parsed = Parsed(Cli("--check --json Statics0.mul Staidx0.mul").out);
+  const std::string parsed = Parsed(Cli("--check --json Statics0.mul Staidx0.mul").Out);
   EXPECT_NE(parsed.find("\nverdict=normal\nverdict_text=already in normal form\nreason=null\n"),
             std::string::npos)
       << parsed;

@@ -16,8 +16,8 @@ namespace {
 class CliTerminalTest : public CliPairTest {
  protected:
   struct TerminalRun {
-    int status = -1;
-    std::string bytes;  // everything written to the terminal, as the terminal received it
+    int Status = -1;
+    std::string Bytes;  // everything written to the terminal, as the terminal received it
   };
 
   // Runs tarnwick-cli in the test's directory with standard output and error on a terminal
@@ -45,7 +45,7 @@ class CliTerminalTest : public CliPairTest {
     for (;;) {
       const ssize_t n = ::read(master, buffer, sizeof buffer);
       if (n > 0) {
-        run.bytes.append(buffer, static_cast<size_t>(n));
+        run.Bytes.append(buffer, static_cast<size_t>(n));
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -55,7 +55,7 @@ class CliTerminalTest : public CliPairTest {
     ::close(master);
     int status = 0;
     ::waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
   }
 };
@@ -81,20 +81,20 @@ TEST_F(CliTerminalTest, TheBarTakesTheWidthAndIsErasedBeforeTheLastLine) {
   // The terminal turns each line end into CR LF.
   const std::string last = "Ready\r\n" + ReclaimedLine(SmallPair()) + "\r\n";
   struct Case {
-    unsigned short columns;
-    bool bar;  // false: only the percentage fits
+    unsigned short Columns;
+    bool Bar;  // false: only the percentage fits
   };
   for (const Case c : {Case{80, true}, Case{30, true}, Case{18, true}, Case{17, false},
                        Case{8, false}, Case{200, true}}) {
-    SCOPED_TRACE(c.columns);
+    SCOPED_TRACE(c.Columns);
     // Each run on the pair as it was, so that each ends with the same line.
     Write(SmallPair());
-    const TerminalRun run = OnTerminal({"Statics0.mul", "Staidx0.mul"}, c.columns);
-    EXPECT_EQ(run.status, 0);
-    ASSERT_TRUE(run.bytes.starts_with(first)) << run.bytes;
-    ASSERT_TRUE(run.bytes.ends_with(last)) << run.bytes;
+    const TerminalRun run = OnTerminal({"Statics0.mul", "Staidx0.mul"}, c.Columns);
+    EXPECT_EQ(run.Status, 0);
+    ASSERT_TRUE(run.Bytes.starts_with(first)) << run.Bytes;
+    ASSERT_TRUE(run.Bytes.ends_with(last)) << run.Bytes;
     const std::string progress =
-        run.bytes.substr(first.size(), run.bytes.size() - first.size() - last.size());
+        run.Bytes.substr(first.size(), run.Bytes.size() - first.size() - last.size());
 
     // Each redraw starts at the line's start, and the last one is blanked out: a CR, as many
     // blanks as the bar was long, a CR, so "Ready" stands on a clean line.
@@ -114,13 +114,13 @@ TEST_F(CliTerminalTest, TheBarTakesTheWidthAndIsErasedBeforeTheLastLine) {
       const std::string& draw = draws[percent];
       const std::string number = std::to_string(percent) + "%";
       EXPECT_TRUE(draw.ends_with(number)) << draw;
-      if (!c.bar) {
+      if (!c.Bar) {
         EXPECT_EQ(draw, std::string(4 - number.size(), ' ') + number);
         continue;
       }
-      EXPECT_EQ(draw.size(), c.columns - 1u) << draw;
+      EXPECT_EQ(draw.size(), c.Columns - 1u) << draw;
       // "[", the filled part, the rest blank, "] ", the percentage right-aligned in four.
-      const size_t inner = c.columns - 8u;
+      const size_t inner = c.Columns - 8u;
       ASSERT_TRUE(draw.starts_with("[")) << draw;
       const std::string bar = draw.substr(1, inner);
       const size_t filled =
@@ -139,13 +139,13 @@ TEST_F(CliTerminalTest, ErrorsLeaveNoBar) {
   pair.SetEntry(9, 1u << 30, 3);  // past the end of the data: refused before any copy
   Write(pair);
   const TerminalRun refused = OnTerminal({"Statics0.mul", "Staidx0.mul"}, 40);
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.bytes,
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_EQ(refused.Bytes,
             "Restructure..... please wait.\r\n"
             "Entry 9 of Staidx0.mul points past the end of Statics0.mul.\r\n");
   const TerminalRun usage = OnTerminal({"-x", "Statics0.mul", "Staidx0.mul"}, 40);
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.bytes,
+  EXPECT_EQ(usage.Status, 2);
+  EXPECT_EQ(usage.Bytes,
             "tarnwick-cli: unknown option -x\r\n"
             "Try 'tarnwick-cli --help' for more information.\r\n");
 }

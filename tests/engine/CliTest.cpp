@@ -35,10 +35,10 @@ TEST_F(CliTest, ExitStatusAndLines) {
   const std::string reclaimed = ReclaimedLine(pair) + "\n";
   EXPECT_TRUE(reclaimed.starts_with("Reclaimed no bytes: the pair grew by 23 ")) << reclaimed;
   struct Case {
-    const char* args;
-    int status;
-    std::string out;
-    const char* err;
+    const char* Args;
+    int Status;
+    std::string Out;
+    const char* Err;
   };
   const Case cases[] = {
       {"Statics0.mul Staidx0.mul", 0, "Restructure..... please wait.\nReady\n" + reclaimed, ""},
@@ -50,10 +50,10 @@ TEST_F(CliTest, ExitStatusAndLines) {
        "Cannot open file Staidx0.mul.\nIt is the data file under another name.\n"},
   };
   for (const auto& c : cases) {
-    const CliResult r = Cli(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args;
-    EXPECT_EQ(r.out, c.out) << c.args;
-    EXPECT_EQ(r.err, c.err) << c.args;  // no progress bar when stderr is no terminal
+    const CliResult r = Cli(c.Args);
+    EXPECT_EQ(r.Status, c.Status) << c.Args;
+    EXPECT_EQ(r.Out, c.Out) << c.Args;
+    EXPECT_EQ(r.Err, c.Err) << c.Args;  // no progress bar when stderr is no terminal
   }
 }
 
@@ -69,9 +69,9 @@ TEST_F(CliTest, EntriesGivesTheCount) {
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data, kCount);
   const StaticsPaths paths = Write(pair);
   struct Case {
-    const char* args;
-    int status;
-    const char* errStart;
+    const char* Args;
+    int Status;
+    const char* ErrStart;
   };
   const Case cases[] = {
       {"--check Statics0.mul Staidx0.mul", 2, ""},
@@ -90,9 +90,9 @@ TEST_F(CliTest, EntriesGivesTheCount) {
       {"--check --json --entries 458752 Statics0.mul Staidx0.mul", 0, ""},
   };
   for (const Case& c : cases) {
-    const CliResult r = Cli(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
-    EXPECT_TRUE(r.err.starts_with(c.errStart)) << c.args << "\n" << r.err;
+    const CliResult r = Cli(c.Args);
+    EXPECT_EQ(r.Status, c.Status) << c.Args << "\n" << r.Out << r.Err;
+    EXPECT_TRUE(r.Err.starts_with(c.ErrStart)) << c.Args << "\n" << r.Err;
   }
   EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
   EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
@@ -102,20 +102,19 @@ TEST_F(CliTest, HelpVersionAndUsage) {
   // "/?" as Windows programs take it: one argument alone can be no restructure.
   for (const char* flag : {"--help", "-h", "/?"}) {
     const CliResult help = Cli(flag);
-    EXPECT_EQ(help.status, 0) << flag;
-    EXPECT_EQ(help.out.rfind("Usage: tarnwick-cli [--entries N] [--trash] [--] DATA INDEX", 0),
-              0u)
-        << flag << help.out;
-    EXPECT_EQ(help.err, "") << flag;
+    EXPECT_EQ(help.Status, 0) << flag;
+    EXPECT_EQ(help.Out.rfind("Usage: tarnwick-cli [--entries N] [--trash] [--] DATA INDEX", 0), 0u)
+        << flag << help.Out;
+    EXPECT_EQ(help.Err, "") << flag;
   }
   const CliResult version = Cli("--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tarnwick-cli " TARNWICK_VERSION "\n");
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, "tarnwick-cli " TARNWICK_VERSION "\n");
 
   // What is wrong in one line, then where to read more; nothing on standard output.
   struct Case {
-    const char* args;
-    const char* what;
+    const char* Args;
+    const char* What;
   };
   const Case cases[] = {
       {"", "a restructure takes DATA INDEX, 0 paths given"},
@@ -137,12 +136,12 @@ TEST_F(CliTest, HelpVersionAndUsage) {
       {"--version --version", "--version given twice"},
   };
   for (const Case& c : cases) {
-    const CliResult r = Cli(c.args);
-    EXPECT_EQ(r.status, 2) << c.args;
-    EXPECT_EQ(r.out, "") << c.args;
-    EXPECT_EQ(r.err, std::string("tarnwick-cli: ") + c.what +
+    const CliResult r = Cli(c.Args);
+    EXPECT_EQ(r.Status, 2) << c.Args;
+    EXPECT_EQ(r.Out, "") << c.Args;
+    EXPECT_EQ(r.Err, std::string("tarnwick-cli: ") + c.What +
                          "\nTry 'tarnwick-cli --help' for more information.\n")
-        << c.args;
+        << c.Args;
   }
 }
 
@@ -212,7 +211,7 @@ std::pair<StatusList, StatusList> ReadmeStatuses(const std::string& readme) {
 }
 
 TEST_F(CliTest, TheManualAndTheReadmeGiveTheExitStatusesOfTheHelp) {
-  const std::string help = Cli("--help").out;
+  const std::string help = Cli("--help").Out;
   const StatusList restructure = HelpStatuses(help, "Exit status of a restructure:");
   const StatusList check = HelpStatuses(help, "Exit status of --check:");
   ASSERT_FALSE(restructure.empty()) << help;
@@ -246,14 +245,14 @@ TEST_F(CliTest, DoubleDashEndsTheOptions) {
   const StaticsPaths paths = Write(SmallPair(), "-Statics0.mul", "--check");
   const NormalPair normal = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
   const CliResult fix = Cli("-- -Statics0.mul --check");
-  EXPECT_EQ(fix.status, 0) << fix.err;
-  EXPECT_TRUE(fix.out.starts_with("Restructure..... please wait.\n")) << fix.out;
-  EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
+  EXPECT_EQ(fix.Status, 0) << fix.Err;
+  EXPECT_TRUE(fix.Out.starts_with("Restructure..... please wait.\n")) << fix.Out;
+  EXPECT_TRUE(EndsReady(fix.Out)) << fix.Out;
   EXPECT_EQ(ReadBytes(paths.DataPath), normal.Data);
   EXPECT_EQ(ReadBytes(paths.IndexPath), normal.Index);
   const CliResult check = Cli("--check -- -Statics0.mul --check");
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
-  EXPECT_TRUE(check.out.ends_with("Verdict: already in normal form\n")) << check.out;
+  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  EXPECT_TRUE(check.Out.ends_with("Verdict: already in normal form\n")) << check.Out;
 }
 
 // Swapped paths are refused as any pair that is no pair; the refusal then says which comes
@@ -265,10 +264,10 @@ TEST_F(CliTest, SwappedPathsGainAHint) {
   PairFixture pastEnd = SmallPair();
   pastEnd.SetEntry(9, 1u << 30, 3);
   struct Case {
-    const char* name;
-    PairFixture pair;
-    const char* args;
-    bool hinted;
+    const char* Name;
+    PairFixture Pair;
+    const char* Args;
+    bool Hinted;
   };
   const Case cases[] = {
       // The data argument has the size of an index in normal form.
@@ -278,24 +277,24 @@ TEST_F(CliTest, SwappedPathsGainAHint) {
       {"in order, refused", pastEnd, "Statics0.mul Staidx0.mul", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const StaticsPaths paths = Write(c.pair);
-    const CliResult fix = Cli(c.args);
-    EXPECT_EQ(fix.status, 2);
-    EXPECT_EQ(fix.out, "Restructure..... please wait.\n");
+    SCOPED_TRACE(c.Name);
+    const StaticsPaths paths = Write(c.Pair);
+    const CliResult fix = Cli(c.Args);
+    EXPECT_EQ(fix.Status, 2);
+    EXPECT_EQ(fix.Out, "Restructure..... please wait.\n");
     // The message with its period, then the hint on a line of its own.
-    EXPECT_EQ(fix.err.ends_with(".\n" + hint), c.hinted) << fix.err;
-    EXPECT_EQ(std::count(fix.err.begin(), fix.err.end(), '\n'), c.hinted ? 2 : 1) << fix.err;
-    EXPECT_EQ(ReadBytes(paths.DataPath), c.pair.Data);
-    EXPECT_EQ(ReadBytes(paths.IndexPath), c.pair.Index);
+    EXPECT_EQ(fix.Err.ends_with(".\n" + hint), c.Hinted) << fix.Err;
+    EXPECT_EQ(std::count(fix.Err.begin(), fix.Err.end(), '\n'), c.Hinted ? 2 : 1) << fix.Err;
+    EXPECT_EQ(ReadBytes(paths.DataPath), c.Pair.Data);
+    EXPECT_EQ(ReadBytes(paths.IndexPath), c.Pair.Index);
 
-    const CliResult check = Cli(std::string("--check ") + c.args);
-    EXPECT_EQ(check.status, 2);
-    EXPECT_EQ(check.out.ends_with("\n" + hint), c.hinted) << check.out;
+    const CliResult check = Cli(std::string("--check ") + c.Args);
+    EXPECT_EQ(check.Status, 2);
+    EXPECT_EQ(check.Out.ends_with("\n" + hint), c.Hinted) << check.Out;
     // The JSON report keeps the run's message as it is.
-    const CliResult json = Cli(std::string("--check --json ") + c.args);
-    EXPECT_EQ(json.status, 2);
-    EXPECT_EQ(json.out.find("takes the data file first"), std::string::npos) << json.out;
+    const CliResult json = Cli(std::string("--check --json ") + c.Args);
+    EXPECT_EQ(json.Status, 2);
+    EXPECT_EQ(json.Out.find("takes the data file first"), std::string::npos) << json.Out;
   }
 }
 
@@ -305,7 +304,7 @@ TEST_F(CliTest, SwappedPathsGainAHint) {
 int RunIntoClosedPipe(const std::vector<std::string>& args, const std::string& dir,
                       const std::string& err) {
   ChildProcess child(TARNWICK_CLI, args, dir,
-                     {.in = "", .out = "", .err = err, .outPipe = OutPipe::kUnread});
+                     {.In = "", .Out = "", .Err = err, .Pipe = OutPipe::kUnread});
   const int status = child.Wait();
   if (status == -1) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -320,10 +319,10 @@ TEST_F(CliTest, AFailedWriteToStandardOutputEndsWithAMessageAndStatus2) {
   const NormalPair normal = ExpectedNormalForm(SmallPair().Index, SmallPair().Data);
   const std::string full = ".\nNo space is left on the device.\n";
   struct Case {
-    const char* args;
-    bool closedPipe;  // else /dev/full
-    std::string err;
-    bool fixed;  // the pair is in normal form afterwards
+    const char* Args;
+    bool ClosedPipe;  // else /dev/full
+    std::string Err;
+    bool Fixed;  // the pair is in normal form afterwards
   };
   const Case cases[] = {
       {"Statics0.mul Staidx0.mul", false, "Cannot write to standard output" + full, true},
@@ -337,17 +336,17 @@ TEST_F(CliTest, AFailedWriteToStandardOutputEndsWithAMessageAndStatus2) {
        false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(c.Args);
     Write(SmallPair());
     WriteBytes(dir_.File("ab"), "");
     const std::string err = dir_.File("stderr");
     const int status =
-        c.closedPipe ? RunIntoClosedPipe(ShellWords(c.args), dir_.Path(), err)
-                     : RunProgram(TARNWICK_CLI, ShellWords(c.args), dir_.Path(), "/dev/full", err);
+        c.ClosedPipe ? RunIntoClosedPipe(ShellWords(c.Args), dir_.Path(), err)
+                     : RunProgram(TARNWICK_CLI, ShellWords(c.Args), dir_.Path(), "/dev/full", err);
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(ReadBytes(err), c.err);
-    EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")) == normal.Data, c.fixed);
-    EXPECT_EQ(ReadBytes(dir_.File("Staidx0.mul")) == normal.Index, c.fixed);
+    EXPECT_EQ(ReadBytes(err), c.Err);
+    EXPECT_EQ(ReadBytes(dir_.File("Statics0.mul")) == normal.Data, c.Fixed);
+    EXPECT_EQ(ReadBytes(dir_.File("Staidx0.mul")) == normal.Index, c.Fixed);
     EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
   }
 #endif
@@ -365,7 +364,7 @@ TEST_F(CliTest, ASignalDuringAFailingRunStillShowsTheMessage) {
   Write(pair);
   const std::string err = dir_.File("stderr");
   ChildProcess child(TARNWICK_CLI, {"Statics0.mul", "Staidx0.mul"}, dir_.Path(),
-                     {.in = "", .out = "", .err = err, .outPipe = OutPipe::kFull});
+                     {.In = "", .Out = "", .Err = err, .Pipe = OutPipe::kFull});
   ASSERT_TRUE(child.Started());
   // The first status line comes once the program's handlers are in place.
   const std::string wchan = "/proc/" + std::to_string(child.ProcessId()) + "/wchan";

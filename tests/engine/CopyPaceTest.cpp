@@ -163,8 +163,8 @@ class SteppingObserver final : public RestructureObserver {
 };
 
 struct HoldCase {
-  const char* name;
-  int read;  // the hashing's read it is held at
+  const char* Name;
+  int Read;  // the hashing's read it is held at
   // Let go once the bytes and the steps are there.
   bool (*release)(const Progress& progress, uint32_t steps);
 };
@@ -184,7 +184,7 @@ const HoldCase kHoldCases[] = {
      }},
 };
 
-void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.Name; }
 
 class HeldHashingTest : public PairTest, public ::testing::WithParamInterface<HoldCase> {};
 
@@ -197,7 +197,7 @@ TEST_P(HeldHashingTest, TheStepsFollowTheBytesWrittenAndHashed) {
   FaultInjectionEnv env(Env::Default());
   Progress progress(env, paths, pair);
   SteppingObserver observer(progress);
-  progress.HoldHashingAt(c.read, [&] { return c.release(progress, observer.steps); });
+  progress.HoldHashingAt(c.Read, [&] { return c.release(progress, observer.steps); });
 
   Restructure(paths, observer, env);
 
@@ -210,7 +210,7 @@ TEST_P(HeldHashingTest, TheStepsFollowTheBytesWrittenAndHashed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, HeldHashingTest, ::testing::ValuesIn(kHoldCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A stop that comes as the copy writes: the write under way is its last, and nothing is
 // synced; the work files go and the old pair stays.

@@ -31,9 +31,9 @@ TEST_F(MissingInputTest, IsReportedAsStatusAndTouchesNothing) {
   WriteBytes(dir_.File("Staidx0.mul"), SmallPair().Index);
   WriteBytes(dir_.File("Statics0.mul"), SmallPair().Data);
   struct Case {
-    std::string data;
-    std::string index;
-    std::vector<std::string> statuses;
+    std::string Data;
+    std::string Index;
+    std::vector<std::string> Statuses;
   };
   const std::string data = dir_.File("Statics0.mul"), index = dir_.File("Staidx0.mul");
   const std::string none = dir_.File("none.mul"), folder = dir_.File("folder.mul");
@@ -50,8 +50,8 @@ TEST_F(MissingInputTest, IsReportedAsStatusAndTouchesNothing) {
   ASSERT_TRUE(held.Held());
   for (const auto& c : cases) {
     RecordingObserver observer;
-    EXPECT_NO_THROW(Restructure({c.data, c.index}, observer));
-    EXPECT_EQ(observer.Statuses, c.statuses) << c.data << " / " << c.index;
+    EXPECT_NO_THROW(Restructure({c.Data, c.Index}, observer));
+    EXPECT_EQ(observer.Statuses, c.Statuses) << c.Data << " / " << c.Index;
     EXPECT_EQ(observer.Starts, 0);
   }
   EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
@@ -62,14 +62,14 @@ TEST_F(MissingInputTest, IsReportedAsStatusAndTouchesNothing) {
 // Failures before the copy starts: the message, the inputs kept, the work
 // files left as the run's order makes them, the progress never started.
 struct EarlyCase {
-  const char* name;
-  const char* dataName;
-  const char* indexName;  // "" for the data file itself
-  const char* messagePrefix;
-  const char* messagePath;  // the file the message names
-  std::vector<const char*> workFilesLeft;
-  std::vector<const char*> workFilesAbsent;
-  const char* cause = "";  // the message's second sentence, if any
+  const char* Name;
+  const char* DataName;
+  const char* IndexName;  // "" for the data file itself
+  const char* MessagePrefix;
+  const char* MessagePath;  // the file the message names
+  std::vector<const char*> WorkFilesLeft;
+  std::vector<const char*> WorkFilesAbsent;
+  const char* Cause = "";  // the message's second sentence, if any
 };
 
 const EarlyCase kEarlyCases[] = {
@@ -120,7 +120,7 @@ const EarlyCase kEarlyCases[] = {
      {"Statics0.org", "STATICS0.org"}},
 };
 
-void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.Name; }
 
 class EarlyFailureTest : public PairTest, public ::testing::WithParamInterface<EarlyCase> {};
 
@@ -128,30 +128,30 @@ TEST_P(EarlyFailureTest, KeepsBothInputs) {
   const EarlyCase& c = GetParam();
   const PairFixture pair = SmallPair();
   StaticsPaths paths;
-  if (*c.indexName == '\0') {
-    paths = Write(pair, c.dataName, c.dataName);
+  if (*c.IndexName == '\0') {
+    paths = Write(pair, c.DataName, c.DataName);
     WriteBytes(paths.DataPath, pair.Index);  // one file serves as both
   } else {
-    paths = Write(pair, c.dataName, c.indexName);
+    paths = Write(pair, c.DataName, c.IndexName);
   }
   const std::string dataBefore = ReadBytes(paths.DataPath);
   const std::string indexBefore = ReadBytes(paths.IndexPath);
 
-  EXPECT_EQ(RunForMessage(paths, observer_), c.messagePrefix + dir_.File(c.messagePath) + c.cause);
+  EXPECT_EQ(RunForMessage(paths, observer_), c.MessagePrefix + dir_.File(c.MessagePath) + c.Cause);
 
   EXPECT_EQ(observer_.LastStatus(), kPleaseWait);
   EXPECT_EQ(observer_.Starts, 0);
   EXPECT_TRUE(ReadBytes(paths.DataPath) == dataBefore);
   EXPECT_TRUE(ReadBytes(paths.IndexPath) == indexBefore);
-  for (const char* name : c.workFilesLeft) EXPECT_EQ(ReadBytes(dir_.File(name)), "") << name;
+  for (const char* name : c.WorkFilesLeft) EXPECT_EQ(ReadBytes(dir_.File(name)), "") << name;
   // By the names the directory lists: where case is folded an input answers to them too.
   const auto entries = SnapshotOf(dir_.Path());
-  for (const char* name : c.workFilesAbsent) EXPECT_EQ(entries.count(name), 0u) << name;
+  for (const char* name : c.WorkFilesAbsent) EXPECT_EQ(entries.count(name), 0u) << name;
   ExpectInputsReopen(paths);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyFailureTest, ::testing::ValuesIn(kEarlyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A work name that is another name of an input (a hard link) is refused
 // before anything under it is removed: both names keep the input.
@@ -188,9 +188,9 @@ TEST_F(EarlyFailureTest, ShortRelativePathHasNoWorkPath) {
 // Pairs the run refuses: nothing replaced, no work file left, and a later
 // run on a mended pair succeeds.
 struct RefusedCase {
-  const char* name;
-  std::function<void(PairFixture&)> build;
-  std::function<std::string(const StaticsPaths&)> message;
+  const char* Name;
+  std::function<void(PairFixture&)> Build;
+  std::function<std::string(const StaticsPaths&)> Message;
 };
 
 const RefusedCase kRefusedCases[] = {
@@ -241,16 +241,16 @@ const RefusedCase kRefusedCases[] = {
      }},
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.Name; }
 
 class RefusedPairTest : public PairTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedPairTest, LeavesThePairAsItWas) {
   PairFixture pair = SmallPair();
-  GetParam().build(pair);
+  GetParam().Build(pair);
   const StaticsPaths paths = Write(pair);
 
-  EXPECT_EQ(RunForMessage(paths, observer_), GetParam().message(paths));
+  EXPECT_EQ(RunForMessage(paths, observer_), GetParam().Message(paths));
 
   EXPECT_NE(observer_.LastStatus(), "Ready");
   EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
@@ -266,7 +266,7 @@ TEST_P(RefusedPairTest, LeavesThePairAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedPairTest, ::testing::ValuesIn(kRefusedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Two blocks of 2 GB each would need offsets beyond 32 bits; the run refuses
 // before writing anything. The data file is sparse.

@@ -45,10 +45,10 @@ TEST_F(IntentRecordTest, TheLastEntryWhoseChecksumHoldsCounts) {
     bytes[entry * entry_ + entry_ / 2] ^= 0x20;
   };
   struct Case {
-    const char* name;
-    std::function<void(std::string&)> change;
-    FoundRecord::Kind found;
-    FixStep step;  // for a record
+    const char* Name;
+    std::function<void(std::string&)> Change;
+    FoundRecord::Kind Found;
+    FixStep Step;  // for a record
   };
   const Case cases[] = {
       {"three whole entries", [](std::string&) {}, FoundRecord::Kind::kRecord,
@@ -82,13 +82,13 @@ TEST_F(IntentRecordTest, TheLastEntryWhoseChecksumHoldsCounts) {
        FoundRecord::Kind::kDamaged, FixStep::kNone},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::string bytes = bytes_;
-    c.change(bytes);
+    c.Change(bytes);
     const FoundRecord found = ReadBack(bytes);
-    EXPECT_EQ(found.Found, c.found);
-    if (c.found != FoundRecord::Kind::kRecord) continue;
-    EXPECT_EQ(found.Record.Step, c.step) << StepName(found.Record.Step);
+    EXPECT_EQ(found.Found, c.Found);
+    if (c.Found != FoundRecord::Kind::kRecord) continue;
+    EXPECT_EQ(found.Record.Step, c.Step) << StepName(found.Record.Step);
     EXPECT_EQ(found.Record.DataName, "Statics0.mul");
     EXPECT_EQ(found.Record.OldData.Content.Size, 1000u);
     EXPECT_EQ(found.Record.NewData.Content.Size, 700u);

@@ -52,9 +52,9 @@ void WriteWithoutLock(const std::string& path, off_t at, const std::string& byte
 }
 
 struct ChangeCase {
-  const char* name;
-  bool changesIndex;  // else the data file
-  std::function<void(const std::string& path, const std::string& dir)> change;
+  const char* Name;
+  bool ChangesIndex;  // else the data file
+  std::function<void(const std::string& path, const std::string& dir)> Change;
 };
 
 const ChangeCase kChangeCases[] = {
@@ -71,17 +71,17 @@ const ChangeCase kChangeCases[] = {
      }},
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.Name; }
 
 class OutsideChangeTest : public PairTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(OutsideChangeTest, RefusesAndKeepsTheOtherProgramsChange) {
   const ChangeCase& c = GetParam();
   const StaticsPaths paths = Write(SmallPair());
-  const std::string& changed = c.changesIndex ? paths.IndexPath : paths.DataPath;
+  const std::string& changed = c.ChangesIndex ? paths.IndexPath : paths.DataPath;
   std::string after;
   MidRunObserver observer(300000, [&] {
-    c.change(changed, dir_.Path());
+    c.Change(changed, dir_.Path());
     after = ReadBytes(changed);
   });
 
@@ -99,7 +99,7 @@ TEST_P(OutsideChangeTest, RefusesAndKeepsTheOtherProgramsChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutsideChangeTest, ::testing::ValuesIn(kChangeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The last look at the inputs comes after the access is carried over, right
 // before the swap: a change made while the access is copied is seen too.

@@ -55,8 +55,8 @@ ContentHash Streamed(VectorUnit unit, const std::string& bytes) {
 // XXH3-128 of Pattern(size), from the plain library: the values records hold.
 TEST(VectorUnitTest, EveryUnitGivesTheLibrarysHashes) {
   struct Known {
-    size_t size;
-    uint64_t low, high;
+    size_t Size;
+    uint64_t Low, High;
   };
   const Known known[] = {
       {0, 0x6001c324468d497full, 0x99aa06d3014798d8ull},
@@ -77,9 +77,9 @@ TEST(VectorUnitTest, EveryUnitGivesTheLibrarysHashes) {
   EXPECT_EQ(units.front(), VectorUnit::kBaseline);
   for (VectorUnit unit : units) {
     for (const Known& k : known) {
-      SCOPED_TRACE(std::string(UnitName(unit)) + ", " + std::to_string(k.size) + " bytes");
-      const std::string bytes = Pattern(k.size);
-      const ContentHash expected{k.size, k.low, k.high};
+      SCOPED_TRACE(std::string(UnitName(unit)) + ", " + std::to_string(k.Size) + " bytes");
+      const std::string bytes = Pattern(k.Size);
+      const ContentHash expected{k.Size, k.Low, k.High};
       EXPECT_EQ(HashOfBytesOn(unit, bytes.data(), bytes.size()), expected);
       EXPECT_EQ(Streamed(unit, bytes), expected);
     }
@@ -135,11 +135,11 @@ void WriteOutside(const std::string& path, uint64_t offset, const std::string& b
 
 TEST_F(ReadBackHashTest, TheHashOfWhatTheFileHoldsWhoeverWroteIt) {
   struct Case {
-    const char* name;
-    size_t size;
+    const char* Name;
+    size_t Size;
     // Another program's write after the run's, at offset; none when empty.
-    uint64_t offset = 0;
-    std::string outside;
+    uint64_t Offset = 0;
+    std::string Outside;
   };
   const size_t large = 3 * kPiece + 5;
   std::vector<Case> cases = {
@@ -156,23 +156,23 @@ TEST_F(ReadBackHashTest, TheHashOfWhatTheFileHoldsWhoeverWroteIt) {
 #endif
   for (bool mapped : {true, false}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (mapped ? ", mapped" : ", read"));
+      SCOPED_TRACE(std::string(c.Name) + (mapped ? ", mapped" : ", read"));
       FaultInjectionEnv env(Env::Default());
       // The file cannot be mapped: read instead.
       if (!mapped) env.Inject(FaultOp::kReadBack, 1, FaultMode::kShort);
-      std::string content = Pattern(c.size);
+      std::string content = Pattern(c.Size);
       std::unique_ptr<HashingOutputFile> file = Written(env, path_, content);
 #ifndef _WIN32
-      if (!c.outside.empty()) {
-        WriteOutside(path_, c.offset, c.outside);
-        content.replace(c.offset, c.outside.size(), c.outside);
+      if (!c.Outside.empty()) {
+        WriteOutside(path_, c.Offset, c.Outside);
+        content.replace(c.Offset, c.Outside.size(), c.Outside);
       }
 #endif
 
       const ContentHash stored = HashOfWritten(*file);
 
       EXPECT_EQ(stored, HashOfBytes(content.data(), content.size()));
-      EXPECT_EQ(stored == file->Hash(), c.outside.empty());
+      EXPECT_EQ(stored == file->Hash(), c.Outside.empty());
       // An empty file maps as nothing, and is read.
       EXPECT_EQ(env.Count(FaultOp::kReadBack) == 1, mapped && !content.empty());
     }
@@ -193,9 +193,9 @@ TEST_F(ReadBackHashTest, ShortReadsStillHashTheWholeFile) {
 
 TEST_F(ReadBackHashTest, AFailedReadNamesTheFile) {
   struct Case {
-    const char* name;
-    bool mappable;
-    int failing;  // the read-back call that fails
+    const char* Name;
+    bool Mappable;
+    int Failing;  // the read-back call that fails
   };
   const Case cases[] = {
       {"the mapping", true, 1},
@@ -203,10 +203,10 @@ TEST_F(ReadBackHashTest, AFailedReadNamesTheFile) {
       {"a later read", false, 4},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     FaultInjectionEnv env(Env::Default());
-    if (!c.mappable) env.Inject(FaultOp::kReadBack, 1, FaultMode::kShort);
-    env.Inject(FaultOp::kReadBack, c.failing);
+    if (!c.Mappable) env.Inject(FaultOp::kReadBack, 1, FaultMode::kShort);
+    env.Inject(FaultOp::kReadBack, c.Failing);
     std::unique_ptr<HashingOutputFile> file = Written(env, path_, Pattern(3 * kPiece));
     try {
       HashOfWritten(*file);
@@ -214,7 +214,7 @@ TEST_F(ReadBackHashTest, AFailedReadNamesTheFile) {
     } catch (const FileReadError& e) {
       EXPECT_EQ(e.Message(), "Cannot read file " + path_);
     }
-    EXPECT_EQ(env.FaultsFired(), c.mappable ? 1 : 2);
+    EXPECT_EQ(env.FaultsFired(), c.Mappable ? 1 : 2);
   }
 }
 

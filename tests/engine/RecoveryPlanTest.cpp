@@ -40,13 +40,13 @@ Slot SlotOf(bool data, Place p) {
 }
 
 struct Layout {
-  Place oldData, newData, oldIndex, newIndex;
+  Place OldData, NewData, OldIndex, NewIndex;
 };
 
 std::string Describe(const Layout& l) {
   const char* place[] = {"in", "work", "swap", "copy", "gone"};
-  return std::string("old data ") + place[l.oldData] + ", new data " + place[l.newData] +
-         ", old index " + place[l.oldIndex] + ", new index " + place[l.newIndex];
+  return std::string("old data ") + place[l.OldData] + ", new data " + place[l.NewData] +
+         ", old index " + place[l.OldIndex] + ", new index " + place[l.NewIndex];
 }
 
 // The facts of a layout beside a record of the pair at step; normal: the pair
@@ -62,30 +62,30 @@ RecoveryFacts FactsOf(const Layout& l, FixStep step, bool normal = false) {
     n.Size = 100;
     n.Holds |= content;
   };
-  put(l.oldData, true, normal ? kOldData | kNewData : kOldData);
-  put(l.newData, true, normal ? kOldData | kNewData : kNewData);
-  put(l.oldIndex, false, normal ? kOldIndex | kNewIndex : kOldIndex);
-  put(l.newIndex, false, normal ? kOldIndex | kNewIndex : kNewIndex);
+  put(l.OldData, true, normal ? kOldData | kNewData : kOldData);
+  put(l.NewData, true, normal ? kOldData | kNewData : kNewData);
+  put(l.OldIndex, false, normal ? kOldIndex | kNewIndex : kOldIndex);
+  put(l.NewIndex, false, normal ? kOldIndex | kNewIndex : kNewIndex);
   return f;
 }
 
 // The names as a model: carries a plan out, failing the test where an action
 // would not find what it expects.
 struct Model {
-  std::array<NameFacts, kSlotCount> names;
-  FixStep step;
-  bool toTrash = false;
-  unsigned trashed = 0;  // the contents moved to the trash
+  std::array<NameFacts, kSlotCount> Names;
+  FixStep Step;
+  bool ToTrash = false;
+  unsigned Trashed = 0;  // the contents moved to the trash
 
-  NameFacts& At(Slot s) { return names[static_cast<size_t>(s)]; }
+  NameFacts& At(Slot s) { return Names[static_cast<size_t>(s)]; }
   bool Somewhere(unsigned content, Slot except) const {
     for (size_t i = 0; i < kSlotCount; ++i) {
-      if (static_cast<Slot>(i) != except && (names[i].Holds & content) != 0) return true;
+      if (static_cast<Slot>(i) != except && (Names[i].Holds & content) != 0) return true;
     }
     return false;
   }
   bool Whole(bool old, Slot except) const {
-    if (old && (step == FixStep::kSwapped || step == FixStep::kTrashed)) return false;
+    if (old && (Step == FixStep::kSwapped || Step == FixStep::kTrashed)) return false;
     return Somewhere(old ? kOldData : kNewData, except) &&
            Somewhere(old ? kOldIndex : kNewIndex, except);
   }
@@ -101,18 +101,18 @@ struct Model {
       const unsigned inPlace = At(Slot::kDataInput).Holds | At(Slot::kIndexInput).Holds;
       const unsigned oldOnlyHere = from.Holds & (kOldData | kOldIndex) & ~inPlace;
       if (a.What == Act::kTrash) {
-        ASSERT_TRUE(toTrash) << "moves to the trash where the run did not ask for it";
+        ASSERT_TRUE(ToTrash) << "moves to the trash where the run did not ask for it";
         ASSERT_FALSE(IsInput(a.From)) << "moves an input to the trash";
         ASSERT_NE(from.Holds & (kOldData | kOldIndex), 0u)
             << "moves to the trash what is no part of the old pair";
-        trashed |= from.Holds;
+        Trashed |= from.Holds;
         from = NameFacts{};
         continue;
       }
       if (a.What == Act::kRemove) {
         ASSERT_TRUE(from.Holds != 0 || from.What == Kind::kEmpty || from.CutShort)
             << "removes a file the record does not know";
-        ASSERT_FALSE(toTrash && oldOnlyHere != 0 && !Somewhere(oldOnlyHere, a.From))
+        ASSERT_FALSE(ToTrash && oldOnlyHere != 0 && !Somewhere(oldOnlyHere, a.From))
             << "removes the last of the old pair where the run asked for the trash";
         from = NameFacts{};
         continue;
@@ -193,22 +193,22 @@ TEST(RecoveryPlanTest, EveryLayoutGoesTheRightWayAndLeavesNothingOfTheRun) {
               // the trash: the way back.
               if (toTrash && !normal && forward) {
                 if (od != kGone) {
-                  EXPECT_NE(model.trashed & kOldData, 0u);
+                  EXPECT_NE(model.Trashed & kOldData, 0u);
                 }
                 if (oi != kGone) {
-                  EXPECT_NE(model.trashed & kOldIndex, 0u);
+                  EXPECT_NE(model.Trashed & kOldIndex, 0u);
                 }
-                trashedLayouts += model.trashed != 0;
+                trashedLayouts += model.Trashed != 0;
               }
               const unsigned data = normal ? kOldData | kNewData : forward ? kNewData : kOldData;
               const unsigned index = normal    ? kOldIndex | kNewIndex
                                      : forward ? kNewIndex
                                                : kOldIndex;
-              EXPECT_TRUE(Holds(model.names, Slot::kDataInput, data));
-              EXPECT_TRUE(Holds(model.names, Slot::kIndexInput, index));
+              EXPECT_TRUE(Holds(model.Names, Slot::kDataInput, data));
+              EXPECT_TRUE(Holds(model.Names, Slot::kIndexInput, index));
               for (size_t i = 0; i < kSlotCount; ++i) {
                 if (!IsInput(static_cast<Slot>(i))) {
-                  EXPECT_EQ(model.names[i].What, Kind::kAbsent) << "left under slot " << i;
+                  EXPECT_EQ(model.Names[i].What, Kind::kAbsent) << "left under slot " << i;
                 }
               }
             }
@@ -225,10 +225,10 @@ TEST(RecoveryPlanTest, EveryLayoutGoesTheRightWayAndLeavesNothingOfTheRun) {
 // The cases a tester found, and the rules they call for, each a row.
 TEST(RecoveryPlanTest, TheRecordIsObeyedOnlyForThisUsersRunOfThisPair) {
   struct Case {
-    const char* name;
-    RecoveryFacts facts;
-    Verdict verdict;
-    Why why;
+    const char* Name;
+    RecoveryFacts Facts;
+    Verdict Outcome;
+    Why Reason;
   };
   RecoveryFacts base = FactsOf({kWork, kIn, kIn, kWork}, FixStep::kDataSwapped);
   RecoveryFacts typo = base;
@@ -271,12 +271,12 @@ TEST(RecoveryPlanTest, TheRecordIsObeyedOnlyForThisUsersRunOfThisPair) {
        Why::kUnknownAtInput},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RecoveryPlan plan = PlanRecovery(c.facts);
-    EXPECT_EQ(plan.Outcome, c.verdict);
-    EXPECT_EQ(plan.Reason, c.why);
+    SCOPED_TRACE(c.Name);
+    const RecoveryPlan plan = PlanRecovery(c.Facts);
+    EXPECT_EQ(plan.Outcome, c.Outcome);
+    EXPECT_EQ(plan.Reason, c.Reason);
     for (const RecoveryAction& a : plan.Actions) {
-      EXPECT_TRUE(c.facts.At(a.From).Ours) << "acts on another user's file";
+      EXPECT_TRUE(c.Facts.At(a.From).Ours) << "acts on another user's file";
     }
   }
 }
@@ -284,9 +284,9 @@ TEST(RecoveryPlanTest, TheRecordIsObeyedOnlyForThisUsersRunOfThisPair) {
 // Exact plans where the order or the kind of an action is the point.
 TEST(RecoveryPlanTest, PlansWhereTheActionsAreThePoint) {
   struct Case {
-    const char* name;
-    RecoveryFacts facts;
-    std::vector<RecoveryAction> actions;
+    const char* Name;
+    RecoveryFacts Facts;
+    std::vector<RecoveryAction> Actions;
   };
   // A pair already in normal form, cut inside the first rename of its swap
   // (exFAT): the data lies only under its work name, holding both contents.
@@ -349,9 +349,9 @@ TEST(RecoveryPlanTest, PlansWhereTheActionsAreThePoint) {
        {{Act::kRemove, Slot::kDataWork, Slot::kDataInput, Slot::kDataInput, 0}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RecoveryPlan plan = PlanRecovery(c.facts);
-    EXPECT_EQ(plan.Actions, c.actions);
+    SCOPED_TRACE(c.Name);
+    const RecoveryPlan plan = PlanRecovery(c.Facts);
+    EXPECT_EQ(plan.Actions, c.Actions);
     EXPECT_TRUE(plan.RemoveRecord);
   }
 }
@@ -362,7 +362,7 @@ TEST(RecoveryPlanTest, TheJournalRefusesEveryStepNotInTheTable) {
                            FixStep::kDataSwapped, FixStep::kSwapped, FixStep::kKept,
                            FixStep::kTrashed};
   struct Allowed {
-    FixStep from, to;
+    FixStep From, To;
   };
   const Allowed allowed[] = {
       {FixStep::kNone, FixStep::kCopying},         {FixStep::kCopying, FixStep::kComplete},
@@ -373,7 +373,7 @@ TEST(RecoveryPlanTest, TheJournalRefusesEveryStepNotInTheTable) {
   for (FixStep from : steps) {
     for (FixStep to : steps) {
       bool want = to == FixStep::kNone && from != FixStep::kNone;
-      for (const Allowed& a : allowed) want = want || (a.from == from && a.to == to);
+      for (const Allowed& a : allowed) want = want || (a.From == from && a.To == to);
       EXPECT_EQ(MayFollow(from, to), want) << StepName(from) << " -> " << StepName(to);
     }
   }

@@ -44,18 +44,18 @@ std::map<std::string, std::string> EntriesOf(const std::string& dir) {
 }
 
 struct Row {
-  const char* id;
-  const char* name;
+  const char* Id;
+  const char* Name;
   // Writes the pair, and whatever makes it refused, into dir; returns the two paths given to
   // the program, relative to dir.
-  std::function<StaticsPaths(const std::string& dir)> setUp;
+  std::function<StaticsPaths(const std::string& dir)> SetUp;
   // The refusal both must give, before the final-period rule; "" for a pair a Fix rewrites.
-  std::string message;
+  std::string Message;
   // The directory taken from the runner once the pair is written (mode 0555).
-  bool readOnlyDirectory = false;
+  bool ReadOnlyDirectory = false;
   // The directory and the pair given to another user once written, the directory sticky (mode
   // 01777) and the pair writable by everybody: only the swap's renames are refused.
-  bool foreignStickyDirectory = false;
+  bool ForeignStickyDirectory = false;
 };
 
 StaticsPaths WritePair(const std::string& dir, const PairFixture& pair, const char* data,
@@ -218,9 +218,9 @@ const std::vector<Row>& Rows() {
 class RefusalOrderTest : public ::testing::TestWithParam<size_t> {
  protected:
   struct Result {
-    int status;
-    std::string out;
-    std::string err;
+    int Status;
+    std::string Out;
+    std::string Err;
   };
 
   // Runs tarnwick-cli with args in pairDir_. As root, whom no mode bits stop, it runs as
@@ -245,14 +245,14 @@ class RefusalOrderTest : public ::testing::TestWithParam<size_t> {
 
 TEST_P(RefusalOrderTest, TheCheckNamesTheRefusalTheFixMeets) {
   const Row& row = Rows()[GetParam()];
-  SCOPED_TRACE(row.name);
+  SCOPED_TRACE(row.Name);
 #ifndef _WIN32
   if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) {
     GTEST_SKIP() << "running as root, and setpriv is missing to run the program as nobody";
   }
 #endif
   ASSERT_TRUE(fs::create_directory(pairDir_));
-  const StaticsPaths paths = row.setUp(pairDir_);
+  const StaticsPaths paths = row.SetUp(pairDir_);
   if (HasFailure()) return;
 #ifndef _WIN32
   if (::geteuid() == 0) {
@@ -261,10 +261,10 @@ TEST_P(RefusalOrderTest, TheCheckNamesTheRefusalTheFixMeets) {
     }
     ASSERT_EQ(::chown(dir_.Path().c_str(), 65534, 65534), 0);
   }
-  if (row.readOnlyDirectory) {
+  if (row.ReadOnlyDirectory) {
     ASSERT_EQ(::chmod(pairDir_.c_str(), 0555), 0);
   }
-  if (row.foreignStickyDirectory) {
+  if (row.ForeignStickyDirectory) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the pair to another user";
     constexpr uid_t kOtherUser = 4243;
     for (const char* name : {"Statics0.mul", "Staidx0.mul"}) {
@@ -285,40 +285,40 @@ TEST_P(RefusalOrderTest, TheCheckNamesTheRefusalTheFixMeets) {
   ASSERT_EQ(::chmod(pairDir_.c_str(), 0755), 0);
 #endif
 
-  if (row.message == kLeftAsItIs) {
-    EXPECT_EQ(text.status, 0) << text.out << text.err;
-    EXPECT_TRUE(text.out.ends_with("Verdict: already in normal form\n")) << text.out;
-    EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
-    EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
+  if (row.Message == kLeftAsItIs) {
+    EXPECT_EQ(text.Status, 0) << text.Out << text.Err;
+    EXPECT_TRUE(text.Out.ends_with("Verdict: already in normal form\n")) << text.Out;
+    EXPECT_EQ(json.Status, 0);
+    EXPECT_EQ(fix.Status, 0) << fix.Out << fix.Err;
+    EXPECT_TRUE(EndsReady(fix.Out)) << fix.Out;
     EXPECT_EQ(EntriesOf(pairDir_), before);
     return;
   }
-  if (row.message.empty()) {
-    EXPECT_EQ(text.status, 3) << text.out << text.err;
-    EXPECT_TRUE(text.out.ends_with("Verdict: a Fix would rewrite this pair\n")) << text.out;
-    EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
-    EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
+  if (row.Message.empty()) {
+    EXPECT_EQ(text.Status, 3) << text.Out << text.Err;
+    EXPECT_TRUE(text.Out.ends_with("Verdict: a Fix would rewrite this pair\n")) << text.Out;
+    EXPECT_EQ(fix.Status, 0) << fix.Out << fix.Err;
+    EXPECT_TRUE(EndsReady(fix.Out)) << fix.Out;
     return;
   }
-  const std::string shown = MessageForDisplay(row.message);
-  EXPECT_EQ(text.status, 2) << text.out << text.err;
-  EXPECT_TRUE(text.out.ends_with("Verdict: a Fix would refuse this pair: " + shown + "\n"))
-      << text.out;
+  const std::string shown = MessageForDisplay(row.Message);
+  EXPECT_EQ(text.Status, 2) << text.Out << text.Err;
+  EXPECT_TRUE(text.Out.ends_with("Verdict: a Fix would refuse this pair: " + shown + "\n"))
+      << text.Out;
   // A refused pair gets no size after a Fix, in either form.
-  EXPECT_EQ(text.out.find("after a Fix"), std::string::npos) << text.out;
-  EXPECT_NE(json.out.find("\"data_size_after_fix\": null,"), std::string::npos) << json.out;
-  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(text.Out.find("after a Fix"), std::string::npos) << text.Out;
+  EXPECT_NE(json.Out.find("\"data_size_after_fix\": null,"), std::string::npos) << json.Out;
+  EXPECT_EQ(json.Status, 2);
 
-  EXPECT_EQ(fix.status, 2) << fix.out << fix.err;
-  EXPECT_EQ(fix.out, "Restructure..... please wait.\n");
-  EXPECT_EQ(fix.err, shown + "\n");
+  EXPECT_EQ(fix.Status, 2) << fix.Out << fix.Err;
+  EXPECT_EQ(fix.Out, "Restructure..... please wait.\n");
+  EXPECT_EQ(fix.Err, shown + "\n");
   // The check, the Fix: neither changed, created or removed anything.
   EXPECT_EQ(EntriesOf(pairDir_), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RefusalOrderTest, ::testing::Range<size_t>(0, Rows().size()),
-                         [](const auto& info) { return std::string(Rows()[info.param].id); });
+                         [](const auto& info) { return std::string(Rows()[info.param].Id); });
 
 // Two refusals of neighbouring steps in the run's order met by one pair, where the rows above
 // meet no such two: the check and the Fix both give the earlier, so that the two steps
@@ -331,20 +331,20 @@ class TwoRefusalsTest : public RefusalOrderTest {
     const Result check = Cli({"--check", paths.DataPath, paths.IndexPath});
     const Result fix = Cli({paths.DataPath, paths.IndexPath});
     const std::string shown = MessageForDisplay(message);
-    EXPECT_EQ(check.status, 2) << check.out << check.err;
-    EXPECT_TRUE(check.out.ends_with("Verdict: a Fix would refuse this pair: " + shown + "\n"))
-        << check.out;
-    EXPECT_EQ(fix.status, 2) << fix.out << fix.err;
-    EXPECT_EQ(fix.err, shown + "\n");
+    EXPECT_EQ(check.Status, 2) << check.Out << check.Err;
+    EXPECT_TRUE(check.Out.ends_with("Verdict: a Fix would refuse this pair: " + shown + "\n"))
+        << check.Out;
+    EXPECT_EQ(fix.Status, 2) << fix.Out << fix.Err;
+    EXPECT_EQ(fix.Err, shown + "\n");
     EXPECT_EQ(EntriesOf(pairDir_), before);
   }
 };
 
 TEST_F(TwoRefusalsTest, TheIndexsLengthAndItsEntriesInTheRunsOrder) {
   struct Case {
-    const char* name;
-    PairFixture pair;
-    std::string message;
+    const char* Name;
+    PairFixture Pair;
+    std::string Message;
   };
   PairFixture shortPastEnd = ShortPair();
   shortPastEnd.SetEntry(9, 100000, 3);
@@ -362,10 +362,10 @@ TEST_F(TwoRefusalsTest, TheIndexsLengthAndItsEntriesInTheRunsOrder) {
        "size, run tarnwick-cli --entries 393218"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     fs::remove_all(pairDir_);
     ASSERT_TRUE(fs::create_directory(pairDir_));
-    ExpectBothRefuseWith(WritePair(pairDir_, c.pair, "Statics0.mul", "Staidx0.mul"), c.message);
+    ExpectBothRefuseWith(WritePair(pairDir_, c.Pair, "Statics0.mul", "Staidx0.mul"), c.Message);
   }
 }
 

@@ -56,9 +56,9 @@ PairFixture MapOf(uint32_t count, bool upper = true) {
 // fixed; the check foresees each.
 TEST_F(SlipsTest, AnIndexOfAnotherCountNamesTheCountItHolds) {
   struct Case {
-    const char* name;
-    uint32_t count;
-    bool upper;
+    const char* Name;
+    uint32_t Count;
+    bool Upper;
   };
   const Case cases[] = {
       {"a quarter of the usual map", 98304, true},
@@ -67,32 +67,32 @@ TEST_F(SlipsTest, AnIndexOfAnotherCountNamesTheCountItHolds) {
       {"a larger map", 786432, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const PairFixture pair = MapOf(c.count, c.upper);
+    SCOPED_TRACE(c.Name);
+    const PairFixture pair = MapOf(c.Count, c.Upper);
     const StaticsPaths paths = Write(pair);
-    const bool usual = c.count == kEntryCount;
+    const bool usual = c.Count == kEntryCount;
     const std::string refusal =
-        "Index file Staidx0.mul holds " + std::to_string(c.count) +
+        "Index file Staidx0.mul holds " + std::to_string(c.Count) +
         " entries, not 393216; to restructure a map of that size, run tarnwick-cli --entries " +
-        std::to_string(c.count) + ".\n";
+        std::to_string(c.Count) + ".\n";
 
     const CliResult check = Cli("--check Statics0.mul Staidx0.mul");
     const CliResult fix = Cli("Statics0.mul Staidx0.mul");
 
-    EXPECT_EQ(check.status, usual ? 3 : 2) << check.out;
-    EXPECT_EQ(fix.status, usual ? 0 : 2) << fix.err;
+    EXPECT_EQ(check.Status, usual ? 3 : 2) << check.Out;
+    EXPECT_EQ(fix.Status, usual ? 0 : 2) << fix.Err;
     if (!usual) {
-      EXPECT_TRUE(check.out.ends_with("Verdict: a Fix would refuse this pair: " + refusal))
-          << check.out;
-      EXPECT_EQ(fix.err, refusal);
+      EXPECT_TRUE(check.Out.ends_with("Verdict: a Fix would refuse this pair: " + refusal))
+          << check.Out;
+      EXPECT_EQ(fix.Err, refusal);
       EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
       EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
       EXPECT_FALSE(PathExists(dir_.File("Statics0.org")));
-      const std::string entries = " --entries " + std::to_string(c.count);
-      EXPECT_EQ(Cli("--check" + entries + " Statics0.mul Staidx0.mul").status, 3);
-      EXPECT_EQ(Cli(entries + " Statics0.mul Staidx0.mul").status, 0);
+      const std::string entries = " --entries " + std::to_string(c.Count);
+      EXPECT_EQ(Cli("--check" + entries + " Statics0.mul Staidx0.mul").Status, 3);
+      EXPECT_EQ(Cli(entries + " Statics0.mul Staidx0.mul").Status, 0);
     }
-    const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data, c.count);
+    const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data, c.Count);
     EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
   }
@@ -128,9 +128,9 @@ TEST_F(SlipsTest, APairInNormalFormIsLeftAsItIs) {
   EXPECT_EQ(EntriesOf(dir_.Path()), entriesBefore);
 
   const CliResult fix = Cli("Statics0.mul Staidx0.mul");
-  EXPECT_EQ(fix.status, 0);
+  EXPECT_EQ(fix.Status, 0);
   const std::string size = std::to_string(normal.Data.size() + normal.Index.size());
-  EXPECT_EQ(fix.out, "Restructure..... please wait.\nReady\nReclaimed 0 bytes (the pair took " +
+  EXPECT_EQ(fix.Out, "Restructure..... please wait.\nReady\nReclaimed 0 bytes (the pair took " +
                          size + " bytes, now " + size + ")\n");
   EXPECT_EQ(Env::Default().IdentityOf(paths.DataPath), dataBefore);
 }
@@ -183,9 +183,9 @@ TEST_F(SlipsTest, FilesTheRunnerMayNotWriteAreRefusedWhateverTheFolderAllows) {
   ASSERT_EQ(::lchown(dir_.File("mine/Statics0.mul").c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(dir_.File("mine/Staidx0.mul").c_str(), 65534, 65534), 0);
   struct Case {
-    const char* name;
-    std::string folder;
-    std::string refused;  // the input the message names
+    const char* Name;
+    std::string Folder;
+    std::string Refused;  // the input the message names
   };
   const Case cases[] = {
       {"root's pair in a folder everybody may write", dir_.Path(), "Statics0.mul"},
@@ -193,18 +193,18 @@ TEST_F(SlipsTest, FilesTheRunnerMayNotWriteAreRefusedWhateverTheFolderAllows) {
   };
   const TempDir streams;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto before = EntriesOf(c.folder);
+    SCOPED_TRACE(c.Name);
+    const auto before = EntriesOf(c.Folder);
     const auto run = [&](const std::vector<std::string>& args) {
       std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups",
                                         TARNWICK_CLI};
       words.insert(words.end(), args.begin(), args.end());
       // Its streams go elsewhere, opened before it takes the other user's ids.
       const std::string out = streams.File("stdout"), err = streams.File("stderr");
-      const int status = RunProgram("/usr/bin/setpriv", words, c.folder, out, err);
+      const int status = RunProgram("/usr/bin/setpriv", words, c.Folder, out, err);
       return std::pair<int, std::string>{status, ReadBytes(out) + ReadBytes(err)};
     };
-    const std::string refusal = "Cannot replace " + c.refused + ".\nThe file is read-only.\n";
+    const std::string refusal = "Cannot replace " + c.Refused + ".\nThe file is read-only.\n";
 
     const auto check = run({"--check", "Statics0.mul", "Staidx0.mul"});
     const auto fix = run({"Statics0.mul", "Staidx0.mul"});
@@ -214,7 +214,7 @@ TEST_F(SlipsTest, FilesTheRunnerMayNotWriteAreRefusedWhateverTheFolderAllows) {
         << check.second;
     EXPECT_EQ(fix.first, 2);
     EXPECT_EQ(fix.second, "Restructure..... please wait.\n" + refusal);
-    EXPECT_EQ(EntriesOf(c.folder), before);
+    EXPECT_EQ(EntriesOf(c.Folder), before);
     struct stat st;
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);

@@ -86,19 +86,19 @@ TEST_F(TrashTest, AMismatchedPairFixedByMistakeIsRestoredFromTheTrash) {
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
 
   const CliResult check = Cli("--check Statics0.mul Staidx0.mul");
-  EXPECT_EQ(check.status, 3);
-  EXPECT_NE(check.out.find("Bytes a Fix would discard                            8000  (61.5% "
+  EXPECT_EQ(check.Status, 3);
+  EXPECT_NE(check.Out.find("Bytes a Fix would discard                            8000  (61.5% "
                            "of the data)\n"),
             std::string::npos)
-      << check.out;
+      << check.Out;
   const CliResult json = Cli("--check --json Statics0.mul Staidx0.mul");
-  EXPECT_NE(json.out.find("  \"discarded_bytes\": 8000,\n  \"discarded_share\": 0.615385,\n"),
+  EXPECT_NE(json.Out.find("  \"discarded_bytes\": 8000,\n  \"discarded_share\": 0.615385,\n"),
             std::string::npos)
-      << json.out;
+      << json.Out;
 
   const CliResult fix = Cli("--trash Statics0.mul Staidx0.mul");
-  EXPECT_EQ(fix.status, 0) << fix.err;
-  EXPECT_EQ(fix.out, "Restructure..... please wait.\nReady\n" +
+  EXPECT_EQ(fix.Status, 0) << fix.Err;
+  EXPECT_EQ(fix.Out, "Restructure..... please wait.\nReady\n" +
                          ReclaimedLine(pair, kEntryCount, true) + "\n");
   EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
   EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
@@ -137,19 +137,19 @@ TEST_F(TrashTest, AMismatchedPairFixedByMistakeIsRestoredFromTheTrash) {
 // no plain text are percent-encoded in the description.
 TEST_F(TrashTest, EachFileGetsANameOfItsOwnAndItsPlaceEncoded) {
   struct Case {
-    const char* folder;
-    const char* dataName;
-    const char* encodedFolder;
-    const char* encodedData;
+    const char* Folder;
+    const char* DataName;
+    const char* EncodedFolder;
+    const char* EncodedData;
   };
   const Case cases[] = {
       {"maps", "Statics0.mul", "maps", "Statics0.mul"},
       {"my maps", "Statics0 \xc3\xbc%.mul", "my%20maps", "Statics0%20%C3%BC%25.mul"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder);
+    SCOPED_TRACE(c.Folder);
     fs::remove_all(HomeTrash());
-    const std::string folder = dir_.File(c.folder);
+    const std::string folder = dir_.File(c.Folder);
     fs::create_directory(folder);
     const PairFixture first = MismatchedPair();
     const PairFixture second = [] {
@@ -157,7 +157,7 @@ TEST_F(TrashTest, EachFileGetsANameOfItsOwnAndItsPlaceEncoded) {
       pair.AddData("another map's tail");
       return pair;
     }();
-    const StaticsPaths paths{folder + "/" + c.dataName, folder + "/Staidx0.mul"};
+    const StaticsPaths paths{folder + "/" + c.DataName, folder + "/Staidx0.mul"};
     RunOptions options;
     options.Trash = true;
     for (const PairFixture* pair : {&first, &second}) {
@@ -170,7 +170,7 @@ TEST_F(TrashTest, EachFileGetsANameOfItsOwnAndItsPlaceEncoded) {
     }
     const auto files = FilesIn(HomeTrash() + "/files");
     const auto info = FilesIn(HomeTrash() + "/info");
-    const std::string data = c.dataName;
+    const std::string data = c.DataName;
     const std::string dot = data.substr(data.rfind('.'));
     const std::string secondData = data.substr(0, data.size() - dot.size()) + ".2" + dot;
     ASSERT_EQ(files.size(), 4u);
@@ -178,11 +178,11 @@ TEST_F(TrashTest, EachFileGetsANameOfItsOwnAndItsPlaceEncoded) {
     EXPECT_TRUE(files.at(secondData) == second.Data);
     EXPECT_TRUE(files.at("Staidx0.mul") == first.Index);
     EXPECT_TRUE(files.at("Staidx0.2.mul") == second.Index);
-    const std::string place = Canonical(dir_.Path()) + "/" + c.encodedFolder + "/";
+    const std::string place = Canonical(dir_.Path()) + "/" + c.EncodedFolder + "/";
     for (const std::string& name : {data, secondData}) {
       ASSERT_EQ(info.count(name + ".trashinfo"), 1u) << name;
-      EXPECT_TRUE(std::regex_match(info.at(name + ".trashinfo"),
-                                   DescriptionOf(place + c.encodedData)))
+      EXPECT_TRUE(
+          std::regex_match(info.at(name + ".trashinfo"), DescriptionOf(place + c.EncodedData)))
           << info.at(name + ".trashinfo");
     }
   }
@@ -198,11 +198,12 @@ TEST_F(TrashTest, WithoutATrashTheOldPairIsRemovedAndTheRunSaysSo) {
 
   const CliResult fix = Cli("--trash Statics0.mul Staidx0.mul");
 
-  EXPECT_EQ(fix.status, 0) << fix.err;
-  EXPECT_EQ(fix.out, "Restructure..... please wait.\n"
-                     "Ready. The old pair was removed, not moved to the trash: there is no trash "
-                     "on its drive that this user may use\n" +
-                         ReclaimedLine(pair) + "\n");
+  EXPECT_EQ(fix.Status, 0) << fix.Err;
+  EXPECT_EQ(fix.Out,
+            "Restructure..... please wait.\n"
+            "Ready. The old pair was removed, not moved to the trash: there is no trash "
+            "on its drive that this user may use\n" +
+                ReclaimedLine(pair) + "\n");
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
   EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
   EXPECT_EQ(FilesIn(dir_.Path()).size(), 4u);  // the pair, and the tool's output files
@@ -217,9 +218,9 @@ TEST_F(TrashTest, TheNextFixFinishesTheMoveToTheTrash) {
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
   const StaticsPaths paths{dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
   struct Case {
-    const char* name;
-    FixStep step;
-    bool dataLeft, indexLeft;  // still under their work names
+    const char* Name;
+    FixStep Step;
+    bool DataLeft, IndexLeft;  // still under their work names
   };
   const Case cases[] = {
       {"cut before the moves", FixStep::kSwapped, true, true},
@@ -227,15 +228,15 @@ TEST_F(TrashTest, TheNextFixFinishesTheMoveToTheTrash) {
       {"cut after the moves", FixStep::kTrashed, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     fs::remove_all(HomeTrash());
     for (const auto& entry : fs::directory_iterator(dir_.Path())) fs::remove_all(entry.path());
     WriteBytes(paths.DataPath, normal.Data);
     WriteBytes(paths.IndexPath, normal.Index);
-    if (c.dataLeft) WriteBytes(dir_.File("Statics0.org"), pair.Data);
-    if (c.indexLeft) WriteBytes(dir_.File("Staidx0.org"), pair.Index);
+    if (c.DataLeft) WriteBytes(dir_.File("Statics0.org"), pair.Data);
+    if (c.IndexLeft) WriteBytes(dir_.File("Staidx0.org"), pair.Index);
     IntentRecord record;
-    record.Step = c.step;
+    record.Step = c.Step;
     record.ToTrash = true;
     record.DataName = "Statics0.mul";
     record.IndexName = "Staidx0.mul";
@@ -247,10 +248,10 @@ TEST_F(TrashTest, TheNextFixFinishesTheMoveToTheTrash) {
 
     const CliResult fix = Cli("Statics0.mul Staidx0.mul");
 
-    EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
-    EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
-    if (c.dataLeft || c.indexLeft) {
-      EXPECT_NE(fix.out.find("; the old pair is in the trash\n"), std::string::npos) << fix.out;
+    EXPECT_EQ(fix.Status, 0) << fix.Out << fix.Err;
+    EXPECT_TRUE(EndsReady(fix.Out)) << fix.Out;
+    if (c.DataLeft || c.IndexLeft) {
+      EXPECT_NE(fix.Out.find("; the old pair is in the trash\n"), std::string::npos) << fix.Out;
     }
     EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
@@ -258,12 +259,12 @@ TEST_F(TrashTest, TheNextFixFinishesTheMoveToTheTrash) {
     EXPECT_FALSE(fs::exists(dir_.File("Staidx0.org")));
     EXPECT_FALSE(fs::exists(NamesOfPair(paths).Record));
     const auto files = FilesIn(HomeTrash() + "/files");
-    EXPECT_EQ(files.count("Statics0.mul"), c.dataLeft ? 1u : 0u);
-    EXPECT_EQ(files.count("Staidx0.mul"), c.indexLeft ? 1u : 0u);
-    if (c.dataLeft) {
+    EXPECT_EQ(files.count("Statics0.mul"), c.DataLeft ? 1u : 0u);
+    EXPECT_EQ(files.count("Staidx0.mul"), c.IndexLeft ? 1u : 0u);
+    if (c.DataLeft) {
       EXPECT_TRUE(files.at("Statics0.mul") == pair.Data);
     }
-    if (c.indexLeft) {
+    if (c.IndexLeft) {
       EXPECT_TRUE(files.at("Staidx0.mul") == pair.Index);
     }
   }

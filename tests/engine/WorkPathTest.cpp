@@ -7,8 +7,8 @@ namespace {
 
 TEST(WorkPathTest, ReplacesTheLastThreeCharacters) {
   struct Case {
-    const char* path;
-    const char* work;
+    const char* Path;
+    const char* Work;
   };
   const Case cases[] = {
       {"C:\\game\\Statics0.mul", "C:\\game\\Statics0.org"},
@@ -18,7 +18,7 @@ TEST(WorkPathTest, ReplacesTheLastThreeCharacters) {
       {"Statics0.org", "Statics0.org"},
       {"x.\xE9\xE9\xE9", "x.org"},  // characters are bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(MakeWorkPath(c.path), c.work) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(MakeWorkPath(c.Path), c.Work) << c.Path;
 }
 
 TEST(WorkPathTest, PathsShorterThanThreeCharactersHaveNoWorkPath) {

@@ -14,8 +14,8 @@ using Bytes4 = std::array<uint8_t, 4>;
 
 TEST(CodingTest, Fixed32IsLittleEndianToTheByte) {
   struct Case {
-    Bytes4 bytes;
-    uint32_t value;
+    Bytes4 Bytes;
+    uint32_t Value;
   };
   const Case cases[] = {
       {{0x10, 0x00, 0x00, 0x00}, 16},         {{0x00, 0x01, 0x00, 0x00}, 256},
@@ -23,10 +23,10 @@ TEST(CodingTest, Fixed32IsLittleEndianToTheByte) {
       {{0x00, 0x00, 0x00, 0x80}, 0x80000000}, {{0xFF, 0xFF, 0xFF, 0xFF}, kEmptyMarker},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DecodeFixed32(c.bytes.data()), c.value);
+    EXPECT_EQ(DecodeFixed32(c.Bytes.data()), c.Value);
     Bytes4 out{};
-    EncodeFixed32(out.data(), c.value);
-    EXPECT_EQ(out, c.bytes) << c.value;
+    EncodeFixed32(out.data(), c.Value);
+    EXPECT_EQ(out, c.Bytes) << c.Value;
   }
 }
 
@@ -65,9 +65,9 @@ TEST(CodingTest, MakeEmptyAndSetOffsetTouchOnlyTheirBytes) {
 // check's breakdown of empty entries, and the plan's pass (its normal index).
 TEST(CodingTest, InUseRule) {
   struct Case {
-    uint32_t offset;
-    uint32_t length;
-    FailedTest first;  // kNone: in use
+    uint32_t Offset;
+    uint32_t Length;
+    FailedTest First;  // kNone: in use
   };
   const Case cases[] = {
       {0, 1, FailedTest::kNone},
@@ -82,16 +82,16 @@ TEST(CodingTest, InUseRule) {
       {0, 0xFFFFFFFE, FailedTest::kNone},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.offset) + "/" + std::to_string(c.length));
-    const bool inUse = c.first == FailedTest::kNone;
-    const StaticsIndexEntry entry{c.offset, c.length, {}};
+    SCOPED_TRACE(std::to_string(c.Offset) + "/" + std::to_string(c.Length));
+    const bool inUse = c.First == FailedTest::kNone;
+    const StaticsIndexEntry entry{c.Offset, c.Length, {}};
     EXPECT_EQ(entry.IsInUse(), inUse);
-    EXPECT_EQ(FirstFailedTest(c.offset, c.length), c.first);
+    EXPECT_EQ(FirstFailedTest(c.Offset, c.Length), c.First);
     IndexBytes bytes = IndexBytes::ForOverwrite(kEntrySize);
     entry.Encode(bytes.Bytes.get());
     const NormalFormPlan plan(std::move(bytes), uint64_t{1} << 33);
     EXPECT_EQ(plan.InUse(0), inUse);
-    EXPECT_EQ(plan.PackedSize(), inUse ? c.length : 0);
+    EXPECT_EQ(plan.PackedSize(), inUse ? c.Length : 0);
   }
 }
 

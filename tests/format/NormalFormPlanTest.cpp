@@ -94,10 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, NormalFormPlanTest, ::testing::ValuesIn(kLayo
 // block past the end before a too large offset at the same entry.
 TEST(NormalFormPlanLimitsTest, NamesTheFirstEntryACopyCouldNotPlace) {
   struct Limits {
-    const char* name;
-    std::vector<std::pair<uint32_t, uint32_t>> entries;  // offset, length from entry 0 on
-    uint64_t dataSize;
-    std::optional<uint32_t> pastEnd, tooLarge;
+    const char* Name;
+    std::vector<std::pair<uint32_t, uint32_t>> Entries;  // offset, length from entry 0 on
+    uint64_t DataSize;
+    std::optional<uint32_t> PastEnd, TooLarge;
   };
   const Limits cases[] = {
       {"a block ending at the end fits", {{0, 5}, {5, 5}}, 10, {}, {}},
@@ -126,15 +126,15 @@ TEST(NormalFormPlanLimitsTest, NamesTheFirstEntryACopyCouldNotPlace) {
        1},
   };
   for (const Limits& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     PairFixture pair(8);
-    for (uint32_t n = 0; n < c.entries.size(); ++n) {
-      pair.SetEntry(n, c.entries[n].first, c.entries[n].second);
+    for (uint32_t n = 0; n < c.Entries.size(); ++n) {
+      pair.SetEntry(n, c.Entries[n].first, c.Entries[n].second);
     }
-    const NormalFormPlan plan(BytesOf(pair.Index), c.dataSize);
-    EXPECT_EQ(plan.FirstPastEnd(), c.pastEnd);
-    EXPECT_EQ(plan.FirstTooLarge(), c.tooLarge);
-    EXPECT_EQ(plan.Fits(), !c.pastEnd && !c.tooLarge);
+    const NormalFormPlan plan(BytesOf(pair.Index), c.DataSize);
+    EXPECT_EQ(plan.FirstPastEnd(), c.PastEnd);
+    EXPECT_EQ(plan.FirstTooLarge(), c.TooLarge);
+    EXPECT_EQ(plan.Fits(), !c.PastEnd && !c.TooLarge);
     EXPECT_TRUE(plan.Cuts().empty());  // none asked for
   }
 }
@@ -144,9 +144,9 @@ TEST(NormalFormPlanLimitsTest, NamesTheFirstEntryACopyCouldNotPlace) {
 TEST(NormalFormPlanVerdictTest, InNormalFormOnlyWhenThePairIsItsOwnNormalForm) {
   constexpr uint32_t kEntries = 8;
   struct Case {
-    const char* name;
-    std::function<void(PairFixture&)> change;  // on MixedPair's normal form
-    bool normal;
+    const char* Name;
+    std::function<void(PairFixture&)> Change;  // on MixedPair's normal form
+    bool Normal;
   };
   const Case cases[] = {
       {"the normal form", [](PairFixture&) {}, true},
@@ -166,13 +166,13 @@ TEST(NormalFormPlanVerdictTest, InNormalFormOnlyWhenThePairIsItsOwnNormalForm) {
        false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     PairFixture pair = NormalFormPair(kEntries);
-    c.change(pair);
+    c.Change(pair);
     // As a run reads it: at most the count's entries, the file's size beside them.
     const std::string read = pair.Index.substr(0, size_t{kEntries} * kEntrySize);
     const NormalFormPlan plan(BytesOf(read), pair.Data.size());
-    EXPECT_EQ(plan.InNormalForm(kEntries, pair.Index.size()), c.normal);
+    EXPECT_EQ(plan.InNormalForm(kEntries, pair.Index.size()), c.Normal);
   }
 }
 

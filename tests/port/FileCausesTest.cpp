@@ -63,13 +63,13 @@ std::string MessageOf(Call call, const std::string& path) {
 }
 
 struct Case {
-  const char* name;
-  Call call;
-  const char* file;
-  std::function<void(const TempDir&)> setUp;
-  const char* first;  // the first sentence, before the path
-  const char* cause;  // the second sentence; "" for none
-  bool posixOnly = false;
+  const char* Name;
+  Call Which;
+  const char* File;
+  std::function<void(const TempDir&)> SetUp;
+  const char* First;  // the first sentence, before the path
+  const char* Cause;  // the second sentence; "" for none
+  bool PosixOnly = false;
 };
 
 void Chmod(const std::string& path, fs::perms perms) {
@@ -111,16 +111,16 @@ TEST(FileCausesTest, OpenAndCreateSayWhyTheyFailed) {
 #endif
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
 #ifdef _WIN32
-    if (c.posixOnly) continue;  // mode bits, FIFOs: POSIX facts
+    if (c.PosixOnly) continue;  // mode bits, FIFOs: POSIX facts
 #endif
     TempDir dir;
 #ifndef _WIN32
     // Reachable for nobody, who runs the calls when the tests run as root.
     ::chmod(dir.Path().c_str(), 0777);
 #endif
-    c.setUp(dir);
+    c.SetUp(dir);
 #ifndef _WIN32
     // What the setting up made is nobody's, as a user's own files are.
     if (::geteuid() == 0) {
@@ -129,17 +129,17 @@ TEST(FileCausesTest, OpenAndCreateSayWhyTheyFailed) {
       }
     }
 #endif
-    const std::string path = dir.File(c.file);
-    const bool held = std::string(c.name).find("holds") != std::string::npos;
+    const std::string path = dir.File(c.File);
+    const bool held = std::string(c.Name).find("holds") != std::string::npos;
     std::string message;
     if (held) {
       HeldByAnotherProcess holder(path);
       ASSERT_TRUE(holder.Held());
-      message = MessageOf(c.call, path);
+      message = MessageOf(c.Which, path);
     } else {
-      message = MessageOf(c.call, path);
+      message = MessageOf(c.Which, path);
     }
-    EXPECT_EQ(message, std::string(c.first) + path + (*c.cause ? ".\n" : "") + c.cause);
+    EXPECT_EQ(message, std::string(c.First) + path + (*c.Cause ? ".\n" : "") + c.Cause);
     fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::add);
     if (fs::exists(path)) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
   }

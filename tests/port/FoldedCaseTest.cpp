@@ -10,9 +10,9 @@ namespace {
 
 TEST(FoldedCaseTest, NamesAreEqualExactlyWhenTheirLettersFoldAlike) {
   struct Case {
-    const char* a;
-    const char* b;
-    bool equal;
+    const char* A;
+    const char* B;
+    bool Equal;
   };
   const Case cases[] = {
       {"Statics0.mul", "STATICS0.MUL", true},
@@ -25,12 +25,12 @@ TEST(FoldedCaseTest, NamesAreEqualExactlyWhenTheirLettersFoldAlike) {
       {"St\xe4idx0.org", "ST\xe4IDX0.ORG", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    SCOPED_TRACE(std::string(c.A) + " " + c.B);
 #ifdef _WIN32
     // The system reads bytes that are no UTF-8 by its own rules; only UTF-8 rows hold there.
-    if (std::string(c.a).find('\xe4') != std::string::npos) continue;
+    if (std::string(c.A).find('\xe4') != std::string::npos) continue;
 #endif
-    EXPECT_EQ(EqualFoldingCase(c.a, c.b), c.equal);
+    EXPECT_EQ(EqualFoldingCase(c.A, c.B), c.Equal);
   }
 }
 

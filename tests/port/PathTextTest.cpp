@@ -8,9 +8,9 @@
 namespace {
 
 struct PathCase {
-  const char* path;
-  const char* directory;
-  const char* baseName;
+  const char* Path;
+  const char* Directory;
+  const char* BaseName;
 };
 
 TEST(PathTextTest, WindowsPathsSplitAtEitherSeparatorAfterTheirRoot) {
@@ -36,8 +36,8 @@ TEST(PathTextTest, WindowsPathsSplitAtEitherSeparatorAfterTheirRoot) {
       {"1:Statics0.mul", ".", "1:Statics0.mul"},
   };
   for (const PathCase& c : cases) {
-    EXPECT_EQ(WindowsDirectoryOf(c.path), c.directory) << c.path;
-    EXPECT_EQ(WindowsBaseNameOf(c.path), c.baseName) << c.path;
+    EXPECT_EQ(WindowsDirectoryOf(c.Path), c.Directory) << c.Path;
+    EXPECT_EQ(WindowsBaseNameOf(c.Path), c.BaseName) << c.Path;
   }
 }
 
@@ -52,8 +52,8 @@ TEST(PathTextTest, PosixPathsSplitAtTheLastSlashOnly) {
       {"a\\b/C:x", "a\\b", "C:x"},
   };
   for (const PathCase& c : cases) {
-    EXPECT_EQ(PosixDirectoryOf(c.path), c.directory) << c.path;
-    EXPECT_EQ(PosixBaseNameOf(c.path), c.baseName) << c.path;
+    EXPECT_EQ(PosixDirectoryOf(c.Path), c.Directory) << c.Path;
+    EXPECT_EQ(PosixBaseNameOf(c.Path), c.BaseName) << c.Path;
   }
 }
 
@@ -64,9 +64,9 @@ TEST(PathTextTest, APastedPathDropsTheQuotesAndBlanksAroundIt) {
                                         "\"/srv/quoted\"", "/srv/ends ", " x.mul"};
   const auto exists = [&](const std::string& path) { return kFiles.contains(path); };
   struct Case {
-    const char* text;
-    const char* windows;
-    const char* posix;
+    const char* Text;
+    const char* Windows;
+    const char* Posix;
   };
   const Case cases[] = {
       // As typed, by both rules.
@@ -91,8 +91,8 @@ TEST(PathTextTest, APastedPathDropsTheQuotesAndBlanksAroundIt) {
       {"\"", "\"", "\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PastedPathOf(c.text, PathRules::kWindows, exists), c.windows) << c.text;
-    EXPECT_EQ(PastedPathOf(c.text, PathRules::kPosix, exists), c.posix) << c.text;
+    EXPECT_EQ(PastedPathOf(c.Text, PathRules::kWindows, exists), c.Windows) << c.Text;
+    EXPECT_EQ(PastedPathOf(c.Text, PathRules::kPosix, exists), c.Posix) << c.Text;
   }
 }
 

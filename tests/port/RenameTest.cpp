@@ -33,9 +33,9 @@ std::string Describe(const std::string& path) {
 }
 
 struct Target {
-  const char* name;
+  const char* Name;
   // Puts something under path; returns false when this platform cannot.
-  std::function<bool(const std::string& path)> make;
+  std::function<bool(const std::string& path)> Make;
 };
 
 const Target kTargets[] = {
@@ -93,7 +93,7 @@ class RenameNoReplaceTest : public ::testing::TestWithParam<std::tuple<size_t, H
 
 TEST_P(RenameNoReplaceTest, NeverOverwritesWhatIsThere) {
   const Target& target = kTargets[std::get<0>(GetParam())];
-  ASSERT_TRUE(target.make(to_)) << target.name;
+  ASSERT_TRUE(target.Make(to_)) << target.Name;
   const std::string before = Describe(to_);
   {
     const Holder held = MakeSource(from_, std::get<1>(GetParam()));
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, RenameNoReplaceTest,
                                             ::testing::Values(Hold::kNone, Hold::kAsInput,
                                                               Hold::kAsOutput)),
                          [](const auto& info) {
-                           return std::string(kTargets[std::get<0>(info.param)].name) +
+                           return std::string(kTargets[std::get<0>(info.param)].Name) +
                                   kHoldNames[static_cast<int>(std::get<1>(info.param))];
                          });
 

@@ -95,7 +95,7 @@ bool WhileHeldForAMoment(const std::string& held, const std::string& release,
                          const std::function<bool()>& call) {
   ChildProcess holder(
       TARNWICK_HOLD, {held, release}, "",
-      ChildProcess::Streams{.in = "", .out = "", .err = "", .outPipe = OutPipe::kReport});
+      ChildProcess::Streams{.In = "", .Out = "", .Err = "", .Pipe = OutPipe::kReport});
   if (!holder.Started() || holder.ReadReport(1) != "y") {
     ADD_FAILURE() << "cannot hold " << held;
     return false;
@@ -122,11 +122,11 @@ bool WhileHeldForAMoment(const std::string& held, const std::string& release,
 // hold.
 TEST_F(WindowsFilesTest, RemovalsAndRenamesWaitForAProgramThatHoldsTheFileForAMoment) {
   struct Case {
-    const char* name;
-    const char* held;
-    bool readOnly;
-    std::function<bool(const std::string& a, const std::string& b)> call;
-    const char* inB;  // what b holds afterwards, nullptr for nothing there
+    const char* Name;
+    const char* Held;
+    bool ReadOnly;
+    std::function<bool(const std::string& a, const std::string& b)> Call;
+    const char* InB;  // what b holds afterwards, nullptr for nothing there
   };
   const Case cases[] = {
       {"removal", "a", false, [](auto& a, auto&) { return env.DeleteFile(a); }, nullptr},
@@ -137,22 +137,22 @@ TEST_F(WindowsFilesTest, RemovalsAndRenamesWaitForAProgramThatHoldsTheFileForAMo
        [](auto& a, auto& b) { return env.RenameFile(a, b); }, "in a"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string sub = dir_.File(c.name);
+    SCOPED_TRACE(c.Name);
+    const std::string sub = dir_.File(c.Name);
     ASSERT_TRUE(fs::create_directory(NativePath(sub)));
     const std::string a = sub + "\\a", b = sub + "\\b";
     WriteBytes(a, "in a");
-    if (std::string(c.held) == "b") WriteBytes(b, "in b");
-    if (c.readOnly) {
+    if (std::string(c.Held) == "b") WriteBytes(b, "in b");
+    if (c.ReadOnly) {
       ASSERT_TRUE(SetReadOnly(a));
     }
     EXPECT_TRUE(
-        WhileHeldForAMoment(sub + "\\" + c.held, sub + "\\release", [&] { return c.call(a, b); }));
+        WhileHeldForAMoment(sub + "\\" + c.Held, sub + "\\release", [&] { return c.Call(a, b); }));
     EXPECT_FALSE(PathExists(a));
-    if (c.inB == nullptr) {
+    if (c.InB == nullptr) {
       EXPECT_FALSE(PathExists(b));
     } else {
-      EXPECT_EQ(ReadBytes(b), c.inB);
+      EXPECT_EQ(ReadBytes(b), c.InB);
     }
   }
 }
@@ -217,8 +217,8 @@ TEST_F(WindowsFilesTest, RefusalsThatWaitingCannotEndAreNotWaitedFor) {
   WriteBytes(held, "in held");
   ASSERT_TRUE(fs::create_directory(NativePath(folder)));
   struct Case {
-    const char* name;
-    std::function<bool()> call;
+    const char* Name;
+    std::function<bool()> Call;
   };
   const Case cases[] = {
       {"removal of nothing", [&] { return env.DeleteFile(none); }},
@@ -241,9 +241,9 @@ TEST_F(WindowsFilesTest, RefusalsThatWaitingCannotEndAreNotWaitedFor) {
   {
     auto input = env.OpenInput(held);
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(c.Name);
       const unsigned waits = WaitsForOtherPrograms();
-      EXPECT_FALSE(c.call());
+      EXPECT_FALSE(c.Call());
       EXPECT_EQ(WaitsForOtherPrograms(), waits);
     }
   }
@@ -425,7 +425,7 @@ TEST_F(WindowsFilesTest, PathsInEverySpellingReachThePair) {
   const std::string drive = back.substr(0, 2);
   fs::create_directory(NativePath(dir_.File("\xe5\x9c\xb0\xe5\x9b\xb3")));
   struct Case {
-    std::string data, index;
+    std::string Data, Index;
   };
   const Case cases[] = {
       {back + "\\Statics0.mul", back + "\\Staidx0.mul"},
@@ -436,15 +436,15 @@ TEST_F(WindowsFilesTest, PathsInEverySpellingReachThePair) {
   };
   WorkingDirectory inDir(dir_.Path());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.data);
-    WriteBytes(c.data, pair.Data);
-    WriteBytes(c.index, pair.Index);
+    SCOPED_TRACE(c.Data);
+    WriteBytes(c.Data, pair.Data);
+    WriteBytes(c.Index, pair.Index);
     RecordingObserver observer;
-    EXPECT_EQ(RunForMessage({c.data, c.index}, observer), "");
+    EXPECT_EQ(RunForMessage({c.Data, c.Index}, observer), "");
     EXPECT_EQ(observer.LastStatus(), "Ready");
-    EXPECT_TRUE(ReadBytes(c.data) == normal.Data);
-    EXPECT_TRUE(ReadBytes(c.index) == normal.Index);
-    EXPECT_FALSE(env.FileExists(c.data.substr(0, c.data.size() - 3) + "org"));
+    EXPECT_TRUE(ReadBytes(c.Data) == normal.Data);
+    EXPECT_TRUE(ReadBytes(c.Index) == normal.Index);
+    EXPECT_FALSE(env.FileExists(c.Data.substr(0, c.Data.size() - 3) + "org"));
   }
 }
 

@@ -148,9 +148,9 @@ TEST_F(CaseFoldingTest, FixWorksWithoutOneStepSwaps) {
 
 TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
   struct Case {
-    const char* data;
-    const char* index;
-    const char* refused;  // the work name the message gives
+    const char* Data;
+    const char* Index;
+    const char* Refused;  // the work name the message gives
   };
   const Case cases[] = {
       {"Statics0.ORG", "Staidx0.mul", "Statics0.org"},
@@ -162,12 +162,12 @@ TEST_F(CaseFoldingTest, NamesThatFoldIntoAnInputAreRefused) {
   };
   ASSERT_EQ(::mkdir((mount_ + "/dir").c_str(), 0755), 0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.data) + " " + c.index);
+    SCOPED_TRACE(std::string(c.Data) + " " + c.Index);
     const PairFixture pair = SmallPair();
-    const StaticsPaths paths = WriteOn(pair, c.data, c.index);
+    const StaticsPaths paths = WriteOn(pair, c.Data, c.Index);
     RecordingObserver observer;
 
-    EXPECT_EQ(RunForMessage(paths, observer), "Cannot create file " + mount_ + "/" + c.refused);
+    EXPECT_EQ(RunForMessage(paths, observer), "Cannot create file " + mount_ + "/" + c.Refused);
 
     EXPECT_TRUE(ReadBytes(paths.DataPath) == pair.Data);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == pair.Index);
@@ -203,11 +203,11 @@ TEST_F(CaseFoldingTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
     return f;
   };
   struct Case {
-    const char* name;
-    std::vector<std::pair<const char*, std::string>> files;
-    FixStep recorded;
-    const char* data;  // as typed
-    const char* index;
+    const char* Name;
+    std::vector<std::pair<const char*, std::string> > Files;
+    FixStep Recorded;
+    const char* Data;  // as typed
+    const char* Index;
   };
   const Case cases[] = {
       {"the index's name free, typed in capitals",
@@ -227,13 +227,13 @@ TEST_F(CaseFoldingTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
   const std::string dir = mount_ + "/Pair";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       std::filesystem::remove(entry.path());
     }
-    for (const auto& [name, bytes] : c.files) WriteBytes(dir + "/" + name, bytes);
+    for (const auto& [name, bytes] : c.Files) WriteBytes(dir + "/" + name, bytes);
     IntentRecord record;
-    record.Step = c.recorded;
+    record.Step = c.Recorded;
     record.DataName = "Statics0.mul";
     record.IndexName = "Staidx0.mul";
     record.OldData = known(old.Data);
@@ -244,7 +244,7 @@ TEST_F(CaseFoldingTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
     RecordingObserver observer;
 
     try {
-      Restructure({dir + "/" + c.data, dir + "/" + c.index}, observer, Env::Default(), kFewEntries);
+      Restructure({dir + "/" + c.Data, dir + "/" + c.Index}, observer, Env::Default(), kFewEntries);
     } catch (const Exception& e) {
       ADD_FAILURE() << e.Message();
     }
@@ -267,12 +267,12 @@ TEST_F(CaseFoldingTest, AFileRenamedOntoAHeldNameIsSeenBeforeItsSwap) {
   const StaticsPaths paths = WriteOn(old, "Statics0.mul", "Staidx0.mul");
   const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
   struct Case {
-    const char* name;
-    std::string target;
-    FaultOp when;  // before its nth call
-    int nth;
-    std::string swapped;  // the input whose swap must not begin
-    std::string message;
+    const char* Name;
+    std::string Target;
+    FaultOp When;  // before its nth call
+    int Nth;
+    std::string Swapped;  // the input whose swap must not begin
+    std::string Message;
   };
   const Case cases[] = {
       // The sync of the record's entry that says the copies are complete.
@@ -283,15 +283,15 @@ TEST_F(CaseFoldingTest, AFileRenamedOntoAHeldNameIsSeenBeforeItsSwap) {
        ReplaceError::Changed(paths.IndexPath).Message()},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (const auto& entry : std::filesystem::directory_iterator(mount_)) {
       std::filesystem::remove_all(entry.path());
     }
     WriteOn(old, "Statics0.mul", "Staidx0.mul");
     FaultInjectionEnv env(Env::Default());
-    env.Before(c.when, c.nth, [&] {
+    env.Before(c.When, c.Nth, [&] {
       WriteBytes(mount_ + "/theirs", "another program's file");
-      std::filesystem::rename(mount_ + "/theirs", c.target);
+      std::filesystem::rename(mount_ + "/theirs", c.Target);
     });
     RecordingObserver observer;
     std::string message;
@@ -302,12 +302,12 @@ TEST_F(CaseFoldingTest, AFileRenamedOntoAHeldNameIsSeenBeforeItsSwap) {
       message = e.Message();
     }
 
-    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(message, c.Message);
 
-    EXPECT_EQ(ReadBytes(c.target), "another program's file");
+    EXPECT_EQ(ReadBytes(c.Target), "another program's file");
     EXPECT_TRUE(ReadBytes(paths.DataPath) == old.Data);
     for (const std::string& line : env.Trace()) {
-      EXPECT_FALSE(line.starts_with("rename-noreplace " + c.swapped + " ")) << line;
+      EXPECT_FALSE(line.starts_with("rename-noreplace " + c.Swapped + " ")) << line;
     }
   }
 }

@@ -93,8 +93,8 @@ const std::vector<TracedCall> kTwoReplacements = {Create("a.new", 3),
 
 TEST(CrashStatesTest, UnsyncedRenamesPersistAsEachModelAllows) {
   struct Case {
-    CrashModel model;
-    std::vector<std::string> present, absent;
+    CrashModel Model;
+    std::vector<std::string> Present, Absent;
   };
   const Case cases[] = {
       // The second rename without the first: only POSIX allows it.
@@ -110,10 +110,10 @@ TEST(CrashStatesTest, UnsyncedRenamesPersistAsEachModelAllows) {
        {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(CrashModelName(c.model));
-    const std::set<std::string> states = Rendered(CrashStates(kTwoOld, kTwoReplacements, c.model));
-    for (const std::string& s : c.present) EXPECT_TRUE(states.count(s)) << s;
-    for (const std::string& s : c.absent) EXPECT_FALSE(states.count(s)) << s;
+    SCOPED_TRACE(CrashModelName(c.Model));
+    const std::set<std::string> states = Rendered(CrashStates(kTwoOld, kTwoReplacements, c.Model));
+    for (const std::string& s : c.Present) EXPECT_TRUE(states.count(s)) << s;
+    for (const std::string& s : c.Absent) EXPECT_FALSE(states.count(s)) << s;
   }
 }
 
@@ -136,9 +136,9 @@ TEST(CrashStatesTest, OperationsBeforeADirectorySyncAlwaysPersist) {
 
 TEST(CrashStatesTest, UnsyncedWritesPersistInPart) {
   struct Case {
-    CrashModel model;
-    bool syncFirst;  // the first write synced
-    std::set<std::string> contents;
+    CrashModel Model;
+    bool SyncFirst;  // the first write synced
+    std::set<std::string> Contents;
   };
   const Case cases[] = {
       {CrashModel::kPosix, false, {"", "0123", "01", "0000", "01234567", "00000000"}},
@@ -148,16 +148,16 @@ TEST(CrashStatesTest, UnsyncedWritesPersistInPart) {
       {CrashModel::kExt4, true, {"", "0123", "01", "01234567", "012345"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(CrashModelName(c.model)) +
-                 (c.syncFirst ? ", first write synced" : ""));
+    SCOPED_TRACE(std::string(CrashModelName(c.Model)) +
+                 (c.SyncFirst ? ", first write synced" : ""));
     std::vector<TracedCall> calls = {Create("f", 1), SyncDirectory(), Write(1, 0, "0123")};
-    if (c.syncFirst) calls.push_back(Sync(1, 1));
+    if (c.SyncFirst) calls.push_back(Sync(1, 1));
     calls.push_back(Write(1, 4, "4567"));
     std::set<std::string> contents;
-    for (const CrashState& s : CrashStates({}, calls, c.model)) {
+    for (const CrashState& s : CrashStates({}, calls, c.Model)) {
       if (!s.Names.empty()) contents.insert(Render(s).substr(2));
     }
-    EXPECT_EQ(contents, c.contents);
+    EXPECT_EQ(contents, c.Contents);
   }
 }
 

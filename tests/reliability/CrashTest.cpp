@@ -137,11 +137,11 @@ class Mapped {
 
 // What one file must hold: its size and hash.
 struct Content {
-  uint64_t size = 0;
-  uint64_t hash = 0;
+  uint64_t Size = 0;
+  uint64_t Hash = 0;
   bool IsIn(const std::string& path) const {
     const Mapped file(path);
-    return file.Exists() && file.Size() == size && file.Hash() == hash;
+    return file.Exists() && file.Size() == Size && file.Hash() == Hash;
   }
 };
 
@@ -204,17 +204,17 @@ const char* HeldName(Held h) {
 // "nothing" for a record that holds no entry yet, a step's name, or "damaged"), and every
 // other name in the directory.
 struct Left {
-  Held data, index, dataWork, indexWork, dataSwap = Held::kAbsent, indexSwap = Held::kAbsent;
-  std::string record;
-  std::vector<std::string> others;
+  Held Data, Index, DataWork, IndexWork, DataSwap = Held::kAbsent, IndexSwap = Held::kAbsent;
+  std::string Record;
+  std::vector<std::string> Others;
 
   std::string Describe() const {
-    std::string text = std::string("data: ") + HeldName(data) + "; index: " + HeldName(index) +
-                       "; work data: " + HeldName(dataWork) +
-                       "; work index: " + HeldName(indexWork) +
-                       "; data's swap name: " + HeldName(dataSwap) +
-                       "; index's swap name: " + HeldName(indexSwap) + "; record: " + record;
-    for (const std::string& name : others) text += "; also " + name;
+    std::string text = std::string("data: ") + HeldName(Data) + "; index: " + HeldName(Index) +
+                       "; work data: " + HeldName(DataWork) +
+                       "; work index: " + HeldName(IndexWork) +
+                       "; data's swap name: " + HeldName(DataSwap) +
+                       "; index's swap name: " + HeldName(IndexSwap) + "; record: " + Record;
+    for (const std::string& name : Others) text += "; also " + name;
     return text;
   }
 };
@@ -222,21 +222,21 @@ struct Left {
 // A state a kill may leave: what each name may hold, and what the check and the next Fix
 // then say.
 struct KillState {
-  const char* name;
-  std::vector<Held> data, index, dataWork, indexWork;
-  std::vector<std::string> record;
-  int checkStatus;   // --check's exit status
-  bool fixFindsOne;  // the next Fix says it found an interrupted one
+  const char* Name;
+  std::vector<Held> Data, Index, DataWork, IndexWork;
+  std::vector<std::string> Record;
+  int CheckStatus;   // --check's exit status
+  bool FixFindsOne;  // the next Fix says it found an interrupted one
   // Where a swap goes in three renames (no exchange), each input passes its swap name.
-  std::vector<Held> dataSwap{Held::kAbsent}, indexSwap{Held::kAbsent};
+  std::vector<Held> DataSwap{Held::kAbsent}, IndexSwap{Held::kAbsent};
 
   bool Matches(const Left& l) const {
     const auto in = [](Held h, const std::vector<Held>& allowed) {
       return std::find(allowed.begin(), allowed.end(), h) != allowed.end();
     };
-    return l.others.empty() && in(l.data, data) && in(l.index, index) && in(l.dataWork, dataWork) &&
-           in(l.indexWork, indexWork) && in(l.dataSwap, dataSwap) && in(l.indexSwap, indexSwap) &&
-           std::find(record.begin(), record.end(), l.record) != record.end();
+    return l.Others.empty() && in(l.Data, Data) && in(l.Index, Index) && in(l.DataWork, DataWork) &&
+           in(l.IndexWork, IndexWork) && in(l.DataSwap, DataSwap) && in(l.IndexSwap, IndexSwap) &&
+           std::find(Record.begin(), Record.end(), l.Record) != Record.end();
   }
 };
 
@@ -490,25 +490,25 @@ class CrashTest : public ::testing::Test {
     const Mapped oldData(goldenData_), oldIndex(goldenIndex_), newData(goldenNewData_),
         newIndex(goldenNewIndex_);
     Left left;
-    left.data = HeldAt(inputs_.DataPath, oldData, newData, true);
-    left.index = HeldAt(inputs_.IndexPath, oldIndex, newIndex, false);
-    left.dataWork = HeldAt(work_.DataPath, oldData, newData, true);
-    left.indexWork = HeldAt(work_.IndexPath, oldIndex, newIndex, false);
-    left.dataSwap = HeldAt(MakeSwapPath(work_.DataPath), oldData, newData, true);
-    left.indexSwap = HeldAt(MakeSwapPath(work_.IndexPath), oldIndex, newIndex, false);
+    left.Data = HeldAt(inputs_.DataPath, oldData, newData, true);
+    left.Index = HeldAt(inputs_.IndexPath, oldIndex, newIndex, false);
+    left.DataWork = HeldAt(work_.DataPath, oldData, newData, true);
+    left.IndexWork = HeldAt(work_.IndexPath, oldIndex, newIndex, false);
+    left.DataSwap = HeldAt(MakeSwapPath(work_.DataPath), oldData, newData, true);
+    left.IndexSwap = HeldAt(MakeSwapPath(work_.IndexPath), oldIndex, newIndex, false);
     const FoundRecord found = ReadIntentRecord(record_, Env::Default());
     switch (found.Found) {
       case FoundRecord::Kind::kNone:
-        left.record = "none";
+        left.Record = "none";
         break;
       case FoundRecord::Kind::kNothing:
-        left.record = "nothing";
+        left.Record = "nothing";
         break;
       case FoundRecord::Kind::kRecord:
-        left.record = StepName(found.Record.Step);
+        left.Record = StepName(found.Record.Step);
         break;
       default:
-        left.record = "damaged";
+        left.Record = "damaged";
         break;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
@@ -517,7 +517,7 @@ class CrashTest : public ::testing::Test {
           path != work_.IndexPath && path != MakeSwapPath(work_.DataPath) &&
           path != MakeSwapPath(work_.IndexPath) && path != record_ && path != goldenData_ &&
           path != goldenIndex_ && path != goldenNewData_ && path != goldenNewIndex_) {
-        left.others.push_back(entry.path().filename().string());
+        left.Others.push_back(entry.path().filename().string());
       }
     }
     return left;
@@ -604,18 +604,18 @@ class CrashKillTest : public CrashTest {
     for (const KillState& s : kStates) {
       if (s.Matches(left)) state = &s;
     }
-    std::printf("  after %-48s %s\n", call.c_str(), state ? state->name : "(no state)");
+    std::printf("  after %-48s %s\n", call.c_str(), state ? state->Name : "(no state)");
     ASSERT_NE(state, nullptr) << "left a state that is none of the table's: " << left.Describe();
-    ++met_[state->name];
+    ++met_[state->Name];
 
     const int check = Start(true)->Wait();
-    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == state->checkStatus)
-        << state->name << ": " << check;
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == state->CheckStatus)
+        << state->Name << ": " << check;
     EXPECT_EQ(WhatIsLeft().Describe(), left.Describe()) << "the check changed something";
     const std::string out = streams_.File("stdout");
     const int again = Start(false, ChildProcess::kNullDevice, out)->Wait();
     EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;
-    EXPECT_EQ(ReadBytes(out).starts_with("Found an interrupted Fix"), state->fixFindsOne)
+    EXPECT_EQ(ReadBytes(out).starts_with("Found an interrupted Fix"), state->FixFindsOne)
         << ReadBytes(out);
     const Left done{H::kNewData, H::kNewIndex, H::kAbsent, H::kAbsent,
                     H::kAbsent,  H::kAbsent,   "none",     {}};
@@ -679,7 +679,7 @@ TEST_F(CrashKillTest, KilledAfterAnyCallLeavesTheOldOrTheNewPairAndNothingElse) 
   }
 
   // Each state of the table was left by some kill.
-  for (const KillState& s : kStates) EXPECT_GE(met_[s.name], 1) << s.name;
+  for (const KillState& s : kStates) EXPECT_GE(met_[s.Name], 1) << s.Name;
 
   // Stale work files and a record from the last kill stay: the next run finishes or removes
   // them.

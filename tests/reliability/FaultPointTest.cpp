@@ -65,10 +65,10 @@ PairFixture MultiBufferPair() {
 }
 
 struct RunResult {
-  bool threw = false;
-  const std::type_info* type = nullptr;
-  std::string message;
-  RecordingObserver observer;
+  bool Threw = false;
+  const std::type_info* Type = nullptr;
+  std::string Message;
+  RecordingObserver Observer;
 };
 
 class FaultPointTest : public ::testing::Test {
@@ -89,11 +89,11 @@ class FaultPointTest : public ::testing::Test {
   RunResult Run(Env& env) {
     RunResult result;
     try {
-      Restructure(paths_, result.observer, env);
+      Restructure(paths_, result.Observer, env);
     } catch (const Exception& e) {
-      result.threw = true;
-      result.type = &typeid(e);
-      result.message = e.Message();
+      result.Threw = true;
+      result.Type = &typeid(e);
+      result.Message = e.Message();
     }
     return result;
   }
@@ -123,9 +123,9 @@ class FaultPointTest : public ::testing::Test {
   // that the next run removes them and says so.
   void ExpectCleanRunSucceeds(PairState state, bool leftovers = false) {
     const RunResult again = Run(Env::Default());
-    EXPECT_FALSE(again.threw) << again.message;
-    EXPECT_EQ(again.observer.LastStatus(), "Ready");
-    const auto& statuses = again.observer.Statuses;
+    EXPECT_FALSE(again.Threw) << again.Message;
+    EXPECT_EQ(again.Observer.LastStatus(), "Ready");
+    const auto& statuses = again.Observer.Statuses;
     const bool found = !statuses.empty() && statuses[0].starts_with("Found an interrupted Fix");
     // Beside a new pair, what a failed removal left of the old one is found
     // and removed.
@@ -152,16 +152,16 @@ class FaultPointTest : public ::testing::Test {
 
 // How a run with one fault must end.
 struct Expected {
-  const std::type_info* type;  // nullptr: the run succeeds
-  PairState state;
-  std::vector<std::string> named;  // texts the message must hold
-  bool workFilesHoldNewPair = false;
-  bool emptyWorkDataStays = false;
+  const std::type_info* Type;  // nullptr: the run succeeds
+  PairState State;
+  std::vector<std::string> Named;  // texts the message must hold
+  bool WorkFilesHoldNewPair = false;
+  bool EmptyWorkDataStays = false;
 };
 
 struct FaultRow {
-  FaultOp op;
-  FaultMode mode;
+  FaultOp Op;
+  FaultMode Mode;
 };
 
 class FaultPointTableTest : public FaultPointTest {
@@ -286,7 +286,7 @@ class FaultPointTableTest : public FaultPointTest {
 TEST_F(FaultPointTest, CleanRunSwapsThePairInAndRemovesTheOld) {
   FaultInjectionEnv env(Env::Default());
   const RunResult run = Run(env);
-  ASSERT_FALSE(run.threw) << run.message;
+  ASSERT_FALSE(run.Threw) << run.Message;
   EXPECT_EQ(State(), StateName(PairState::kNew));
   for (FaultOp op : {FaultOp::kOpen, FaultOp::kCreate, FaultOp::kRead, FaultOp::kMap,
                      FaultOp::kWrite, FaultOp::kSync, FaultOp::kCopyAccess, FaultOp::kSyncDir,
@@ -312,7 +312,7 @@ TEST_F(FaultPointTest, CleanRunSwapsThePairInAndRemovesTheOld) {
 
 TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
   FaultInjectionEnv counter(Env::Default());
-  ASSERT_FALSE(Run(counter).threw);
+  ASSERT_FALSE(Run(counter).Threw);
   WriteOldPair();
 
   const FaultRow rows[] = {
@@ -330,25 +330,25 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
     // How many background flushes a run makes depends on timing; the first
     // one and the last one, after the last write, always happen.
     std::vector<int> nths;
-    if (row.op == FaultOp::kFlush) {
+    if (row.Op == FaultOp::kFlush) {
       ASSERT_GT(counter.WritesBeforeLastFlush(), 1);
       nths = {1, counter.WritesBeforeLastFlush()};
     } else {
-      for (int nth = 1; nth <= counter.Count(row.op); ++nth) nths.push_back(nth);
+      for (int nth = 1; nth <= counter.Count(row.Op); ++nth) nths.push_back(nth);
     }
     for (int nth : nths) {
       ++points;
-      SCOPED_TRACE(std::string(FaultOpName(row.op)) +
-                   (row.op == FaultOp::kFlush       ? " fails after write #"
-                    : row.mode == FaultMode::kShort ? " short #"
+      SCOPED_TRACE(std::string(FaultOpName(row.Op)) +
+                   (row.Op == FaultOp::kFlush       ? " fails after write #"
+                    : row.Mode == FaultMode::kShort ? " short #"
                                                     : " fails #") +
                    std::to_string(nth));
-      const Expected expected = ExpectedFor(row.op, row.mode, nth, counter.Trace());
+      const Expected expected = ExpectedFor(row.Op, row.Mode, nth, counter.Trace());
       FaultInjectionEnv env(Env::Default());
-      if (row.op == FaultOp::kFlush) {
+      if (row.Op == FaultOp::kFlush) {
         env.InjectFlushFailureAfterWrite(nth);
       } else {
-        env.Inject(row.op, nth, row.mode);
+        env.Inject(row.Op, nth, row.Mode);
       }
 
       const RunResult run = Run(env);
@@ -356,39 +356,39 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
       EXPECT_EQ(env.FaultsFired(), 1);
       EXPECT_TRUE(env.OpenFiles().empty());
       EXPECT_EQ(ProcessHandlesUnder(dir_.Path()), std::vector<std::string>{});
-      EXPECT_EQ(State(), StateName(expected.state));
-      if (expected.type == nullptr) {
-        EXPECT_FALSE(run.threw) << run.message;
+      EXPECT_EQ(State(), StateName(expected.State));
+      if (expected.Type == nullptr) {
+        EXPECT_FALSE(run.Threw) << run.Message;
         // A removal that fails for good (on Windows the first is refused while
         // the run holds the file) is named after "Ready", for the next Fix.
-        if (row.op == FaultOp::kDelete) {
-          EXPECT_TRUE(run.observer.LastStatus().starts_with("Ready")) << run.observer.LastStatus();
+        if (row.Op == FaultOp::kDelete) {
+          EXPECT_TRUE(run.Observer.LastStatus().starts_with("Ready")) << run.Observer.LastStatus();
         } else {
-          EXPECT_EQ(run.observer.LastStatus(), "Ready");
+          EXPECT_EQ(run.Observer.LastStatus(), "Ready");
         }
       } else {
-        ASSERT_TRUE(run.threw);
-        EXPECT_EQ(*run.type, *expected.type) << run.type->name() << ": " << run.message;
-        const auto& statuses = run.observer.Statuses;
+        ASSERT_TRUE(run.Threw);
+        EXPECT_EQ(*run.Type, *expected.Type) << run.Type->name() << ": " << run.Message;
+        const auto& statuses = run.Observer.Statuses;
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Ready"), 0);
-        for (const std::string& text : expected.named) {
-          EXPECT_NE(run.message.find(text), std::string::npos)
-              << run.message << "\n  lacks " << text;
+        for (const std::string& text : expected.Named) {
+          EXPECT_NE(run.Message.find(text), std::string::npos)
+              << run.Message << "\n  lacks " << text;
         }
-        if (expected.state == PairState::kOld && !expected.workFilesHoldNewPair) {
+        if (expected.State == PairState::kOld && !expected.WorkFilesHoldNewPair) {
           // A run that stops early removes what it wrote.
-          EXPECT_EQ(PathExists(work_.DataPath), expected.emptyWorkDataStays);
-          if (expected.emptyWorkDataStays) {
+          EXPECT_EQ(PathExists(work_.DataPath), expected.EmptyWorkDataStays);
+          if (expected.EmptyWorkDataStays) {
             EXPECT_EQ(ReadBytes(work_.DataPath), "");
           }
           EXPECT_FALSE(PathExists(work_.IndexPath));
         }
-        if (expected.workFilesHoldNewPair) {
+        if (expected.WorkFilesHoldNewPair) {
           EXPECT_TRUE(Holds(work_.DataPath, new_.Data));
           EXPECT_TRUE(Holds(work_.IndexPath, new_.Index));
         }
       }
-      ExpectCleanRunSucceeds(expected.state);
+      ExpectCleanRunSucceeds(expected.State);
       WriteOldPair();
     }
   }
@@ -401,9 +401,9 @@ TEST_F(FaultPointTableTest, EveryFaultPointKeepsThePair) {
 // stop the next run.
 TEST_F(FaultPointTest, FailedCleanUpStillReportsTheFirstFault) {
   struct Case {
-    FaultOp first;
-    int nth;
-    std::vector<int> deletesFailing;
+    FaultOp First;
+    int Nth;
+    std::vector<int> DeletesFailing;
   };
   const Case cases[] = {
       {FaultOp::kWrite, 1, {1}},
@@ -412,16 +412,16 @@ TEST_F(FaultPointTest, FailedCleanUpStillReportsTheFirstFault) {
       {FaultOp::kSync, 2, {1, 2}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(FaultOpName(c.first)) + " #" + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(FaultOpName(c.First)) + " #" + std::to_string(c.Nth));
     FaultInjectionEnv env(Env::Default());
-    env.Inject(c.first, c.nth);
-    for (int nth : c.deletesFailing) env.Inject(FaultOp::kDelete, nth);
+    env.Inject(c.First, c.Nth);
+    for (int nth : c.DeletesFailing) env.Inject(FaultOp::kDelete, nth);
 
     const RunResult run = Run(env);
 
-    ASSERT_TRUE(run.threw);
-    EXPECT_EQ(*run.type, typeid(FileWriteError)) << run.message;
-    EXPECT_EQ(env.FaultsFired(), 1 + static_cast<int>(c.deletesFailing.size()));
+    ASSERT_TRUE(run.Threw);
+    EXPECT_EQ(*run.Type, typeid(FileWriteError)) << run.Message;
+    EXPECT_EQ(env.FaultsFired(), 1 + static_cast<int>(c.DeletesFailing.size()));
     EXPECT_TRUE(env.OpenFiles().empty());
     EXPECT_EQ(ProcessHandlesUnder(dir_.Path()), std::vector<std::string>{});
     EXPECT_EQ(State(), StateName(PairState::kOld));
@@ -439,12 +439,12 @@ TEST_F(FaultPointTest, HalfReplacedPairIsFinishedByTheNextRun) {
 
   const RunResult run = Run(env);
 
-  ASSERT_TRUE(run.threw);
-  EXPECT_EQ(*run.type, typeid(ReplaceError));
-  EXPECT_NE(run.message.find(paths_.DataPath + " already holds the restructured data"),
+  ASSERT_TRUE(run.Threw);
+  EXPECT_EQ(*run.Type, typeid(ReplaceError));
+  EXPECT_NE(run.Message.find(paths_.DataPath + " already holds the restructured data"),
             std::string::npos)
-      << run.message;
-  EXPECT_NE(run.message.find("The next Fix of this pair finishes the replacement"),
+      << run.Message;
+  EXPECT_NE(run.Message.find("The next Fix of this pair finishes the replacement"),
             std::string::npos);
   EXPECT_EQ(State(), StateName(PairState::kHalf));
   EXPECT_TRUE(env.OpenFiles().empty());
@@ -458,7 +458,7 @@ TEST_F(FaultPointTest, HalfReplacedPairIsFinishedByTheNextRun) {
 TEST_F(FaultPointTest, SwapInStepsSurvivesEveryFailingRename) {
   FaultInjectionEnv counter(Env::Default());
   counter.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
-  ASSERT_FALSE(Run(counter).threw);
+  ASSERT_FALSE(Run(counter).Threw);
   EXPECT_EQ(State(), StateName(PairState::kNew));
   const int renames = counter.Count(FaultOp::kRenameNoReplace);
   EXPECT_EQ(renames, 6);
@@ -474,8 +474,8 @@ TEST_F(FaultPointTest, SwapInStepsSurvivesEveryFailingRename) {
 
       const RunResult run = Run(env);
 
-      ASSERT_TRUE(run.threw);
-      EXPECT_EQ(*run.type, typeid(ReplaceError)) << run.message;
+      ASSERT_TRUE(run.Threw);
+      EXPECT_EQ(*run.Type, typeid(ReplaceError)) << run.Message;
       EXPECT_TRUE(env.OpenFiles().empty());
       const std::string state = State();
       if (state == StateName(PairState::kOld)) {
@@ -484,7 +484,7 @@ TEST_F(FaultPointTest, SwapInStepsSurvivesEveryFailingRename) {
       }
       // The next run (which can swap in one step) finishes what is half done.
       const RunResult again = Run(Env::Default());
-      EXPECT_FALSE(again.threw) << again.message;
+      EXPECT_FALSE(again.Threw) << again.Message;
       EXPECT_EQ(State(), StateName(PairState::kNew));
       for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
       WriteOldPair();
@@ -497,7 +497,7 @@ TEST_F(FaultPointTest, UnmappableDataIsReadInstead) {
   FaultInjectionEnv env(Env::Default());
   env.Inject(FaultOp::kMap, 1, FaultMode::kShort);
   const RunResult run = Run(env);
-  EXPECT_FALSE(run.threw) << run.message;
+  EXPECT_FALSE(run.Threw) << run.Message;
   EXPECT_EQ(State(), StateName(PairState::kNew));
   EXPECT_GT(env.Count(FaultOp::kRead), 1);
 }
@@ -510,7 +510,7 @@ TEST_F(FaultPointTest, OldPairIsRemovedWhileItIsStillHeld) {
   FaultInjectionEnv env(Env::Default());
   size_t openAtFirstDelete = 0;
   env.Before(FaultOp::kDelete, 1, [&] { openAtFirstDelete = env.OpenFiles().size(); });
-  ASSERT_FALSE(Run(env).threw);
+  ASSERT_FALSE(Run(env).Threw);
   // The four files and the record.
   EXPECT_EQ(openAtFirstDelete, 5u);
   EXPECT_EQ(State(), StateName(PairState::kNew));
@@ -529,8 +529,8 @@ TEST_F(FaultPointTest, WorkFileThatCannotBeLockedIsRemoved) {
 
     const RunResult run = Run(env);
 
-    ASSERT_TRUE(run.threw);
-    EXPECT_EQ(run.message, FileCreateError(names[nth - 1]).Message());
+    ASSERT_TRUE(run.Threw);
+    EXPECT_EQ(run.Message, FileCreateError(names[nth - 1]).Message());
     EXPECT_EQ(State(), StateName(PairState::kOld));
     for (const std::string& name : WorkAndSwapNames()) EXPECT_FALSE(PathExists(name)) << name;
     EXPECT_FALSE(PathExists(names[0]));
@@ -549,8 +549,8 @@ TEST_F(FaultPointTest, TakenSwapNameKeepsBothAndSaysSo) {
 
   const RunResult run = Run(env);
 
-  ASSERT_TRUE(run.threw);
-  EXPECT_EQ(run.message, FileInTheWay(swap).Message());
+  ASSERT_TRUE(run.Threw);
+  EXPECT_EQ(run.Message, FileInTheWay(swap).Message());
   EXPECT_EQ(env.Count(FaultOp::kCreate), 0);
   EXPECT_EQ(State(), StateName(PairState::kOld));
   EXPECT_EQ(ReadBytes(swap), "somebody's own file");

@@ -117,9 +117,9 @@ TEST_F(FullDiskTest, NoRoomForAWorkFileSaysSo) {
 // with the sizes, and foreseen by the check; with room, the same pair restructures.
 TEST_F(FullDiskTest, ADriveTooSmallIsRefusedBeforeAnythingIsWritten) {
   struct Case {
-    const char* name;
-    uint32_t dataBytes;    // one block of this length, after a gap, so the new data is as large
-    const char* diskSize;  // the inputs fit, the work files do not
+    const char* Name;
+    uint32_t DataBytes;    // one block of this length, after a gap, so the new data is as large
+    const char* DiskSize;  // the inputs fit, the work files do not
   };
   // The index is 4.5 MiB whatever the data.
   const Case cases[] = {
@@ -127,11 +127,11 @@ TEST_F(FullDiskTest, ADriveTooSmallIsRefusedBeforeAnythingIsWritten) {
       {"the index does not fit", 1 << 20, "8m"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!Mount(c.diskSize)) GTEST_SKIP() << reason_;
+    SCOPED_TRACE(c.Name);
+    if (!Mount(c.DiskSize)) GTEST_SKIP() << reason_;
     PairFixture pair;
     pair.AddData("a gap the Fix drops");
-    pair.SetEntry(0, pair.AddBlock(c.dataBytes), c.dataBytes);
+    pair.SetEntry(0, pair.AddBlock(c.DataBytes), c.DataBytes);
     const StaticsPaths paths{dir_.File("Statics0.mul"), dir_.File("Staidx0.mul")};
     const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
     WriteBytes(paths.DataPath, pair.Data);
@@ -139,7 +139,7 @@ TEST_F(FullDiskTest, ADriveTooSmallIsRefusedBeforeAnythingIsWritten) {
     struct statvfs st;
     ASSERT_EQ(::statvfs(dir_.Path().c_str(), &st), 0);
     // The new pair, and room for the record.
-    const uint64_t needed = c.dataBytes + pair.Index.size() + (64 << 10);
+    const uint64_t needed = c.DataBytes + pair.Index.size() + (64 << 10);
     const std::string refusal = "Cannot create file " + work.DataPath +
                                 ".\nNo space is left on the device: the restructured pair needs " +
                                 std::to_string(needed) + " bytes there, and " +
@@ -242,9 +242,9 @@ class ThinDiskTest : public FullDiskTest {
 
 TEST_F(ThinDiskTest, DeviceOutOfRoomFailsTheRunWhicheverFlushSeesIt) {
   struct Case {
-    const char* name;
-    long room;        // what the device can still take after the inputs
-    bool blockAtEnd;  // the block's entry is the last, else the first
+    const char* Name;
+    long Room;        // what the device can still take after the inputs
+    bool BlockAtEnd;  // the block's entry is the last, else the first
   };
   // One 8 MiB block, so that the data is flushed several times while the copy
   // runs. With its entry last, the index is written after the block's first
@@ -256,17 +256,17 @@ TEST_F(ThinDiskTest, DeviceOutOfRoomFailsTheRunWhicheverFlushSeesIt) {
       {"late: the last flush of the data", kIndexBytes + kBlock - (2 << 20), true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     if (!MakeDisk()) GTEST_SKIP() << reason_;
     PairFixture pair;
     pair.AddData("a gap, so that the pair is rewritten");
-    pair.SetEntry(c.blockAtEnd ? kEntryCount - 1 : 0, pair.AddBlock(kBlock), kBlock);
+    pair.SetEntry(c.BlockAtEnd ? kEntryCount - 1 : 0, pair.AddBlock(kBlock), kBlock);
     const StaticsPaths paths{mountPoint_ + "/Statics0.mul", mountPoint_ + "/Staidx0.mul"};
     const StaticsPaths work{MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)};
     WriteBytes(paths.DataPath, pair.Data);
     WriteBytes(paths.IndexPath, pair.Index);
     ::sync();
-    LeaveRoomFor(c.room);
+    LeaveRoomFor(c.Room);
     RecordingObserver observer;
 
     try {

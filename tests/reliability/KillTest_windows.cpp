@@ -25,11 +25,11 @@ constexpr wchar_t kChildDirectory[] = L"TARNWICK_KILLED_RUN_DIRECTORY";
 constexpr int kKill = 9;
 
 struct KillCase {
-  const char* name;
-  FaultOp op;
-  int nth;
-  int checkStatus;  // what --check then exits with
-  bool fixFinds;    // the next Fix says it found an interrupted one
+  const char* Name;
+  FaultOp Op;
+  int Nth;
+  int CheckStatus;  // what --check then exits with
+  bool FixFinds;    // the next Fix says it found an interrupted one
 };
 
 const KillCase kKillCases[] = {
@@ -48,7 +48,7 @@ const KillCase kKillCases[] = {
     {"AfterOldDataRemoved", FaultOp::kDelete, 2, 0, true},
 };
 
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.Name; }
 
 std::string ThisProgram() {
   wchar_t path[MAX_PATH + 1];
@@ -67,7 +67,7 @@ std::optional<std::string> ChildDirectory() {
 [[noreturn]] void RunToTheKill(const KillCase& c, const std::string& dir) {
   FaultInjectionEnv env(Env::Default());
   env.SetKillSignal(kKill);
-  env.Inject(c.op, c.nth, FaultMode::kKillAfter);
+  env.Inject(c.Op, c.Nth, FaultMode::kKillAfter);
   RecordingObserver observer;
   try {
     Restructure({dir + "\\Statics0.mul", dir + "\\Staidx0.mul"}, observer, env);
@@ -99,10 +99,10 @@ TEST_P(KillTest, CheckSaysWhatItFindsAndTheNextFixFinishes) {
   ::SetEnvironmentVariableW(kChildDirectory, nullptr);
   ASSERT_EQ(status, 128 + kKill) << ReadBytes(dir_.File("child.out"));
 
-  ExpectCheckThenFixFinishes(paths, normal, c.checkStatus, c.fixFinds);
+  ExpectCheckThenFixFinishes(paths, normal, c.CheckStatus, c.FixFinds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KillTest, ::testing::ValuesIn(kKillCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -124,8 +124,8 @@ const std::vector<KnownFault> kKnownFaults = {};
 enum class Verdict { kRecovered, kRefused, kLost, kFailed };
 
 struct Outcome {
-  Verdict verdict;
-  std::string story;  // what the Fixes said and the user did
+  Verdict Ending;
+  std::string Story;  // what the Fixes said and the user did
 };
 
 class PowerLossTest : public ::testing::TestWithParam<Case> {
@@ -491,16 +491,16 @@ class PowerLossTest : public ::testing::TestWithParam<Case> {
     Tally tally;
     for (const CrashState& state : states) {
       const Outcome outcome = Judge(state);
-      ++tally.Counts[outcome.verdict];
-      const bool wrong = outcome.verdict == Verdict::kLost || outcome.verdict == Verdict::kFailed;
+      ++tally.Counts[outcome.Ending];
+      const bool wrong = outcome.Ending == Verdict::kLost || outcome.Ending == Verdict::kFailed;
       if (!wrong && !verbose && !anyKnown) continue;
       const std::string disk = Held(state, false);
       const bool known = std::find(knownHere.begin(), knownHere.end(), disk) != knownHere.end();
       if (known && wrong) knownMet.insert(disk);
       const char* const verdicts[] = {"recovered", "refused", "LOST", "FAILED"};
       const std::string told = std::string(known ? "KNOWN " : "") +
-                               verdicts[static_cast<int>(outcome.verdict)] + " at " + state.How +
-                               "\n    the disk held: " + Held(state) + "\n    " + outcome.story;
+                               verdicts[static_cast<int>(outcome.Ending)] + " at " + state.How +
+                               "\n    the disk held: " + Held(state) + "\n    " + outcome.Story;
       if (known && !wrong) tally.Fixed.push_back(disk);
       if (known && wrong) {
         ++tally.Known;
@@ -714,7 +714,7 @@ TEST_P(PowerLossTest, EveryStateACutLeavesEndsInAWholePair) {
     sawBefore = sawBefore || isBefore;
     sawEnd = sawEnd || isEnd;
     const Outcome outcome = Judge(state);
-    EXPECT_EQ(outcome.verdict, Verdict::kRecovered) << Held(state) << ": " << outcome.story;
+    EXPECT_EQ(outcome.Ending, Verdict::kRecovered) << Held(state) << ": " << outcome.Story;
   }
   EXPECT_TRUE(sawBefore);
   EXPECT_TRUE(sawEnd);

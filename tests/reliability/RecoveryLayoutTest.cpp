@@ -49,14 +49,14 @@ const char* const kIndexNames[] = {"Staidx0.mul", "Staidx0.org", "Staidx0.org.sw
 const char* const kRecordName = "Statics0.org.tarnwick-intent";
 
 struct Layout {
-  Place oldData, newData, oldIndex, newIndex;
+  Place OldData, NewData, OldIndex, NewIndex;
 };
 
 // Layouts a run leaves between two of its steps, with the step its record says.
 struct RunLeft {
-  const char* step;
-  Layout at;
-  FixStep recorded;
+  const char* Step;
+  Layout At;
+  FixStep Recorded;
 };
 const RunLeft kRunLeft[] = {
     {"copied, not yet swapped", {kIn, kWork, kIn, kWork}, FixStep::kComplete},
@@ -115,10 +115,10 @@ class RecoveryLayoutTest : public PairTest {
   // Puts each file of both pairs where the layout says.
   void Put(const Layout& l) {
     Clear();
-    if (l.oldData != kGone) WriteBytes(dir_.File(kDataNames[l.oldData]), old_.Data);
-    if (l.newData != kGone) WriteBytes(dir_.File(kDataNames[l.newData]), new_.Data);
-    if (l.oldIndex != kGone) WriteBytes(dir_.File(kIndexNames[l.oldIndex]), old_.Index);
-    if (l.newIndex != kGone) WriteBytes(dir_.File(kIndexNames[l.newIndex]), new_.Index);
+    if (l.OldData != kGone) WriteBytes(dir_.File(kDataNames[l.OldData]), old_.Data);
+    if (l.NewData != kGone) WriteBytes(dir_.File(kDataNames[l.NewData]), new_.Data);
+    if (l.OldIndex != kGone) WriteBytes(dir_.File(kIndexNames[l.OldIndex]), old_.Index);
+    if (l.NewIndex != kGone) WriteBytes(dir_.File(kIndexNames[l.NewIndex]), new_.Index);
   }
 
   Files Now() {
@@ -154,9 +154,9 @@ class RecoveryLayoutTest : public PairTest {
 // them: a name to change first is "half replaced", only removals left are not.
 TEST_F(RecoveryLayoutTest, CheckNamesEveryFileTheFixRemoves) {
   for (const RunLeft& c : kRunLeft) {
-    SCOPED_TRACE(c.step);
-    Put(c.at);
-    PutRecord(c.recorded);
+    SCOPED_TRACE(c.Step);
+    Put(c.At);
+    PutRecord(c.Recorded);
     const Files before = Now();
 
     const InterruptedFix found = FindInterruptedFix(paths_, Env::Default());
@@ -181,10 +181,10 @@ TEST_F(RecoveryLayoutTest, AFileOfTheRightSizeButOtherBytesIsNotTheRecordedOne) 
   std::string impostor = new_.Data;
   impostor[impostor.size() / 2] ^= 0x5a;
   struct Case {
-    const char* name;
-    Layout at;
-    const char* replaced;  // the name whose file is the impostor
-    const char* inTheWay;  // nullptr: the Fix refuses as undecidable
+    const char* Name;
+    Layout At;
+    const char* Replaced;  // the name whose file is the impostor
+    const char* InTheWay;  // nullptr: the Fix refuses as undecidable
   };
   const Case cases[] = {
       // The new data at the data's name, the old data under its work name:
@@ -195,23 +195,23 @@ TEST_F(RecoveryLayoutTest, AFileOfTheRightSizeButOtherBytesIsNotTheRecordedOne) 
       {"copied, not yet swapped", {kIn, kWork, kIn, kWork}, kDataNames[1], kDataNames[1]},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put(c.at);
-    WriteBytes(dir_.File(c.replaced), impostor);
+    SCOPED_TRACE(c.Name);
+    Put(c.At);
+    WriteBytes(dir_.File(c.Replaced), impostor);
     PutRecord(FixStep::kComplete);
     const Files before = Now();
 
     const std::string message = Fix();
 
-    EXPECT_EQ(ReadBytes(dir_.File(c.replaced)), impostor);
-    if (c.inTheWay == nullptr) {
+    EXPECT_EQ(ReadBytes(dir_.File(c.Replaced)), impostor);
+    if (c.InTheWay == nullptr) {
       EXPECT_TRUE(message.starts_with("Cannot finish the interrupted Fix")) << message;
-      EXPECT_NE(message.find(dir_.File(c.replaced) + " holds a file this Fix did not make"),
+      EXPECT_NE(message.find(dir_.File(c.Replaced) + " holds a file this Fix did not make"),
                 std::string::npos)
           << message;
       EXPECT_TRUE(Now() == before);
     } else {
-      EXPECT_EQ(message, FileInTheWay(dir_.File(c.inTheWay)).Message());
+      EXPECT_EQ(message, FileInTheWay(dir_.File(c.InTheWay)).Message());
       EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
       EXPECT_EQ(ReadBytes(paths_.IndexPath), old_.Index);
     }
@@ -224,10 +224,10 @@ TEST_F(RecoveryLayoutTest, AFileOfTheRightSizeButOtherBytesIsNotTheRecordedOne) 
 // nothing.
 TEST_F(RecoveryLayoutTest, FilesTheRecordDoesNotKnowAreKept) {
   struct Case {
-    const char* name;
-    Layout at;
-    const char* foreign;
-    const char* expectStart;
+    const char* Name;
+    Layout At;
+    const char* Foreign;
+    const char* ExpectStart;
   };
   const Case cases[] = {
       {"under the data's swap name, the pair half replaced",
@@ -240,16 +240,16 @@ TEST_F(RecoveryLayoutTest, FilesTheRecordDoesNotKnowAreKept) {
        "Cannot finish the interrupted Fix"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put(c.at);
-    WriteBytes(dir_.File(c.foreign), "somebody's own");
+    SCOPED_TRACE(c.Name);
+    Put(c.At);
+    WriteBytes(dir_.File(c.Foreign), "somebody's own");
     PutRecord(FixStep::kDataSwapped);
 
     const std::string message = Fix();
 
-    EXPECT_TRUE(*c.expectStart == '\0' ? message.empty() : message.starts_with(c.expectStart))
+    EXPECT_TRUE(*c.ExpectStart == '\0' ? message.empty() : message.starts_with(c.ExpectStart))
         << message;
-    EXPECT_EQ(ReadBytes(dir_.File(c.foreign)), "somebody's own");
+    EXPECT_EQ(ReadBytes(dir_.File(c.Foreign)), "somebody's own");
   }
 }
 
@@ -294,10 +294,10 @@ TEST_F(RecoveryLayoutTest, WithoutARecordNothingUnderAWorkNameIsTheProgramsOwn) 
 // recycled number) is kept.
 TEST_F(RecoveryLayoutTest, ARunCutDuringItsCopyTakesOnlyItsOwnPartialCopies) {
   struct Case {
-    const char* name;
-    std::string dataWork, indexWork;
-    bool dataGoes;
-    const char* inTheWay;  // nullptr: the Fix succeeds
+    const char* Name;
+    std::string DataWork, IndexWork;
+    bool DataGoes;
+    const char* InTheWay;  // nullptr: the Fix succeeds
   };
   const Case cases[] = {
       {"partial copies", new_.Data.substr(0, 100), new_.Index.substr(0, 24), true, nullptr},
@@ -306,10 +306,10 @@ TEST_F(RecoveryLayoutTest, ARunCutDuringItsCopyTakesOnlyItsOwnPartialCopies) {
        kIndexNames[1]},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Put({kIn, kGone, kIn, kGone});
-    WriteBytes(dir_.File(kDataNames[1]), c.dataWork);
-    WriteBytes(dir_.File(kIndexNames[1]), c.indexWork);
+    WriteBytes(dir_.File(kDataNames[1]), c.DataWork);
+    WriteBytes(dir_.File(kIndexNames[1]), c.IndexWork);
     const auto data = Env::Default().IdentityOf(dir_.File(kDataNames[1]));
     const auto index = Env::Default().IdentityOf(dir_.File(kIndexNames[1]));
     ASSERT_TRUE(data && index);
@@ -329,16 +329,16 @@ TEST_F(RecoveryLayoutTest, ARunCutDuringItsCopyTakesOnlyItsOwnPartialCopies) {
 
     const std::string message = Fix();
 
-    if (c.inTheWay == nullptr) {
+    if (c.InTheWay == nullptr) {
       EXPECT_EQ(message, "");
       EXPECT_TRUE(Now() == NormalPairOnly());
     } else {
-      EXPECT_EQ(message, FileInTheWay(dir_.File(c.inTheWay)).Message());
+      EXPECT_EQ(message, FileInTheWay(dir_.File(c.InTheWay)).Message());
       EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
       EXPECT_EQ(ReadBytes(paths_.IndexPath), old_.Index);
-      EXPECT_EQ(PathExists(dir_.File(kDataNames[1])), !c.dataGoes);
-      if (!c.dataGoes) {
-        EXPECT_EQ(ReadBytes(dir_.File(kDataNames[1])), c.dataWork);
+      EXPECT_EQ(PathExists(dir_.File(kDataNames[1])), !c.DataGoes);
+      if (!c.DataGoes) {
+        EXPECT_EQ(ReadBytes(dir_.File(kDataNames[1])), c.DataWork);
       }
     }
     EXPECT_FALSE(PathExists(dir_.File(kRecordName)));
@@ -368,9 +368,9 @@ TEST_F(RecoveryLayoutTest, ARecordWithNoWholeEntry) {
     changed[changed.size() / 2] ^= 0x01;
   }
   struct Case {
-    const char* name;
-    std::string bytes;
-    bool nothing;
+    const char* Name;
+    std::string Bytes;
+    bool Nothing;
   };
   const Case cases[] = {
       {"empty", "", true},
@@ -386,16 +386,16 @@ TEST_F(RecoveryLayoutTest, ARecordWithNoWholeEntry) {
       {"a whole first entry with one byte changed", changed, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Put({kIn, kGone, kIn, kGone});
-    WriteBytes(dir_.File(kRecordName), c.bytes);
+    WriteBytes(dir_.File(kRecordName), c.Bytes);
     WriteBytes(dir_.File(kDataNames[1]), "");
     WriteBytes(dir_.File(kIndexNames[1]), "");
     const Files before = Now();
 
     const std::string message = Fix();
 
-    if (c.nothing) {
+    if (c.Nothing) {
       EXPECT_EQ(message, "");
       EXPECT_TRUE(Now() == NormalPairOnly());
     } else {
@@ -424,11 +424,11 @@ TEST_F(RecoveryLayoutTest, ARecordWithNoWholeEntry) {
 // one copy, not two.
 TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
   struct Case {
-    const char* name;
-    Layout at;
-    FixStep recorded;
-    std::vector<std::string> onlyCopies;  // names no rename may take a file from
-    bool normal = false;                  // the pair was in normal form already
+    const char* Name;
+    Layout At;
+    FixStep Recorded;
+    std::vector<std::string> OnlyCopies;  // names no rename may take a file from
+    bool Normal = false;                  // the pair was in normal form already
   };
   const Case cases[] = {
       {"the old data nowhere: forward",
@@ -462,18 +462,18 @@ TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
   normal.Index = new_.Index;
   normal.Data = new_.Data;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    old_ = c.normal ? normal : mixed;
+    SCOPED_TRACE(c.Name);
+    old_ = c.Normal ? normal : mixed;
     new_ = ExpectedNormalForm(old_.Index, old_.Data, kEntries);
-    ASSERT_EQ(new_.Data == old_.Data && new_.Index == old_.Index, c.normal);
-    Put(c.at);
-    PutRecord(c.recorded);
+    ASSERT_EQ(new_.Data == old_.Data && new_.Index == old_.Index, c.Normal);
+    Put(c.At);
+    PutRecord(c.Recorded);
     TracingEnv env(Env::Default(), {}, TracingOptions{.NoExchange = true});
     RecordingObserver observer;
 
     FinishInterruptedFix(paths_, observer, env);
 
-    for (const std::string& name : c.onlyCopies) {
+    for (const std::string& name : c.OnlyCopies) {
       // Each family's copy name: the data's or the index's work name + ".tarnwick-copy".
       const std::string copy =
           dir_.File(std::string(name.starts_with("Statics") ? kDataNames[1] : kIndexNames[1]) +
@@ -501,10 +501,10 @@ TEST_F(RecoveryLayoutTest, TheOnlyCopyOfAFileIsCopiedIntoPlaceNeverRenamed) {
 TEST_F(RecoveryLayoutTest, WhatLiesUnderTheCopyName) {
   const std::string copyName = std::string(kDataNames[1]) + ".tarnwick-copy";
   struct Case {
-    const char* name;
-    Layout at;
-    bool record;
-    std::string copy;
+    const char* Name;
+    Layout At;
+    bool Record;
+    std::string Copy;
     bool removed;  // its name left empty (the pair in normal form); else kept
   };
   const Case cases[] = {
@@ -515,10 +515,10 @@ TEST_F(RecoveryLayoutTest, WhatLiesUnderTheCopyName) {
       {"no record", {kIn, kGone, kIn, kGone}, false, "somebody's", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put(c.at);
-    if (c.record) PutRecord(FixStep::kComplete);
-    WriteBytes(dir_.File(copyName), c.copy);
+    SCOPED_TRACE(c.Name);
+    Put(c.At);
+    if (c.Record) PutRecord(FixStep::kComplete);
+    WriteBytes(dir_.File(copyName), c.Copy);
     const Files before = Now();
     bool named = false;
     try {
@@ -534,12 +534,12 @@ TEST_F(RecoveryLayoutTest, WhatLiesUnderTheCopyName) {
     if (c.removed) {
       EXPECT_EQ(message, "");
       EXPECT_TRUE(Now() == NormalPairOnly()) << message;
-    } else if (c.record) {
+    } else if (c.Record) {
       EXPECT_TRUE(message.starts_with("Cannot finish the interrupted Fix")) << message;
       EXPECT_TRUE(Now() == before);
     } else {
       Files expected = NormalPairOnly();
-      expected[copyName] = c.copy;
+      expected[copyName] = c.Copy;
       EXPECT_TRUE(Now() == expected) << message;
     }
   }
@@ -567,11 +567,11 @@ TEST_F(RecoveryLayoutTest, EmptyNewDataDoesNotStopTheMoves) {
 // else the pair to Fix is named; nothing changes.
 TEST_F(RecoveryLayoutTest, ARecordOfAnotherPairIsNeverObeyed) {
   struct Case {
-    const char* name;
-    StaticsPaths typed;
-    const char* expect;
-    Layout at = {kWork, kIn, kIn, kWork};
-    FixStep recorded = FixStep::kDataSwapped;
+    const char* Name;
+    StaticsPaths Typed;
+    const char* Expect;
+    Layout At = {kWork, kIn, kIn, kWork};
+    FixStep Recorded = FixStep::kDataSwapped;
   };
   const Case cases[] = {
       {"a typo in the data's name",
@@ -590,24 +590,24 @@ TEST_F(RecoveryLayoutTest, ARecordOfAnotherPairIsNeverObeyed) {
        "Fix that pair"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put(c.at);
-    PutRecord(c.recorded);
+    SCOPED_TRACE(c.Name);
+    Put(c.At);
+    PutRecord(c.Recorded);
     std::filesystem::create_directories(dir_.File("other"));
-    if (c.typed.IndexPath != paths_.IndexPath) WriteBytes(c.typed.IndexPath, old_.Index);
+    if (c.Typed.IndexPath != paths_.IndexPath) WriteBytes(c.Typed.IndexPath, old_.Index);
     const Files before = Now();
     RecordingObserver observer;
     std::string message;
     try {
-      Restructure(c.typed, observer, Env::Default(), kEntries);
+      Restructure(c.Typed, observer, Env::Default(), kEntries);
       message = observer.LastStatus();
     } catch (const Exception& e) {
       message = e.Message();
     }
-    EXPECT_NE(message.find(c.expect), std::string::npos) << message;
+    EXPECT_NE(message.find(c.Expect), std::string::npos) << message;
     EXPECT_TRUE(Now() == before);
     std::filesystem::remove_all(dir_.File("other"));
-    if (c.typed.IndexPath != paths_.IndexPath) std::filesystem::remove(c.typed.IndexPath);
+    if (c.Typed.IndexPath != paths_.IndexPath) std::filesystem::remove(c.Typed.IndexPath);
     // The right pair is finished.
     EXPECT_EQ(Fix(), "");
     EXPECT_TRUE(Now() == NormalPairOnly());
@@ -625,11 +625,11 @@ TEST_F(RecoveryLayoutTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
   std::filesystem::remove(dir_.File("probe"));
   if (!folds) GTEST_SKIP() << "the test's directory does not fold letter case";
   struct Case {
-    const char* name;
-    Layout at;
-    FixStep recorded;
-    const char* data;  // as typed
-    const char* index;
+    const char* Name;
+    Layout At;
+    FixStep Recorded;
+    const char* Data;  // as typed
+    const char* Index;
   };
   const Case cases[] = {
       {"the index's name free, typed in capitals",
@@ -644,12 +644,12 @@ TEST_F(RecoveryLayoutTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
        kIndexNames[0]},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put(c.at);
-    PutRecord(c.recorded);
+    SCOPED_TRACE(c.Name);
+    Put(c.At);
+    PutRecord(c.Recorded);
     RecordingObserver observer;
 
-    Restructure({dir_.File(c.data), dir_.File(c.index)}, observer, Env::Default(), kEntries);
+    Restructure({dir_.File(c.Data), dir_.File(c.Index)}, observer, Env::Default(), kEntries);
 
     EXPECT_EQ(observer.LastStatus(), "Ready");
     EXPECT_TRUE(Now() == NormalPairOnly());
@@ -660,10 +660,10 @@ TEST_F(RecoveryLayoutTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
 // sync keeps every file.
 TEST_F(RecoveryLayoutTest, NothingGoesWhenTheDirectoryCannotBeSynced) {
   for (const RunLeft& c : kRunLeft) {
-    if (c.at.newData != kIn || c.at.newIndex != kIn) continue;
-    SCOPED_TRACE(c.step);
-    Put(c.at);
-    PutRecord(c.recorded);
+    if (c.At.NewData != kIn || c.At.NewIndex != kIn) continue;
+    SCOPED_TRACE(c.Step);
+    Put(c.At);
+    PutRecord(c.Recorded);
     const Files before = Now();
     FaultInjectionEnv env(Env::Default());
     env.Inject(FaultOp::kSyncDir, 1);
@@ -685,11 +685,11 @@ TEST_F(RecoveryLayoutTest, NothingGoesWhenTheDirectoryCannotBeSynced) {
 // kept for the next Fix.
 TEST_F(RecoveryLayoutTest, AnotherProgramsFileOrWriteDuringTheRecoveryIsKept) {
   struct Case {
-    const char* name;
-    Layout at;
-    FixStep recorded;
-    FaultOp when;  // before its first call
-    bool inPlace;  // a write into the file there; else a file of its own renamed onto the name
+    const char* Name;
+    Layout At;
+    FixStep Recorded;
+    FaultOp When;  // before its first call
+    bool InPlace;  // a write into the file there; else a file of its own renamed onto the name
   };
   const Case cases[] = {
       // Once everything is looked at, before the first action: the removal of
@@ -715,15 +715,15 @@ TEST_F(RecoveryLayoutTest, AnotherProgramsFileOrWriteDuringTheRecoveryIsKept) {
   };
   const std::string source = dir_.File(kDataNames[1]);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put(c.at);
-    PutRecord(c.recorded);
+    SCOPED_TRACE(c.Name);
+    Put(c.At);
+    PutRecord(c.Recorded);
     std::string theirs = ReadBytes(source);
     const size_t at = theirs.size() / 2;
     theirs[at] ^= 0x5a;
     FaultInjectionEnv env(Env::Default());
-    env.Before(c.when, 1, [&] {
-      if (c.inPlace) {
+    env.Before(c.When, 1, [&] {
+      if (c.InPlace) {
         WriteBytesAt(source, at, theirs.substr(at, 1));
       } else {
         WriteBytes(dir_.File("theirs"), theirs);
@@ -753,10 +753,10 @@ TEST_F(RecoveryLayoutTest, AnotherUsersRecordOrFileIsNeverObeyed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   constexpr uid_t kOther = 65534;
   struct Case {
-    const char* name;
-    Layout at;
-    FixStep recorded;
-    const char* given;  // the name whose file is given to the other user
+    const char* Name;
+    Layout At;
+    FixStep Recorded;
+    const char* Given;  // the name whose file is given to the other user
   };
   const Case cases[] = {
       {"another user's record between the swaps",
@@ -779,9 +779,9 @@ TEST_F(RecoveryLayoutTest, AnotherUsersRecordOrFileIsNeverObeyed) {
   };
   const std::string record = dir_.File(kRecordName);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Put(c.at);
-    if (c.recorded == FixStep::kCopying) {
+    SCOPED_TRACE(c.Name);
+    Put(c.At);
+    if (c.Recorded == FixStep::kCopying) {
       WriteBytes(dir_.File(kDataNames[1]), new_.Data.substr(0, 100));
       const auto mine = Env::Default().IdentityOf(dir_.File(kDataNames[1]));
       ASSERT_TRUE(mine);
@@ -797,9 +797,9 @@ TEST_F(RecoveryLayoutTest, AnotherUsersRecordOrFileIsNeverObeyed) {
       planted.NewIndex.Content.Size = new_.Index.size();
       Journal log(record, planted, Env::Default());
     } else {
-      PutRecord(c.recorded);
+      PutRecord(c.Recorded);
     }
-    const std::string given = dir_.File(c.given);
+    const std::string given = dir_.File(c.Given);
     ASSERT_EQ(::chown(given.c_str(), kOther, kOther), 0);
     const Files before = Now();
 
@@ -814,7 +814,7 @@ TEST_F(RecoveryLayoutTest, AnotherUsersRecordOrFileIsNeverObeyed) {
     struct stat st {};
     EXPECT_EQ(::stat(given.c_str(), &st), 0) << "removed";
     EXPECT_EQ(st.st_uid, kOther);
-    EXPECT_TRUE(PathExists(given) && ReadBytes(given) == before.at(c.given));
+    EXPECT_TRUE(PathExists(given) && ReadBytes(given) == before.at(c.Given));
     if (given == record) {
       EXPECT_EQ(message, FileCreateError(record, kCauseOthersFile).Message());
       EXPECT_EQ(checked, message);
@@ -840,19 +840,19 @@ TEST_F(RecoveryLayoutTest, RecoveryKilledAtEachStepIsFinishedByTheNext) {
     for (const RunLeft& c : kRunLeft) {
       FaultInjectionEnv counter(Env::Default());
       if (inSteps) counter.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
-      Put(c.at);
-      PutRecord(c.recorded);
+      Put(c.At);
+      PutRecord(c.Recorded);
       RecordingObserver observer;
       FinishInterruptedFix(paths_, observer, counter);
       for (FaultOp op :
            {FaultOp::kRenameNoReplace, FaultOp::kExchange, FaultOp::kSyncDir, FaultOp::kDelete}) {
         for (int nth = 1; nth <= counter.Count(op); ++nth) {
           if (op == FaultOp::kExchange && inSteps) continue;
-          SCOPED_TRACE(std::string(c.step) + (inSteps ? ", in steps: " : ": ") + FaultOpName(op) +
+          SCOPED_TRACE(std::string(c.Step) + (inSteps ? ", in steps: " : ": ") + FaultOpName(op) +
                        " #" + std::to_string(nth));
           ++points;
-          Put(c.at);
-          PutRecord(c.recorded);
+          Put(c.At);
+          PutRecord(c.Recorded);
           ChildProcess child([&](int) {
             FaultInjectionEnv env(Env::Default());
             if (inSteps) env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);

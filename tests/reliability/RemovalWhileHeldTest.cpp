@@ -156,12 +156,12 @@ enum class Edit {
 };
 
 struct LongHold {
-  const char* name;
-  bool data;  // the old data held, or the record
-  Edit edit;
+  const char* Name;
+  bool Data;  // the old data held, or the record
+  Edit Then;  // the user's change before the next Fix
 };
 
-void PrintTo(const LongHold& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LongHold& c, std::ostream* os) { *os << c.Name; }
 
 const LongHold kLongHolds[] = {
     {"OldDataThenNoEdit", true, Edit::kNone},
@@ -200,7 +200,7 @@ class LongHoldTest : public RemovalWhileHeldTest, public ::testing::WithParamInt
 
 TEST_P(LongHoldTest, TheNextFixRemovesWhatIsLeft) {
   const LongHold& c = GetParam();
-  const std::string target = Target(c.data);
+  const std::string target = Target(c.Data);
   {
     FaultInjectionEnv env(Env::Default());
     ScanAtRemovals(env, target, true);
@@ -213,7 +213,7 @@ TEST_P(LongHoldTest, TheNextFixRemovesWhatIsLeft) {
     EXPECT_GT(WaitsForOtherProgramsSoFar(), waitsAtHold_) << "not waited for";
   }
   std::map<std::string, std::string> left = NormalPairOnly(normal_);
-  if (c.data) {
+  if (c.Data) {
     // The old pair goes in order, data first: its index stays too.
     EXPECT_EQ(observer_.LastStatus(),
               "Ready. " + names_.Work.DataPath + " and " + names_.Work.IndexPath +
@@ -230,14 +230,14 @@ TEST_P(LongHoldTest, TheNextFixRemovesWhatIsLeft) {
   left["Statics0.org.tarnwick-intent"] = ReadBytes(names_.Record);
   ExpectFiles(left);
 
-  const NormalPair edited = EditThePair(c.edit);
+  const NormalPair edited = EditThePair(c.Then);
   RecordingObserver next;
   FaultInjectionEnv env(Env::Default());
   // Ready: the pair rewritten, or, left in normal form, read and not written again.
   const RunOutcome outcome = Restructure(paths_, next, env);
   EXPECT_TRUE(outcome == RunOutcome::kReplaced || outcome == RunOutcome::kAlreadyNormal);
   EXPECT_EQ(next.LastStatus(), "Ready");
-  if (c.data) {
+  if (c.Data) {
     // Known by its content, not by its name.
     ASSERT_FALSE(next.Statuses.empty());
     EXPECT_NE(next.Statuses.front().find(names_.Work.DataPath + " holds the old data"),
@@ -249,7 +249,7 @@ TEST_P(LongHoldTest, TheNextFixRemovesWhatIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LongHoldTest, ::testing::ValuesIn(kLongHolds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A Fix while the scanner still holds the old data cannot remove it, nor use its name for its
 // own new data: it stops, and the record stays, so that the Fix after the scanner has let go

@@ -26,12 +26,12 @@ TEST(ReplacementKillTest, RunsOnPosixOnly) {
 namespace {
 
 struct KillCase {
-  const char* name;
-  bool inSteps;  // the file system cannot swap two names in one step
-  FaultOp op;
-  int nth;
-  int checkStatus;  // what --check then exits with
-  bool fixFinds;    // the next Fix says it found an interrupted one
+  const char* Name;
+  bool InSteps;  // the file system cannot swap two names in one step
+  FaultOp Op;
+  int Nth;
+  int CheckStatus;  // what --check then exits with
+  bool FixFinds;    // the next Fix says it found an interrupted one
 };
 
 const KillCase kKillCases[] = {
@@ -52,7 +52,7 @@ const KillCase kKillCases[] = {
     {"InStepsOldIndexToWorkName", true, FaultOp::kRenameNoReplace, 6, 0, true},
 };
 
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.Name; }
 
 class ReplacementKillTest : public CliPairTest, public ::testing::WithParamInterface<KillCase> {};
 
@@ -64,8 +64,8 @@ TEST_P(ReplacementKillTest, CheckSaysWhatItFindsAndTheNextFixFinishes) {
 
   ChildProcess child([&](int) {
     FaultInjectionEnv env(Env::Default());
-    if (c.inSteps) env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
-    env.Inject(c.op, c.nth, FaultMode::kKillAfter);
+    if (c.InSteps) env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
+    env.Inject(c.Op, c.Nth, FaultMode::kKillAfter);
     RecordingObserver observer;
     try {
       Restructure(paths, observer, env);
@@ -77,11 +77,11 @@ TEST_P(ReplacementKillTest, CheckSaysWhatItFindsAndTheNextFixFinishes) {
   const int status = child.Wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-  ExpectCheckThenFixFinishes(paths, normal, c.checkStatus, c.fixFinds);
+  ExpectCheckThenFixFinishes(paths, normal, c.CheckStatus, c.FixFinds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ReplacementKillTest, ::testing::ValuesIn(kKillCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 #endif

@@ -352,12 +352,12 @@ void WaitForANewTick(const std::string& path, const std::string& probe) {
 // is never under an input name.
 TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedIn) {
   struct Case {
-    const char* name;
-    bool index;
-    FaultOp when;
-    int nth;
-    std::function<void(const std::string& work, const std::string& dir)> act;
-    bool swappedAlready = false;  // the change comes inside the swap of that very file
+    const char* Name;
+    bool Index;
+    FaultOp When;
+    int Nth;
+    std::function<void(const std::string& work, const std::string& dir)> Act;
+    bool SwappedAlready = false;  // the change comes inside the swap of that very file
   };
   const auto renameOnto = [](const std::string& work, const std::string& dir) {
     WriteBytes(dir + "/theirs", "another program's data");
@@ -383,27 +383,27 @@ TEST_F(ReplacementOrderTest, AWorkFileAnotherProgramReplacedOrWroteIsNotSwappedI
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Write(old_);
     for (const std::string& name : {work_.DataPath, work_.IndexPath}) {
       std::filesystem::remove(name);
     }
-    const std::string& work = c.index ? work_.IndexPath : work_.DataPath;
+    const std::string& work = c.Index ? work_.IndexPath : work_.DataPath;
     std::string theirs;
     FaultInjectionEnv env(Env::Default());
-    env.Before(c.when, c.nth, [&] {
-      c.act(work, dir_.Path());
+    env.Before(c.When, c.Nth, [&] {
+      c.Act(work, dir_.Path());
       theirs = ReadBytes(work);
     });
 
     EXPECT_EQ(Message(env),
-              ReplaceError::WorkFileChanged(c.index ? paths_.IndexPath : paths_.DataPath, work)
+              ReplaceError::WorkFileChanged(c.Index ? paths_.IndexPath : paths_.DataPath, work)
                   .Message());
 
     EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
     EXPECT_EQ(ReadBytes(paths_.IndexPath), old_.Index);
     EXPECT_EQ(ReadBytes(work), theirs);
-    if (!c.swappedAlready) {
+    if (!c.SwappedAlready) {
       for (const std::string& line : env.Trace()) {
         EXPECT_FALSE(line.starts_with("exchange " + work + " ")) << line;
       }
@@ -467,9 +467,9 @@ TEST_F(ReplacementOrderTest, AWriteIntoTheOldPairAfterItsSwapIsKept) {
 // change stays, and the run says so.
 TEST_F(ReplacementOrderTest, AChangeToTheIndexDuringTheDatasSwapIsKept) {
   struct Case {
-    const char* name;
-    bool inSteps;
-    bool append;  // else a file of its own renamed onto the index's name
+    const char* Name;
+    bool InSteps;
+    bool Append;  // else a file of its own renamed onto the index's name
   };
   const Case cases[] = {
       {"appended to, exchanged", false, true},
@@ -478,17 +478,17 @@ TEST_F(ReplacementOrderTest, AChangeToTheIndexDuringTheDatasSwapIsKept) {
       {"replaced, in three renames", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
       std::filesystem::remove(entry.path());
     }
     Write(old_);
-    const std::string theirs = c.append ? old_.Index + "8 bytes!" : "another program's index";
+    const std::string theirs = c.Append ? old_.Index + "8 bytes!" : "another program's index";
     FaultInjectionEnv env(Env::Default());
-    if (c.inSteps) env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
+    if (c.InSteps) env.InjectFrom(FaultOp::kExchange, 1, FaultMode::kShort);
     // The data's exchange, or the first of its three renames.
-    env.Before(c.inSteps ? FaultOp::kRenameNoReplace : FaultOp::kExchange, 1, [&] {
-      if (c.append) {
+    env.Before(c.InSteps ? FaultOp::kRenameNoReplace : FaultOp::kExchange, 1, [&] {
+      if (c.Append) {
         const int fd = ::open(paths_.IndexPath.c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(::write(fd, "8 bytes!", 8), 8);
@@ -516,10 +516,10 @@ TEST_F(ReplacementOrderTest, AChangeToTheIndexDuringTheDatasSwapIsKept) {
 // removes a name only while it holds the run's own file: that file stays.
 TEST_F(ReplacementOrderTest, AFileAnotherProgramPutUnderANameTheRunRemovesStays) {
   struct Case {
-    const char* name;
-    std::string target;
-    FaultOp when;
-    int nth;
+    const char* Name;
+    std::string Target;
+    FaultOp When;
+    int Nth;
   };
   const Case cases[] = {
       // The sync of the record's last entry, after the last look.
@@ -529,23 +529,23 @@ TEST_F(ReplacementOrderTest, AFileAnotherProgramPutUnderANameTheRunRemovesStays)
       {"onto the record", record_, FaultOp::kDelete, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
       std::filesystem::remove(entry.path());
     }
     Write(old_);
     FaultInjectionEnv env(Env::Default());
-    env.Before(c.when, c.nth, [&] {
-      EXPECT_TRUE(PathExists(c.target));
+    env.Before(c.When, c.Nth, [&] {
+      EXPECT_TRUE(PathExists(c.Target));
       WriteBytes(dir_.File("theirs"), "another program's file");
-      std::filesystem::rename(dir_.File("theirs"), c.target);
+      std::filesystem::rename(dir_.File("theirs"), c.Target);
     });
 
     EXPECT_EQ(Message(env), "Ready");
 
     EXPECT_TRUE(ReadBytes(paths_.DataPath) == new_.Data);
     EXPECT_TRUE(ReadBytes(paths_.IndexPath) == new_.Index);
-    EXPECT_TRUE(PathExists(c.target) && ReadBytes(c.target) == "another program's file");
+    EXPECT_TRUE(PathExists(c.Target) && ReadBytes(c.Target) == "another program's file");
   }
 }
 

@@ -46,17 +46,17 @@ enum class Outcome {
 };
 
 struct Step {
-  FaultOp op;
-  Outcome outcome;
-  Files left = {};  // what a landing save leaves beside the new file when its clean-up fails
+  FaultOp Op;
+  Outcome Ends;
+  Files Left = {};  // what a landing save leaves beside the new file when its clean-up fails
 };
 
 struct SaveCase {
-  const char* name;
-  Files before;
-  Files after;
-  std::string oldStatics0, oldStaidx0;  // what a load finds before the save
-  std::vector<Step> steps;              // every counted call of the save, in order
+  const char* Name;
+  Files Before;
+  Files After;
+  std::string OldStatics0, OldStaidx0;  // what a load finds before the save
+  std::vector<Step> Steps;              // every counted call of the save, in order
 };
 
 const SaveCase kSaveCases[] = {
@@ -142,7 +142,7 @@ const SaveCase kSaveCases[] = {
       {FaultOp::kDelete, Outcome::kLands, {{kAside, kOlder}}}}},
 };
 
-void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.Name; }
 
 class SettingsSave : public testing::TestWithParam<SaveCase> {
  protected:
@@ -150,15 +150,15 @@ class SettingsSave : public testing::TestWithParam<SaveCase> {
 
   void Prepare() {
     for (const auto& entry : fs::directory_iterator(dir_.Path())) fs::remove_all(entry.path());
-    for (const auto& [name, bytes] : GetParam().before) WriteBytes(dir_.File(name), bytes);
+    for (const auto& [name, bytes] : GetParam().Before) WriteBytes(dir_.File(name), bytes);
   }
 
   TempDir dir_;
 };
 
 struct Call {
-  FaultOp op;
-  int nth;
+  FaultOp Op;
+  int Nth;
 };
 
 // Records each counted call of env before it is made, and runs at then.
@@ -176,13 +176,13 @@ void Trace(FaultInjectionEnv& env, std::vector<Call>& calls,
 
 std::vector<std::string> Names(const std::vector<Call>& calls) {
   std::vector<std::string> names;
-  for (const Call& call : calls) names.push_back(FaultOpName(call.op));
+  for (const Call& call : calls) names.push_back(FaultOpName(call.Op));
   return names;
 }
 
 std::vector<std::string> Names(const std::vector<Step>& steps) {
   std::vector<std::string> names;
-  for (const Step& step : steps) names.push_back(FaultOpName(step.op));
+  for (const Step& step : steps) names.push_back(FaultOpName(step.Op));
   return names;
 }
 
@@ -192,8 +192,8 @@ TEST_P(SettingsSave, MakesItsCallsInTheOrderThatKeepsTheSettings) {
   std::vector<Call> calls;
   Trace(env, calls);
   IniFile(File(), env).WriteString("Custom", "Statics0", "new");
-  EXPECT_EQ(Names(calls), Names(GetParam().steps));
-  EXPECT_EQ(SnapshotOf(dir_.Path()), GetParam().after);
+  EXPECT_EQ(Names(calls), Names(GetParam().Steps));
+  EXPECT_EQ(SnapshotOf(dir_.Path()), GetParam().After);
   // The window waits for another program's save, never for long.
   ASSERT_EQ(env.LockWaits().size(), 1u);
   EXPECT_LE(env.LockWaits()[0], 1000u);
@@ -202,17 +202,17 @@ TEST_P(SettingsSave, MakesItsCallsInTheOrderThatKeepsTheSettings) {
 TEST_P(SettingsSave, EachCallFailedInTurnKeepsTheOldFileUntilTheNewOneHasItsName) {
   const SaveCase& c = GetParam();
   std::map<FaultOp, int> seen;
-  for (const Step& step : c.steps) {
-    const int nth = ++seen[step.op];
+  for (const Step& step : c.Steps) {
+    const int nth = ++seen[step.Op];
     // A write that fills the disk halfway; a lock another program keeps for the whole wait.
     std::vector<FaultMode> modes{FaultMode::kFail};
-    if (step.op == FaultOp::kWrite || step.op == FaultOp::kLock) modes.push_back(FaultMode::kShort);
+    if (step.Op == FaultOp::kWrite || step.Op == FaultOp::kLock) modes.push_back(FaultMode::kShort);
     for (FaultMode mode : modes) {
-      SCOPED_TRACE(std::string(FaultOpName(step.op)) +
+      SCOPED_TRACE(std::string(FaultOpName(step.Op)) +
                    (mode == FaultMode::kShort ? " short #" : " fails #") + std::to_string(nth));
       Prepare();
       FaultInjectionEnv env(Env::Default());
-      env.Inject(step.op, nth, mode);
+      env.Inject(step.Op, nth, mode);
       bool failed = false;
       try {
         IniFile(File(), env).WriteString("Custom", "Statics0", "new");
@@ -222,17 +222,17 @@ TEST_P(SettingsSave, EachCallFailedInTurnKeepsTheOldFileUntilTheNewOneHasItsName
       }
       EXPECT_EQ(env.FaultsFired(), 1);
       EXPECT_TRUE(env.OpenFiles().empty());
-      EXPECT_EQ(failed, step.outcome == Outcome::kFails);
-      Files expected = c.before;
-      if (step.outcome == Outcome::kLands) {
-        expected = c.after;
-        expected.insert(step.left.begin(), step.left.end());
+      EXPECT_EQ(failed, step.Ends == Outcome::kFails);
+      Files expected = c.Before;
+      if (step.Ends == Outcome::kLands) {
+        expected = c.After;
+        expected.insert(step.Left.begin(), step.Left.end());
       }
       EXPECT_EQ(SnapshotOf(dir_.Path()), expected);
       // The next save starts from what is there and works.
       IniFile(File()).WriteString("Custom", "Staidx0", "next");
       IniFile after(File());
-      EXPECT_EQ(after.ReadString("Custom", "Statics0", ""), failed ? c.oldStatics0 : "new");
+      EXPECT_EQ(after.ReadString("Custom", "Statics0", ""), failed ? c.OldStatics0 : "new");
       EXPECT_EQ(after.ReadString("Custom", "Staidx0", ""), "next");
       // It leaves nothing beside the file.
       EXPECT_EQ(SnapshotOf(dir_.Path()).size(), 1u);
@@ -285,7 +285,7 @@ class SettingsPowerCut : public testing::TestWithParam<std::tuple<SaveCase, Cras
 TEST_P(SettingsPowerCut, EveryStateKeepsOldOrNewSettingsForTheNextLoadAndSave) {
   const auto& [c, model] = GetParam();
   TempDir dir;
-  for (const auto& [name, bytes] : c.before) WriteBytes(dir.File(name), bytes);
+  for (const auto& [name, bytes] : c.Before) WriteBytes(dir.File(name), bytes);
   const std::vector<CrashState> states = CutsOfASave(dir, "Statics0", "new", model);
   ASSERT_FALSE(states.empty());
 
@@ -295,8 +295,8 @@ TEST_P(SettingsPowerCut, EveryStateKeepsOldOrNewSettingsForTheNextLoadAndSave) {
     TempDir cut;
     Lay(state, cut);
     const std::string statics0 = Load(cut, "Statics0");
-    ASSERT_TRUE(statics0 == c.oldStatics0 || statics0 == "new") << statics0;
-    ASSERT_EQ(Load(cut, "Staidx0"), c.oldStaidx0);
+    ASSERT_TRUE(statics0 == c.OldStatics0 || statics0 == "new") << statics0;
+    ASSERT_EQ(Load(cut, "Staidx0"), c.OldStaidx0);
 
     for (const CrashState& next : CutsOfASave(cut, "Staidx0", "next", model)) {
       SCOPED_TRACE("then " + next.How);
@@ -304,7 +304,7 @@ TEST_P(SettingsPowerCut, EveryStateKeepsOldOrNewSettingsForTheNextLoadAndSave) {
       Lay(next, again);
       ASSERT_EQ(Load(again, "Statics0"), statics0);
       const std::string staidx0 = Load(again, "Staidx0");
-      ASSERT_TRUE(staidx0 == c.oldStaidx0 || staidx0 == "next") << staidx0;
+      ASSERT_TRUE(staidx0 == c.OldStaidx0 || staidx0 == "next") << staidx0;
       ++nextStates;
     }
     EXPECT_EQ(Load(cut, "Statics0"), statics0);
@@ -320,13 +320,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsPowerCut,
                                           testing::Values(CrashModel::kPosix, CrashModel::kExt4,
                                                           CrashModel::kExfat)),
                          [](const testing::TestParamInfo<SettingsPowerCut::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
+                           return std::string(std::get<0>(info.param).Name) + "_" +
                                   CrashModelName(std::get<1>(info.param));
                          });
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsSave, testing::ValuesIn(kSaveCases),
                          [](const testing::TestParamInfo<SaveCase>& info) {
-                           return std::string(info.param.name);
+                           return std::string(info.param.Name);
                          });
 
 }  // namespace

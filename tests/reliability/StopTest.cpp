@@ -42,18 +42,18 @@ class StopAtEntry final : public RestructureObserver {
 };
 
 struct StopCase {
-  const char* name;
+  const char* Name;
   // The stop comes just before the nth call of op, or at entry atEntry when
   // op is empty (0: before the run starts).
-  std::optional<FaultOp> op;
-  int nth;
-  uint32_t atEntry;
-  bool completes;  // the run ends with "Ready" and the new pair in place
+  std::optional<FaultOp> Op;
+  int Nth;
+  uint32_t AtEntry;
+  bool Completes;  // the run ends with "Ready" and the new pair in place
   // Work files are created after the stop (it came as they were being created, or later).
-  bool createsWorkFiles;
+  bool CreatesWorkFiles;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.Name; }
 
 class StopTest : public PairTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -62,14 +62,14 @@ TEST_P(StopTest, LeavesTheOldPairOrCompletesTheNew) {
   const PairFixture pair = SmallPair();
   const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
   const StaticsPaths paths = Write(pair);
-  std::atomic<int> flag{c.op || c.atEntry > 0 ? 0 : 1};
+  std::atomic<int> flag{c.Op || c.AtEntry > 0 ? 0 : 1};
   FaultInjectionEnv env(Env::Default());
-  if (c.op) env.Before(*c.op, c.nth, [&flag] { flag = 1; });
-  StopAtEntry observer(c.atEntry, flag);
+  if (c.Op) env.Before(*c.Op, c.Nth, [&flag] { flag = 1; });
+  StopAtEntry observer(c.AtEntry, flag);
 
   Restructure(paths, observer, env, kEntryCount, StopToken(flag));
 
-  if (c.completes) {
+  if (c.Completes) {
     EXPECT_EQ(observer.last, "Ready");
     EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
     EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
@@ -84,7 +84,7 @@ TEST_P(StopTest, LeavesTheOldPairOrCompletesTheNew) {
   EXPECT_TRUE(env.OpenFiles().empty());
   // A stop before the work files leaves no trace at all, not even a file made and removed,
   // nor a gauge set up.
-  if (!c.createsWorkFiles) {
+  if (!c.CreatesWorkFiles) {
     EXPECT_EQ(env.Count(FaultOp::kCreate), 0);
     EXPECT_EQ(observer.startsAfterStop, 0);
   }
@@ -111,6 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // The names of the record and the work files, between the swaps,
                       // after both.
                       StopCase{"AfterBothSwaps", FaultOp::kSyncDir, 3, 0, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -23,7 +23,7 @@ enum Place { kIn, kWork, kSwap };
 
 // Where each file of both pairs lies.
 struct Layout {
-  Place oldData, newData, oldIndex, newIndex;
+  Place OldData, NewData, OldIndex, NewIndex;
 };
 
 constexpr Layout kOldInPlace = {kIn, kWork, kIn, kWork};
@@ -31,16 +31,16 @@ constexpr Layout kHalfReplaced = {kWork, kIn, kIn, kWork};
 constexpr Layout kNewInPlace = {kWork, kIn, kWork, kIn};
 
 struct Fault {
-  FaultOp op;
-  int nth;
+  FaultOp Op;
+  int Nth;
 };
 
 struct Case {
-  const char* name;
-  bool inSteps;  // the file system cannot swap two names in one step
-  Fault fails;
-  Fault undoFails;  // nth 0: the undo works
-  Layout after;
+  const char* Name;
+  bool InSteps;  // the file system cannot swap two names in one step
+  Fault Fails;
+  Fault UndoFails;  // nth 0: the undo works
+  Layout After;
 };
 
 // Renames in steps, in their order: 1 old data to its swap name, 2 new data
@@ -150,29 +150,29 @@ class SwapFailureTest : public PairTest {
         }
       }
     };
-    expect(data_, l.oldData, l.newData, old_.Data, new_.Data);
-    expect(index_, l.oldIndex, l.newIndex, old_.Index, new_.Index);
+    expect(data_, l.OldData, l.NewData, old_.Data, new_.Data);
+    expect(index_, l.OldIndex, l.NewIndex, old_.Index, new_.Index);
     return wrong;
   }
 
   // What the message must say for the files to be found again.
   std::string Expected(const Layout& l) {
     const StaticsPaths work{data_[kWork], index_[kWork]};
-    if (l.oldData == kIn && l.oldIndex == kIn)
+    if (l.OldData == kIn && l.OldIndex == kIn)
       return ReplaceError::KeptBoth(paths_, work).Message();
-    if (l.oldData == kWork && l.newData == kIn && l.oldIndex == kIn && l.newIndex == kWork) {
+    if (l.OldData == kWork && l.NewData == kIn && l.OldIndex == kIn && l.NewIndex == kWork) {
       return paths_.DataPath + " already holds the restructured data, which only " + index_[kWork] +
              " describes; the old data is under " + data_[kWork];
     }
-    if (l.oldIndex == kWork && l.newIndex == kIn) {
+    if (l.OldIndex == kWork && l.NewIndex == kIn) {
       return paths_.DataPath + " and " + paths_.IndexPath +
              " hold the restructured pair, but the change may not survive a crash; the old "
              "pair is under " +
              data_[kWork] + " and " + index_[kWork];
     }
-    return "The old data is under " + data_[l.oldData] + ", the old index under " +
-           index_[l.oldIndex] + "; the restructured data is under " + data_[l.newData] +
-           ", the restructured index under " + index_[l.newIndex] +
+    return "The old data is under " + data_[l.OldData] + ", the old index under " +
+           index_[l.OldIndex] + "; the restructured data is under " + data_[l.NewData] +
+           ", the restructured index under " + index_[l.NewIndex] +
            ". The next Fix of this pair finishes the replacement";
   }
 
@@ -185,12 +185,12 @@ class SwapFailureTest : public PairTest {
 
 TEST_F(SwapFailureTest, EachStepAndItsUndoFailing) {
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Write(old_);
     FaultInjectionEnv env(Env::Default());
-    if (c.inSteps) env.InjectFrom(kExchange, 1, FaultMode::kShort);
-    env.Inject(c.fails.op, c.fails.nth);
-    if (c.undoFails.nth > 0) env.Inject(c.undoFails.op, c.undoFails.nth);
+    if (c.InSteps) env.InjectFrom(kExchange, 1, FaultMode::kShort);
+    env.Inject(c.Fails.Op, c.Fails.Nth);
+    if (c.UndoFails.Nth > 0) env.Inject(c.UndoFails.Op, c.UndoFails.Nth);
     RecordingObserver observer;
 
     std::string message;
@@ -200,8 +200,8 @@ TEST_F(SwapFailureTest, EachStepAndItsUndoFailing) {
       message = e.Message();
     }
 
-    EXPECT_NE(message.find(Expected(c.after)), std::string::npos) << message;
-    EXPECT_EQ(Where(c.after), "") << message;
+    EXPECT_NE(message.find(Expected(c.After)), std::string::npos) << message;
+    EXPECT_EQ(Where(c.After), "") << message;
     EXPECT_TRUE(env.OpenFiles().empty());
     // The next Fix finds what is half done, or starts anew, and ends with the new pair.
     RecordingObserver next;

@@ -56,9 +56,9 @@ class TrashDriveTest : public ::testing::Test {
 TEST_F(TrashDriveTest, TheDrivesOwnTrashByTheRules) {
   const std::string uid = std::to_string(::geteuid());
   struct Case {
-    const char* name;
-    std::function<void(const std::string& top)> prepare;
-    const char* trash;  // where the file goes, under the drive's top; nullptr: no trash
+    const char* Name;
+    std::function<void(const std::string& top)> Prepare;
+    const char* Trash;  // where the file goes, under the drive's top; nullptr: no trash
   };
   const Case cases[] = {
       {"nothing there: the user's own, made", [](const std::string&) {}, ".Trash-"},
@@ -94,9 +94,9 @@ TEST_F(TrashDriveTest, TheDrivesOwnTrashByTheRules) {
        nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (const auto& entry : fs::directory_iterator(top_)) fs::remove_all(entry.path());
-    c.prepare(top_);
+    c.Prepare(top_);
     fs::create_directory(top_ + "/maps");
     const std::string file = top_ + "/maps/Statics0.org";
     std::FILE* f = std::fopen(file.c_str(), "w");
@@ -105,12 +105,12 @@ TEST_F(TrashDriveTest, TheDrivesOwnTrashByTheRules) {
 
     const TrashOutcome moved = MoveToTrash(Env::Default(), file, top_ + "/maps/Statics0.mul");
 
-    if (c.trash == nullptr) {
+    if (c.Trash == nullptr) {
       EXPECT_EQ(moved.What, TrashOutcome::Kind::kNoTrash);
       EXPECT_TRUE(fs::exists(file));
       continue;
     }
-    const std::string trash = top_ + "/" + c.trash + uid;
+    const std::string trash = top_ + "/" + c.Trash + uid;
     ASSERT_EQ(moved.What, TrashOutcome::Kind::kTrashed);
     EXPECT_EQ(moved.Where, trash + "/files/Statics0.mul");
     EXPECT_FALSE(fs::exists(file));

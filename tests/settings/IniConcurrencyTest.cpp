@@ -55,16 +55,16 @@ TEST(IniConcurrency, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTruly) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(got.size(), sizeof tally);
     std::memcpy(&tally, got.data(), sizeof tally);
-    EXPECT_EQ(tally.lost, 0);
-    EXPECT_EQ(tally.landedButFailed, 0);
-    EXPECT_GT(tally.lastLanded, 0);
-    RecordProperty(keys[i] + "FailedSaves", tally.failed);
+    EXPECT_EQ(tally.Lost, 0);
+    EXPECT_EQ(tally.LandedButFailed, 0);
+    EXPECT_GT(tally.LastLanded, 0);
+    RecordProperty(keys[i] + "FailedSaves", tally.Failed);
     tallies[i] = tally;
   }
   IniFile ini(file);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(ini.ReadString("Custom", keys[i], ""),
-              keys[i] + std::to_string(tallies[i].lastLanded));
+              keys[i] + std::to_string(tallies[i].LastLanded));
   }
   // No lock file and no temporary file stays.
   EXPECT_EQ(SnapshotOf(dir.Path()).size(), 1u);

@@ -55,7 +55,7 @@ TEST(IniConcurrencyWindows, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTrul
   if (const std::optional<std::string> task = SaverTask()) {
     const size_t bar = task->find('|');
     const Tally t = SaveInALoop(task->substr(bar + 1), task->substr(0, bar));
-    std::printf("tally %d %d %d %d\n", t.lost, t.landedButFailed, t.failed, t.lastLanded);
+    std::printf("tally %d %d %d %d\n", t.Lost, t.LandedButFailed, t.Failed, t.LastLanded);
     std::fflush(stdout);
     ::ExitProcess(0);
   }
@@ -75,19 +75,19 @@ TEST(IniConcurrencyWindows, TwoProcessesSavingInALoopLoseNoSaveAndReportEachTrul
     const size_t at = out.find("tally ");
     ASSERT_NE(at, std::string::npos) << out;
     Tally& t = tallies[i];
-    ASSERT_EQ(std::sscanf(out.c_str() + at, "tally %d %d %d %d", &t.lost, &t.landedButFailed,
-                          &t.failed, &t.lastLanded),
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "tally %d %d %d %d", &t.Lost, &t.LandedButFailed,
+                          &t.Failed, &t.LastLanded),
               4);
-    EXPECT_EQ(t.lost, 0);
-    EXPECT_EQ(t.landedButFailed, 0);
-    EXPECT_GT(t.lastLanded, 0);
-    RecordProperty(keys[i] + "FailedSaves", t.failed);
+    EXPECT_EQ(t.Lost, 0);
+    EXPECT_EQ(t.LandedButFailed, 0);
+    EXPECT_GT(t.LastLanded, 0);
+    RecordProperty(keys[i] + "FailedSaves", t.Failed);
     ::DeleteFileW(WidePath(dir.File(keys[i] + ".out"))->c_str());
   }
   IniFile ini(file);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(ini.ReadString("Custom", keys[i], ""),
-              keys[i] + std::to_string(tallies[i].lastLanded));
+              keys[i] + std::to_string(tallies[i].LastLanded));
   }
   // No lock file and no temporary file stays.
   EXPECT_EQ(SnapshotOf(dir.Path()).size(), 1u);

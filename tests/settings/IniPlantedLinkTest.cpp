@@ -40,22 +40,22 @@ enum class Who { kRunner, kAttacker, kRoot };
 // An entry of the settings file's folder: a file with content, or a link to target (a path
 // from the test's directory, made absolute).
 struct Entry {
-  std::string name;
-  Who owner;
-  std::optional<std::string> content;
-  std::string target = {};
+  std::string Name;
+  Who Owner;
+  std::optional<std::string> Content;
+  std::string Target = {};
 };
 
 enum class Outcome { kFails, kLands, kEither };
 
 struct PlantCase {
-  const char* name;
-  unsigned folderMode;
-  Who folderOwner;
-  std::vector<Entry> entries;
-  std::string loaded;    // what the load finds before the save
-  Outcome outcome;       // of the save
-  bool targetWritten;    // outside/secret.ini gets the new settings
+  const char* Name;
+  unsigned FolderMode;
+  Who FolderOwner;
+  std::vector<Entry> Entries;
+  std::string Loaded;  // what the load finds before the save
+  Outcome Saved;       // of the save
+  bool TargetWritten;  // outside/secret.ini gets the new settings
 };
 
 Entry PlantedLink(const std::string& name, const std::string& target) {
@@ -152,11 +152,11 @@ const PlantCase kPlantCases[] = {
      true},
 };
 
-void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.Name; }
 
 struct Owner {
-  uid_t uid;
-  gid_t gid;
+  uid_t Uid;
+  gid_t Gid;
 };
 
 // What the folders hold, a link by its target, with each entry's owner and mode.
@@ -187,7 +187,7 @@ TEST_P(IniPlantedLink, IsNeverWrittenThrough) {
                                                                  : Owner{0, 0};
   };
   const auto chown = [](const std::string& path, Owner owner) {
-    ASSERT_EQ(::lchown(path.c_str(), owner.uid, owner.gid), 0) << path;
+    ASSERT_EQ(::lchown(path.c_str(), owner.Uid, owner.Gid), 0) << path;
   };
 
   TempDir dir;
@@ -200,25 +200,25 @@ TEST_P(IniPlantedLink, IsNeverWrittenThrough) {
   chown(dir.File("outside/secret.ini"), runner);
   const std::string folder = dir.File("folder");
   fs::create_directory(folder);
-  for (const Entry& entry : c.entries) {
-    const std::string path = folder + "/" + entry.name;
-    if (entry.content) {
-      WriteBytes(path, *entry.content);
+  for (const Entry& entry : c.Entries) {
+    const std::string path = folder + "/" + entry.Name;
+    if (entry.Content) {
+      WriteBytes(path, *entry.Content);
     } else {
-      fs::create_symlink(dir.File(entry.target), path);
+      fs::create_symlink(dir.File(entry.Target), path);
     }
-    chown(path, ownerOf(entry.owner));
+    chown(path, ownerOf(entry.Owner));
   }
-  chown(folder, ownerOf(c.folderOwner));
-  ::chmod(folder.c_str(), c.folderMode);
+  chown(folder, ownerOf(c.FolderOwner));
+  ::chmod(folder.c_str(), c.FolderMode);
   const auto before = Facts(dir.Path());
   const std::string file = folder + "/tarnwick.ini";
 
   // Reports what the load found, then 'L' for a save that landed, 'F' for one that failed
   // with the message, 'X' for anything else.
   ChildProcess child([&](int report) {
-    if (runner.uid != 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(runner.gid) != 0 || ::setuid(runner.uid) != 0)) {
+    if (runner.Uid != 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(runner.Gid) != 0 || ::setuid(runner.Uid) != 0)) {
       return 125;
     }
     std::string said = IniFile(file).ReadString("Custom", "Statics0", "") + "\n";
@@ -235,17 +235,17 @@ TEST_P(IniPlantedLink, IsNeverWrittenThrough) {
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  ASSERT_EQ(said.size(), c.loaded.size() + 2) << said;
-  EXPECT_EQ(said.substr(0, c.loaded.size()), c.loaded);
+  ASSERT_EQ(said.size(), c.Loaded.size() + 2) << said;
+  EXPECT_EQ(said.substr(0, c.Loaded.size()), c.Loaded);
   const char outcome = said.back();
-  if (c.outcome == Outcome::kEither) {
+  if (c.Saved == Outcome::kEither) {
     EXPECT_TRUE(outcome == 'F' || outcome == 'L') << outcome;
   } else {
-    EXPECT_EQ(outcome, c.outcome == Outcome::kFails ? 'F' : 'L');
+    EXPECT_EQ(outcome, c.Saved == Outcome::kFails ? 'F' : 'L');
   }
 
   auto after = Facts(dir.Path());
-  if (c.targetWritten) {
+  if (c.TargetWritten) {
     EXPECT_EQ(ReadBytes(dir.File("outside/secret.ini")),
               "; not the settings\n[Custom]\nStatics0=new\n");
     // The link stays one, and points where it did.
@@ -277,7 +277,7 @@ TEST_P(IniPlantedLink, IsNeverWrittenThrough) {
 INSTANTIATE_TEST_SUITE_P(Cases, IniPlantedLink,
                          testing::Combine(testing::ValuesIn(kPlantCases), testing::Bool()),
                          [](const testing::TestParamInfo<IniPlantedLink::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) +
+                           return std::string(std::get<0>(info.param).Name) +
                                   (std::get<1>(info.param) ? "_AsRoot" : "_AsAnotherUser");
                          });
 

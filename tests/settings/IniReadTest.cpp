@@ -13,11 +13,11 @@
 namespace {
 
 struct ReadCase {
-  const char* name;
-  std::optional<std::string> content;  // nothing: no file at all
-  std::string section;
-  std::string key;
-  std::string expected;
+  const char* Name;
+  std::optional<std::string> Content;  // nothing: no file at all
+  std::string Section;
+  std::string Key;
+  std::string Expected;
 };
 
 const std::string k2047(2047, 'p');
@@ -85,7 +85,7 @@ const ReadCase kReadCases[] = {
     {"MissingKey", "[Custom]\nStaidx0=x\n", "Custom", "Statics0", ""},
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.Name; }
 
 class IniRead : public testing::TestWithParam<ReadCase> {};
 
@@ -93,13 +93,13 @@ TEST_P(IniRead, ReadsValue) {
   const ReadCase& c = GetParam();
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
-  if (c.content) WriteBytes(file, *c.content);
+  if (c.Content) WriteBytes(file, *c.Content);
 
-  EXPECT_EQ(IniFile(file).ReadString(c.section, c.key, ""), c.expected);
+  EXPECT_EQ(IniFile(file).ReadString(c.Section, c.Key, ""), c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniRead, testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(IniReadDefault, MissingKeyGivesDefaultAndPresentKeyDoesNot) {
   TempDir dir;
@@ -124,11 +124,11 @@ namespace {
 // A save cut short by a power loss may leave the settings only under the pending name: they are
 // read there when nothing at all is under the file's own name, and only then.
 struct PendingCase {
-  const char* name;
+  const char* Name;
   // Prepares dir beside the pending file (which holds Statics0=pending) and returns the
   // settings file's name.
-  std::function<std::string(const TempDir&)> prepare;
-  std::string expected;
+  std::function<std::string(const TempDir&)> Prepare;
+  std::string Expected;
 };
 
 const PendingCase kPendingCases[] = {
@@ -164,20 +164,20 @@ const PendingCase kPendingCases[] = {
 #endif
 };
 
-void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.Name; }
 
 class IniReadPending : public testing::TestWithParam<PendingCase> {};
 
 TEST_P(IniReadPending, OnlyWhenNothingIsUnderTheName) {
   TempDir dir;
-  const std::string file = GetParam().prepare(dir);
-  const std::string pendingDir = std::string(GetParam().name).starts_with("Link") ? "/sub/" : "/";
+  const std::string file = GetParam().Prepare(dir);
+  const std::string pendingDir = std::string(GetParam().Name).starts_with("Link") ? "/sub/" : "/";
   WriteBytes(dir.Path() + pendingDir + "tarnwick.ini.saving~", "[Custom]\nStatics0=pending\n");
-  EXPECT_EQ(IniFile(file).ReadString("Custom", "Statics0", ""), GetParam().expected);
+  EXPECT_EQ(IniFile(file).ReadString("Custom", "Statics0", ""), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniReadPending, testing::ValuesIn(kPendingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A file that is there but cannot be read is no reason to read the pending one.
 TEST(IniReadPending, NotWhenTheFileCannotBeRead) {

@@ -37,9 +37,9 @@ void ExpectFailedWrite(IniFile& ini, const TempDir& dir) {
 }
 
 struct PlaceCase {
-  const char* name;
+  const char* Name;
   // Prepares dir and returns the settings file's name in it.
-  std::function<std::string(const TempDir&)> prepare;
+  std::function<std::string(const TempDir&)> Prepare;
 };
 
 void SetMode(const std::string& path, unsigned mode) {
@@ -87,21 +87,21 @@ const PlaceCase kPlaceCases[] = {
      }},
 };
 
-void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.Name; }
 
 class IniWritePlace : public testing::TestWithParam<PlaceCase> {};
 
 TEST_P(IniWritePlace, FailsAndChangesNothing) {
-  if (std::string(GetParam().name).starts_with("ReadOnlyDirectory")) {
+  if (std::string(GetParam().Name).starts_with("ReadOnlyDirectory")) {
     SKIP_ON_WINDOWS("a directory's read-only attribute keeps nobody from writing in it there");
   }
   TempDir dir;
-  IniFile ini(GetParam().prepare(dir));
+  IniFile ini(GetParam().Prepare(dir));
   ExpectFailedWrite(ini, dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniWritePlace, testing::ValuesIn(kPlaceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The read-only file fails even when the write would change nothing: every
 // write to it is refused, as the attribute says.

@@ -19,11 +19,11 @@ namespace {
 using namespace std::string_literals;
 
 struct WriteCase {
-  const char* name;
-  std::optional<std::string> before;  // nothing: no file yet
-  std::string key;
-  std::string value;
-  std::string after;
+  const char* Name;
+  std::optional<std::string> Before;  // nothing: no file yet
+  std::string Key;
+  std::string Value;
+  std::string After;
 };
 
 // A file without a line end yet gets the platform's own; every other keeps the one it has.
@@ -94,7 +94,7 @@ const WriteCase kWriteCases[] = {
 #endif
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.Name; }
 
 class IniWrite : public testing::TestWithParam<WriteCase> {};
 
@@ -102,18 +102,18 @@ TEST_P(IniWrite, WritesExactBytes) {
   const WriteCase& c = GetParam();
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
-  if (c.before) WriteBytes(file, *c.before);
+  if (c.Before) WriteBytes(file, *c.Before);
 
-  IniFile(file).WriteString("Custom", c.key, c.value);
+  IniFile(file).WriteString("Custom", c.Key, c.Value);
 
-  EXPECT_EQ(ReadBytes(file), c.after);
+  EXPECT_EQ(ReadBytes(file), c.After);
   // Nothing is left beside the file.
   EXPECT_EQ(SnapshotOf(dir.Path()),
-            (std::map<std::string, std::string>{{"tarnwick.ini", c.after}}));
+            (std::map<std::string, std::string>{{"tarnwick.ini", c.After}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniWrite, testing::ValuesIn(kWriteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The umask must not narrow the mode of a file that is rewritten.
 class IniWriteMode : public testing::TestWithParam<unsigned> {};
@@ -203,9 +203,9 @@ namespace fs = std::filesystem;
 TEST(IniWriteLink, WritesTheFileTheLinkNames) {
   SKIP_ON_WINDOWS("a symbolic link needs a privilege there, and Wine shows a POSIX one as a file");
   struct Case {
-    const char* name;
+    const char* Name;
     // Makes dir/tarnwick.ini a link; returns the path of the file it finally names.
-    std::function<std::string(const TempDir&)> link;
+    std::function<std::string(const TempDir&)> Link;
   };
   const Case cases[] = {
       {"relative",
@@ -231,9 +231,9 @@ TEST(IniWriteLink, WritesTheFileTheLinkNames) {
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     TempDir dir;
-    const std::string target = c.link(dir);
+    const std::string target = c.Link(dir);
     const fs::path linkTarget = fs::read_symlink(dir.File("tarnwick.ini"));
     const bool existed = PathExists(target);
     fs::permissions(dir.File("real"), fs::perms(0755));
@@ -256,7 +256,7 @@ TEST(IniWriteLink, WritesTheFileTheLinkNames) {
       (void)entry;
       ++entries;
     }
-    EXPECT_EQ(entries, c.name[0] == 'c' ? 4u : 3u);
+    EXPECT_EQ(entries, c.Name[0] == 'c' ? 4u : 3u);
   }
 }
 

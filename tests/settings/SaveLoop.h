@@ -19,10 +19,10 @@ constexpr int kSaves = 200;
 // saves reported as failed whose value landed anyway, failed saves (a wait for the other's
 // write that ran out, on a disk slowed down by other work), and the last save that landed.
 struct Tally {
-  int lost = 0;
-  int landedButFailed = 0;
-  int failed = 0;
-  int lastLanded = 0;
+  int Lost = 0;
+  int LandedButFailed = 0;
+  int Failed = 0;
+  int LastLanded = 0;
 };
 
 // Saves key = key + n for n = 1 ... kSaves. Only this writer writes key, so its value must be
@@ -32,21 +32,21 @@ inline Tally SaveInALoop(const std::string& file, const std::string& key) {
   IniFile ini(file);
   std::string landed;
   for (int n = 1; n <= kSaves; ++n) {
-    if (ini.ReadString("Custom", key, "") != landed) ++tally.lost;
+    if (ini.ReadString("Custom", key, "") != landed) ++tally.Lost;
     const std::string value = key + std::to_string(n);
     bool done = true;
     try {
       ini.WriteString("Custom", key, value);
     } catch (const Exception&) {
       done = false;
-      ++tally.failed;
+      ++tally.Failed;
     }
     const std::string now = ini.ReadString("Custom", key, "");
-    if (done && now != value) ++tally.lost;
-    if (!done && now == value) ++tally.landedButFailed;
+    if (done && now != value) ++tally.Lost;
+    if (!done && now == value) ++tally.LandedButFailed;
     if (done) {
       landed = value;
-      tally.lastLanded = n;
+      tally.LastLanded = n;
     }
   }
   return tally;

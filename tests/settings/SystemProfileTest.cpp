@@ -35,10 +35,10 @@ std::string SystemRead(const std::string& section, const std::string& key,
 }
 
 struct ReadCase {
-  const char* name;
-  std::string content;  // the file's bytes; "<none>" for no file at all
-  const char* section;
-  const char* key;
+  const char* Name;
+  std::string Content;  // the file's bytes; "<none>" for no file at all
+  const char* Section;
+  const char* Key;
 };
 
 const ReadCase kReadCases[] = {
@@ -72,7 +72,7 @@ const ReadCase kReadCases[] = {
     {"UTF-16 file", Utf16File("[Custom]\r\nStatics0=wide\r\n"), "Custom", "Statics0"},
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.Name; }
 
 class SystemProfileReadTest : public testing::TestWithParam<ReadCase> {};
 
@@ -80,15 +80,15 @@ TEST_P(SystemProfileReadTest, BothReadTheSameValue) {
   const ReadCase& c = GetParam();
   TempDir dir;
   const std::string file = dir.File("tarnwick.ini");
-  if (c.content != "<none>") WriteBytes(file, c.content);
-  const std::string ours = OursRead(c.section, c.key, file);
-  const std::string system = SystemRead(c.section, c.key, file);
+  if (c.Content != "<none>") WriteBytes(file, c.Content);
+  const std::string ours = OursRead(c.Section, c.Key, file);
+  const std::string system = SystemRead(c.Section, c.Key, file);
   EXPECT_EQ(ours, system);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SystemProfileReadTest, testing::ValuesIn(kReadCases),
                          [](const auto& info) {
-                           std::string name = info.param.name;
+                           std::string name = info.param.Name;
                            for (char& ch : name) {
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }
@@ -96,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Files, SystemProfileReadTest, testing::ValuesIn(kReadCa
                          });
 
 struct WriteCase {
-  const char* name;
-  std::string content;  // "<none>" for no file
-  const char* key;
-  const char* value;
+  const char* Name;
+  std::string Content;  // "<none>" for no file
+  const char* Key;
+  const char* Value;
 };
 
 const WriteCase kWriteCases[] = {
@@ -119,7 +119,7 @@ const WriteCase kWriteCases[] = {
     {"UTF-16 file", Utf16File("[Custom]\r\nStatics0=old\r\nStaidx0=i\r\n"), "Statics0", "new"},
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.Name; }
 
 class SystemProfileWriteTest : public testing::TestWithParam<WriteCase> {};
 
@@ -131,12 +131,12 @@ TEST_P(SystemProfileWriteTest, EachReadsWhatTheOtherWrote) {
   const WriteCase& c = GetParam();
   TempDir dir;
   const std::string oursFile = dir.File("ours.ini"), systemFile = dir.File("system.ini");
-  if (c.content != "<none>") {
-    WriteBytes(oursFile, c.content);
-    WriteBytes(systemFile, c.content);
+  if (c.Content != "<none>") {
+    WriteBytes(oursFile, c.Content);
+    WriteBytes(systemFile, c.Content);
   }
-  ASSERT_TRUE(WriteProfileValue(Env::Default(), "Custom", c.key, c.value, oursFile));
-  ASSERT_TRUE(SystemProfileWrite("Custom", c.key, c.value, systemFile));
+  ASSERT_TRUE(WriteProfileValue(Env::Default(), "Custom", c.Key, c.Value, oursFile));
+  ASSERT_TRUE(SystemProfileWrite("Custom", c.Key, c.Value, systemFile));
 
   std::string differences;
   for (const char* section : {"Custom", "Other"}) {
@@ -161,7 +161,7 @@ TEST_P(SystemProfileWriteTest, EachReadsWhatTheOtherWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SystemProfileWriteTest, testing::ValuesIn(kWriteCases),
                          [](const auto& info) {
-                           std::string name = info.param.name;
+                           std::string name = info.param.Name;
                            for (char& ch : name) {
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }

@@ -14,13 +14,13 @@
 // filler, 'f' bytes, comes first).
 enum class OutPipe { kNone, kReport, kUnread, kFull };
 
-// Where a started child's standard streams go: a file (out and err created or truncated), or ""
-// for the test's own; outPipe, when set, in place of out.
+// Where a started child's standard streams go: a file (Out and Err created or truncated), or ""
+// for the test's own; Pipe, when set, in place of Out.
 struct ChildStreams {
-  std::string in;
-  std::string out;
-  std::string err;
-  OutPipe outPipe = OutPipe::kNone;
+  std::string In;
+  std::string Out;
+  std::string Err;
+  OutPipe Pipe = OutPipe::kNone;
 };
 
 // A child process of the tests: a program started with its standard streams where the test

@@ -26,9 +26,9 @@ const char* const ChildProcess::kNullDevice = "/dev/null";
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& dir, const Streams& streams) {
   int ends[2] = {-1, -1};
-  if (streams.outPipe != OutPipe::kNone && ::pipe2(ends, O_CLOEXEC) != 0) return;
-  if (streams.outPipe == OutPipe::kUnread) ::close(ends[0]);
-  if (streams.outPipe == OutPipe::kFull) {
+  if (streams.Pipe != OutPipe::kNone && ::pipe2(ends, O_CLOEXEC) != 0) return;
+  if (streams.Pipe == OutPipe::kUnread) ::close(ends[0]);
+  if (streams.Pipe == OutPipe::kFull) {
     // Filled while writes to it do not wait; the flag goes again before the child gets it.
     ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
     const int flags = ::fcntl(ends[1], F_GETFL);
@@ -40,17 +40,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!streams.in.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.in.c_str(), O_RDONLY, 0);
+  if (!streams.In.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.In.c_str(), O_RDONLY, 0);
   }
-  if (streams.outPipe != OutPipe::kNone) {
+  if (streams.Pipe != OutPipe::kNone) {
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  } else if (!streams.out.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.out.c_str(),
+  } else if (!streams.Out.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.Out.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  if (!streams.err.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.err.c_str(),
+  if (!streams.Err.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.Err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   // Last, so that relative stream paths name files in the test's own directory.
@@ -61,8 +61,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (streams.outPipe != OutPipe::kNone) ::close(ends[1]);
-  if (streams.outPipe == OutPipe::kReport || streams.outPipe == OutPipe::kFull) {
+  if (streams.Pipe != OutPipe::kNone) ::close(ends[1]);
+  if (streams.Pipe == OutPipe::kReport || streams.Pipe == OutPipe::kFull) {
     report_ = ends[0];
   }
   if (rc == 0) process_ = pid;

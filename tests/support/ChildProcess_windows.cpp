@@ -64,13 +64,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = StreamFor(streams.in, STD_INPUT_HANDLE, false, opened);
-  if (streams.outPipe != OutPipe::kNone) {
+  startup.hStdInput = StreamFor(streams.In, STD_INPUT_HANDLE, false, opened);
+  if (streams.Pipe != OutPipe::kNone) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return;
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    if (streams.outPipe == OutPipe::kReport) {
+    if (streams.Pipe == OutPipe::kReport) {
       report_ = reinterpret_cast<intptr_t>(readEnd);
     } else {
       ::CloseHandle(readEnd);
@@ -78,9 +78,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     opened.push_back(writeEnd);
     startup.hStdOutput = writeEnd;
   } else {
-    startup.hStdOutput = StreamFor(streams.out, STD_OUTPUT_HANDLE, true, opened);
+    startup.hStdOutput = StreamFor(streams.Out, STD_OUTPUT_HANDLE, true, opened);
   }
-  startup.hStdError = StreamFor(streams.err, STD_ERROR_HANDLE, true, opened);
+  startup.hStdError = StreamFor(streams.Err, STD_ERROR_HANDLE, true, opened);
   PROCESS_INFORMATION child{};
   std::wstring line = CommandLine(program, args);
   const std::wstring wideDir = dir.empty() ? L"" : Wide(dir);

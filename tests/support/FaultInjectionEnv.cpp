@@ -276,9 +276,9 @@ const FaultMode* FaultInjectionEnv::Next(FaultOp op, int fileWrites) {
     }
   }
   for (const Fault& fault : faults_) {
-    if (fault.op == op && (fault.nth == n || (fault.onwards && n > fault.nth))) {
+    if (fault.Op == op && (fault.Nth == n || (fault.Onwards && n > fault.Nth))) {
       ++fired_;
-      return &fault.mode;
+      return &fault.Mode;
     }
   }
   return nullptr;

@@ -149,10 +149,10 @@ class FaultInjectionEnv final : public Env {
 
  private:
   struct Fault {
-    FaultOp op;
-    int nth;
-    FaultMode mode;
-    bool onwards;
+    FaultOp Op;
+    int Nth;
+    FaultMode Mode;
+    bool Onwards;
   };
 
   Env& base_;

@@ -72,17 +72,17 @@ CliPairTest::CliResult CliPairTest::Cli(const std::string& args) {
 void CliPairTest::ExpectCheckThenFixFinishes(const StaticsPaths& paths, const NormalPair& normal,
                                              int checkStatus, bool fixFinds) {
   const CliResult check = Cli("--check --json Statics0.mul Staidx0.mul");
-  EXPECT_EQ(check.status, checkStatus) << check.out << check.err;
+  EXPECT_EQ(check.Status, checkStatus) << check.Out << check.Err;
   if (checkStatus == 4) {
-    EXPECT_NE(check.out.find("\"verdict\": \"interrupted\""), std::string::npos) << check.out;
+    EXPECT_NE(check.Out.find("\"verdict\": \"interrupted\""), std::string::npos) << check.Out;
   }
 
   const CliResult fix = Cli("Statics0.mul Staidx0.mul");
-  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
-  EXPECT_EQ(fix.out.starts_with("Found an interrupted Fix of Statics0.mul and Staidx0.mul"),
+  EXPECT_EQ(fix.Status, 0) << fix.Out << fix.Err;
+  EXPECT_EQ(fix.Out.starts_with("Found an interrupted Fix of Statics0.mul and Staidx0.mul"),
             fixFinds)
-      << fix.out;
-  EXPECT_TRUE(EndsReady(fix.out)) << fix.out;
+      << fix.Out;
+  EXPECT_TRUE(EndsReady(fix.Out)) << fix.Out;
   EXPECT_TRUE(ReadBytes(paths.DataPath) == normal.Data);
   EXPECT_TRUE(ReadBytes(paths.IndexPath) == normal.Index);
   for (const std::string& work : {MakeWorkPath(paths.DataPath), MakeWorkPath(paths.IndexPath)}) {

@@ -40,9 +40,9 @@ std::string ReclaimedLine(const PairFixture& pair, uint32_t entryCount = kEntryC
 class CliPairTest : public PairTest {
  protected:
   struct CliResult {
-    int status;  // the exit status, -1 when it did not exit
-    std::string out;
-    std::string err;
+    int Status;  // the exit status, -1 when it did not exit
+    std::string Out;
+    std::string Err;
   };
   // Runs tarnwick-cli with args (shell words) and no standard input.
   CliResult Cli(const std::string& args);

@@ -55,13 +55,13 @@ HeldFile::~HeldFile() {
 HeldByAnotherProcess::HeldByAnotherProcess(const std::string& path)
     : child_(std::make_unique<ChildProcess>(
           TARNWICK_HOLD, std::vector<std::string>{path}, "",
-          ChildProcess::Streams{.in = "", .out = "", .err = "", .outPipe = OutPipe::kReport})),
+          ChildProcess::Streams{.In = "", .Out = "", .Err = "", .Pipe = OutPipe::kReport})),
       held_(child_->Started() && child_->ReadReport(1) == "y") {}
 
 OpenedByAnotherProcess::OpenedByAnotherProcess(const std::string& path, const std::string& release)
     : child_(std::make_unique<ChildProcess>(
           TARNWICK_HOLD, std::vector<std::string>{path, release}, "",
-          ChildProcess::Streams{.in = "", .out = "", .err = "", .outPipe = OutPipe::kReport})),
+          ChildProcess::Streams{.In = "", .Out = "", .Err = "", .Pipe = OutPipe::kReport})),
       held_(child_->Started() && child_->ReadReport(1) == "y") {}
 
 bool OpenedByAnotherProcess::LetGo() { return held_ && child_->Wait() == 0; }

@@ -6,8 +6,8 @@ namespace {
 
 TEST(ErrorTextTest, AddsAPeriodOnlyAboveTheFullStop) {
   struct Case {
-    const char* message;
-    const char* shown;
+    const char* Message;
+    const char* Shown;
   };
   const Case cases[] = {
       {"Cannot open file C:\\game\\Statics0.mul", "Cannot open file C:\\game\\Statics0.mul."},
@@ -22,7 +22,7 @@ TEST(ErrorTextTest, AddsAPeriodOnlyAboveTheFullStop) {
       {"x9", "x9."},
       {"caf\xE9", "caf\xE9."},  // bytes of 0x80 and above compare unsigned
   };
-  for (const auto& c : cases) EXPECT_EQ(MessageForDisplay(c.message), c.shown) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(MessageForDisplay(c.Message), c.Shown) << c.Message;
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace {
 using namespace std::string_literals;
 
 struct MappingCase {
-  const char* name;
-  std::string bytes;
-  std::u16string text;
+  const char* Name;
+  std::string Bytes;
+  std::u16string Text;
 };
 
 const std::string k2046(2046, 'p');
@@ -41,18 +41,18 @@ const MappingCase kMappingCases[] = {
     {"Whole2047", k2046 + "\x7F", k2046Text + u"\x7F"},
 };
 
-void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.Name; }
 
 class LosslessUtf16Mapping : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(LosslessUtf16Mapping, MapsBothWays) {
   const MappingCase& c = GetParam();
-  EXPECT_EQ(Utf16FromBytes(c.bytes), c.text);
-  EXPECT_EQ(BytesFromUtf16(c.text), c.bytes);
+  EXPECT_EQ(Utf16FromBytes(c.Bytes), c.Text);
+  EXPECT_EQ(BytesFromUtf16(c.Text), c.Bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LosslessUtf16Mapping, testing::ValuesIn(kMappingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Whatever the bytes, they come back: every string of up to two bytes, then random ones
 // that lean to the bytes of multi-byte sequences.

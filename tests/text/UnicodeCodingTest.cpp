@@ -13,10 +13,10 @@ namespace {
 using namespace std::string_literals;
 
 struct Utf8Case {
-  std::string bytes;
-  char32_t c;              // 0 where no character is read
-  size_t length;           // 0: the front holds no character
-  bool surrogate = false;  // read only when surrogates are accepted
+  std::string Bytes;
+  char32_t C;              // 0 where no character is read
+  size_t Length;           // 0: the front holds no character
+  bool Surrogate = false;  // read only when surrogates are accepted
 };
 
 const Utf8Case kUtf8Cases[] = {
@@ -48,25 +48,25 @@ const Utf8Case kUtf8Cases[] = {
 
 TEST(UnicodeCodingTest, DecodeUtf8ReadsEachFormAndRefusesEachBrokenOne) {
   for (const Utf8Case& c : kUtf8Cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
-    const DecodedChar accepted = DecodeUtf8(c.bytes, EncodedSurrogates::kAccepted);
-    EXPECT_EQ(accepted.Length, c.length);
-    if (c.length > 0) {
-      EXPECT_EQ(accepted.Char, c.c);
+    SCOPED_TRACE(testing::PrintToString(c.Bytes));
+    const DecodedChar accepted = DecodeUtf8(c.Bytes, EncodedSurrogates::kAccepted);
+    EXPECT_EQ(accepted.Length, c.Length);
+    if (c.Length > 0) {
+      EXPECT_EQ(accepted.Char, c.C);
     }
-    const DecodedChar refused = DecodeUtf8(c.bytes, EncodedSurrogates::kRefused);
-    EXPECT_EQ(refused.Length, c.surrogate ? 0 : c.length);
+    const DecodedChar refused = DecodeUtf8(c.Bytes, EncodedSurrogates::kRefused);
+    EXPECT_EQ(refused.Length, c.Surrogate ? 0 : c.Length);
     if (refused.Length > 0) {
-      EXPECT_EQ(refused.Char, c.c);
+      EXPECT_EQ(refused.Char, c.C);
     }
   }
 }
 
 TEST(UnicodeCodingTest, DecodeUtf16PairsOnlyAHighSurrogateBeforeALowOne) {
   struct Case {
-    std::u16string units;
-    char32_t c;
-    size_t length;
+    std::u16string Units;
+    char32_t C;
+    size_t Length;
   };
   const Case cases[] = {
       {u"a", 'a', 1},
@@ -78,10 +78,10 @@ TEST(UnicodeCodingTest, DecodeUtf16PairsOnlyAHighSurrogateBeforeALowOne) {
       {{char16_t(0xD800), char16_t(0xD800)}, 0xD800, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.units));
-    const DecodedChar d = DecodeUtf16(c.units);
-    EXPECT_EQ(d.Char, c.c);
-    EXPECT_EQ(d.Length, c.length);
+    SCOPED_TRACE(testing::PrintToString(c.Units));
+    const DecodedChar d = DecodeUtf16(c.Units);
+    EXPECT_EQ(d.Char, c.C);
+    EXPECT_EQ(d.Length, c.Length);
   }
 }
 

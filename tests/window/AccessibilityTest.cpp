@@ -25,29 +25,29 @@ QAccessibleInterface* Interface(QObject* object) {
 TEST_F(AccessibilityTest, EachFieldIsNamedByItsLabelAndSaysWhichFileItTakes) {
   ShowActive();
   struct Case {
-    PathField* field;
-    QLabel* label;
-    const char* name;
-    const char* file;  // what its description names
+    PathField* Field;
+    QLabel* Label;
+    const char* Name;
+    const char* File;  // what its description names
   };
   const Case cases[] = {
       {form_.indexPathEdit, form_.indexPathLabel, "Staidx0.mul", "index file"},
       {form_.dataPathEdit, form_.dataPathLabel, "Statics0.mul", "data file"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    QAccessibleInterface* field = Interface(c.field);
+    SCOPED_TRACE(c.Name);
+    QAccessibleInterface* field = Interface(c.Field);
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->role(), QAccessible::EditableText);
     // Not the group's title "Files", which is what an untied field would be called.
-    EXPECT_EQ(field->text(QAccessible::Name), QString::fromLatin1(c.name));
-    EXPECT_TRUE(field->text(QAccessible::Description).contains(QLatin1String(c.file)))
+    EXPECT_EQ(field->text(QAccessible::Name), QString::fromLatin1(c.Name));
+    EXPECT_TRUE(field->text(QAccessible::Description).contains(QLatin1String(c.File)))
         << field->text(QAccessible::Description).toStdString();
     // The label is the field's label, so that a reader can go from one to the other.
     // (Qt adds the group around it after it.)
     const auto labels = field->relations(QAccessible::Label);
     ASSERT_FALSE(labels.empty());
-    EXPECT_EQ(labels.front().first->object(), c.label);
+    EXPECT_EQ(labels.front().first->object(), c.Label);
   }
 }
 
@@ -63,9 +63,9 @@ TEST_F(AccessibilityTest, TheWindowIsAFrameNamedByItsCaption) {
 
 // What the gauge tells: its role, its value through the value interface, its percentage as text.
 struct GaugeReading {
-  QAccessible::Role role;
-  int value, minimum, maximum;
-  QString text;
+  QAccessible::Role Role;
+  int Value, Minimum, Maximum;
+  QString Text;
 };
 
 GaugeReading Read(ProgressGauge* gauge) {
@@ -99,18 +99,18 @@ TEST_F(AccessibilityTest, TheGaugeIsAProgressBarWhoseValueAndPercentageFollowARu
   ShowActive();
   ProgressGauge* gauge = form_.progressGauge;
   GaugeReading before = Read(gauge);
-  EXPECT_EQ(before.role, QAccessible::ProgressBar);
-  EXPECT_EQ(before.value, 0);
-  EXPECT_EQ(before.minimum, 0);
-  EXPECT_EQ(before.maximum, 100);
-  EXPECT_EQ(before.text, QStringLiteral("0%"));
+  EXPECT_EQ(before.Role, QAccessible::ProgressBar);
+  EXPECT_EQ(before.Value, 0);
+  EXPECT_EQ(before.Minimum, 0);
+  EXPECT_EQ(before.Maximum, 100);
+  EXPECT_EQ(before.Text, QStringLiteral("0%"));
 
   form_.dataPathEdit->setText(QString::fromStdString(dir_.File("Statics0.mul")));
   form_.indexPathEdit->setText(QString::fromStdString(dir_.File("Staidx0.mul")));
   std::vector<QString> atPaints;  // what a reader finds each time the gauge is painted
   const EventHook paints(gauge, QEvent::Paint, [&] {
     const GaugeReading now = Read(gauge);
-    atPaints.push_back(QString::number(now.value) + QLatin1Char(' ') + now.text);
+    atPaints.push_back(QString::number(now.Value) + QLatin1Char(' ') + now.Text);
   });
   QTest::mouseClick(form_.fixButton, Qt::LeftButton);
 
@@ -122,10 +122,10 @@ TEST_F(AccessibilityTest, TheGaugeIsAProgressBarWhoseValueAndPercentageFollowARu
                                          QLatin1Char('%'));
   }
   const GaugeReading after = Read(gauge);
-  EXPECT_EQ(after.value, static_cast<int>(kEntryCount));
-  EXPECT_EQ(after.minimum, 0);
-  EXPECT_EQ(after.maximum, static_cast<int>(kEntryCount));
-  EXPECT_EQ(after.text, QStringLiteral("100%"));
+  EXPECT_EQ(after.Value, static_cast<int>(kEntryCount));
+  EXPECT_EQ(after.Minimum, 0);
+  EXPECT_EQ(after.Maximum, static_cast<int>(kEntryCount));
+  EXPECT_EQ(after.Text, QStringLiteral("100%"));
 }
 
 // Qt passes a change on only while a reader listens: on a display whose accessibility bus is

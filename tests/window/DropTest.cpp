@@ -18,15 +18,15 @@
 namespace {
 
 struct Drop {
-  QStringList urls;                            // text/uri-list, empty for none
-  std::optional<QString> text = std::nullopt;  // text/plain
-  Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+  QStringList Urls;                            // text/uri-list, empty for none
+  std::optional<QString> Text = std::nullopt;  // text/plain
+  Qt::DropActions Actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
 };
 
 struct Answer {
-  bool enterAccepted;
-  bool dropAccepted;
-  Qt::DropAction action;
+  bool EnterAccepted;
+  bool DropAccepted;
+  Qt::DropAction Action;
 };
 
 // Drags payload onto the field and drops it near its right end, after the text, then lets
@@ -34,21 +34,21 @@ struct Answer {
 Answer DropOnto(PathField* field, const Drop& drop) {
   QMimeData mime;
   QList<QUrl> urls;
-  for (const QString& url : drop.urls) urls.push_back(QUrl(url));
+  for (const QString& url : drop.Urls) urls.push_back(QUrl(url));
   if (!urls.isEmpty()) mime.setUrls(urls);
-  if (drop.text) mime.setText(*drop.text);
+  if (drop.Text) mime.setText(*drop.Text);
   const QPointF at(field->width() - 4, field->height() / 2);
 
-  QDragEnterEvent enter(at.toPoint(), drop.actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter(at.toPoint(), drop.Actions, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(field, &enter);
-  QDragMoveEvent move(at.toPoint(), drop.actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QDragMoveEvent move(at.toPoint(), drop.Actions, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(field, &move);
   Answer answer{enter.isAccepted(), false, Qt::IgnoreAction};
   if (enter.isAccepted()) {
-    QDropEvent dropEvent(at, drop.actions, &mime, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent dropEvent(at, drop.Actions, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(field, &dropEvent);
-    answer.dropAccepted = dropEvent.isAccepted();
-    answer.action = dropEvent.dropAction();
+    answer.DropAccepted = dropEvent.isAccepted();
+    answer.Action = dropEvent.dropAction();
   }
   QCoreApplication::processEvents();
   return answer;
@@ -61,9 +61,9 @@ class DropTest : public WindowTest {
   void SetUp() override { ShowActive(); }
 
   struct Field {
-    const char* key;
-    PathField* edit;
-    const char* otherKey;
+    const char* Key;
+    PathField* Edit;
+    const char* OtherKey;
   };
   std::vector<Field> Fields() {
     return {{"Statics0", form_.dataPathEdit, "Staidx0"},
@@ -76,10 +76,10 @@ const QString kOld = QStringLiteral("old");
 TEST_F(DropTest, OneLocalFileReplacesTheTextWithItsPathAndSavesIt) {
   SKIP_ON_WINDOWS("it drops file URLs of POSIX paths; a drop there gives a drive path");
   struct Case {
-    const char* name;
-    Drop drop;
-    QString path;
-    Qt::DropAction action;
+    const char* Name;
+    Drop Dropped;
+    QString Path;
+    Qt::DropAction Action;
   };
   const std::vector<Case> cases = {
       {"one local file",
@@ -104,32 +104,32 @@ TEST_F(DropTest, OneLocalFileReplacesTheTextWithItsPathAndSavesIt) {
   };
   for (const Field& field : Fields()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(field.key) + ": " + c.name);
-      field.edit->setText(kOld);
-      SettingsFile().SavePath(field.otherKey, "other");
+      SCOPED_TRACE(std::string(field.Key) + ": " + c.Name);
+      field.Edit->setText(kOld);
+      SettingsFile().SavePath(field.OtherKey, "other");
       int changes = 0;
       const QMetaObject::Connection counting =
-          QObject::connect(field.edit, &QLineEdit::textChanged, [&] { ++changes; });
+          QObject::connect(field.Edit, &QLineEdit::textChanged, [&] { ++changes; });
 
-      const Answer answer = DropOnto(field.edit, c.drop);
+      const Answer answer = DropOnto(field.Edit, c.Dropped);
       QObject::disconnect(counting);
 
-      EXPECT_TRUE(answer.enterAccepted);
-      EXPECT_TRUE(answer.dropAccepted);
-      EXPECT_EQ(answer.action, c.action);
-      EXPECT_EQ(field.edit->text(), c.path);
+      EXPECT_TRUE(answer.EnterAccepted);
+      EXPECT_TRUE(answer.DropAccepted);
+      EXPECT_EQ(answer.Action, c.Action);
+      EXPECT_EQ(field.Edit->text(), c.Path);
       EXPECT_EQ(changes, 1);
-      EXPECT_EQ(SettingsFile().LoadPath(field.key), BytesFromQString(c.path));
-      EXPECT_EQ(SettingsFile().LoadPath(field.otherKey), "other");
+      EXPECT_EQ(SettingsFile().LoadPath(field.Key), BytesFromQString(c.Path));
+      EXPECT_EQ(SettingsFile().LoadPath(field.OtherKey), "other");
     }
   }
 }
 
 TEST_F(DropTest, AnythingElseIsAnOrdinaryTextDrop) {
   struct Case {
-    const char* name;
-    Drop drop;
-    QString text;  // the field's text afterwards
+    const char* Name;
+    Drop Dropped;
+    QString Text;  // the field's text afterwards
   };
   const QString remote = QStringLiteral("https://example.invalid/Statics0.mul");
   const QString otherHost = QStringLiteral("file://fileserver/srv/Statics0.mul");
@@ -149,16 +149,16 @@ TEST_F(DropTest, AnythingElseIsAnOrdinaryTextDrop) {
   };
   for (const Field& field : Fields()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(field.key) + ": " + c.name);
-      field.edit->setText(kOld);
-      SettingsFile().SavePath(field.otherKey, "other");
+      SCOPED_TRACE(std::string(field.Key) + ": " + c.Name);
+      field.Edit->setText(kOld);
+      SettingsFile().SavePath(field.OtherKey, "other");
 
-      const Answer answer = DropOnto(field.edit, c.drop);
+      const Answer answer = DropOnto(field.Edit, c.Dropped);
 
-      EXPECT_EQ(answer.enterAccepted, c.text != kOld);
-      EXPECT_EQ(field.edit->text(), c.text);
-      EXPECT_EQ(SettingsFile().LoadPath(field.key), BytesFromQString(c.text));
-      EXPECT_EQ(SettingsFile().LoadPath(field.otherKey), "other");
+      EXPECT_EQ(answer.EnterAccepted, c.Text != kOld);
+      EXPECT_EQ(field.Edit->text(), c.Text);
+      EXPECT_EQ(SettingsFile().LoadPath(field.Key), BytesFromQString(c.Text));
+      EXPECT_EQ(SettingsFile().LoadPath(field.OtherKey), "other");
     }
   }
 }
@@ -185,21 +185,21 @@ TEST_F(DropTest, UndoBringsBackTheTextBeforeTheDropAndSavesIt) {
 // The first failing save shows the box; the second, of the same cause, the status line only.
 TEST_F(DropTest, AFailingSaveShowsTheErrorBoxAndTheFieldKeepsThePath) {
   SKIP_ON_WINDOWS("it drops file URLs of POSIX paths; a drop there gives a drive path");
-  for (const Field& field : Fields()) field.edit->setText(kOld);
+  for (const Field& field : Fields()) field.Edit->setText(kOld);
   ASSERT_EQ(::chmod(dir_.File("tarnwick.ini").c_str(), 0444), 0);
   const std::string before = Ini();
   BoxCloser closer;
 
   for (const Field& field : Fields()) {
-    SCOPED_TRACE(field.key);
-    DropOnto(field.edit, {{"file:///srv/dropped.mul"}});
-    static_cast<void>(QTest::qWaitFor([&] { return !closer.boxes.empty(); }));
-    EXPECT_EQ(field.edit->text(), QStringLiteral("/srv/dropped.mul"));
+    SCOPED_TRACE(field.Key);
+    DropOnto(field.Edit, {{"file:///srv/dropped.mul"}});
+    static_cast<void>(QTest::qWaitFor([&] { return !closer.Boxes.empty(); }));
+    EXPECT_EQ(field.Edit->text(), QStringLiteral("/srv/dropped.mul"));
     EXPECT_TRUE(form_.statusBar->currentMessage().startsWith(
         QStringLiteral("Unable to write to ./tarnwick.ini. The settings file is /")));
   }
-  ASSERT_EQ(closer.boxes.size(), 1u);
-  EXPECT_EQ(closer.boxes[0].text, form_.statusBar->currentMessage());
+  ASSERT_EQ(closer.Boxes.size(), 1u);
+  EXPECT_EQ(closer.Boxes[0].Text, form_.statusBar->currentMessage());
   EXPECT_EQ(Ini(), before);
 }
 

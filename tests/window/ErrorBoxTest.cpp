@@ -44,16 +44,16 @@ QString SaveFailure(const TempDir& dir) {
 // What a user does to a window whose settings file cannot be written, and what follows.
 struct SaveStep {
   enum What { kLoad, kType, kMakeWritable, kMakeReadOnly } what;
-  const char* typed = "";     // into the data field, for kType
-  size_t boxes = 0;           // boxes shown so far, after the step
-  bool failureShown = false;  // the status line then says the save failed
+  const char* Typed = "";     // into the data field, for kType
+  size_t Boxes = 0;           // boxes shown so far, after the step
+  bool FailureShown = false;  // the status line then says the save failed
 };
 
 struct SaveFailureCase {
-  const char* name;
-  bool bothSaved;  // both keys saved before the start, which the load writes back
-  std::vector<SaveStep> steps;
-  const char* dataField;  // the data field at the end
+  const char* Name;
+  bool BothSaved;  // both keys saved before the start, which the load writes back
+  std::vector<SaveStep> Steps;
+  const char* DataField;  // the data field at the end
 };
 
 const SaveFailureCase kSaveFailureCases[] = {
@@ -80,7 +80,7 @@ const SaveFailureCase kSaveFailureCases[] = {
      "abcd"},
 };
 
-void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.Name; }
 
 class SaveFailureTest : public ErrorBoxTest,
                         public ::testing::WithParamInterface<SaveFailureCase> {};
@@ -88,7 +88,7 @@ class SaveFailureTest : public ErrorBoxTest,
 TEST_P(SaveFailureTest, OneBoxPerCauseAndEveryKeyReachesTheField) {
   const SaveFailureCase& c = GetParam();
   SettingsFile settings;
-  if (c.bothSaved) {
+  if (c.BothSaved) {
     settings.SavePath("Statics0", "/srv/Statics0.mul");
     settings.SavePath("Staidx0", "/srv/Staidx0.mul");
   } else {
@@ -97,14 +97,14 @@ TEST_P(SaveFailureTest, OneBoxPerCauseAndEveryKeyReachesTheField) {
   const std::string ini = dir_.File("tarnwick.ini");
   ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
   BoxCloser closer;
-  for (const SaveStep& step : c.steps) {
+  for (const SaveStep& step : c.Steps) {
     switch (step.what) {
       case SaveStep::kLoad:
         ShowActive();
         form_.dataPathEdit->setFocus(Qt::OtherFocusReason);
         break;
       case SaveStep::kType:
-        QTest::keyClicks(form_.dataPathEdit, QString::fromUtf8(step.typed));
+        QTest::keyClicks(form_.dataPathEdit, QString::fromUtf8(step.Typed));
         break;
       case SaveStep::kMakeWritable:
         ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
@@ -113,29 +113,29 @@ TEST_P(SaveFailureTest, OneBoxPerCauseAndEveryKeyReachesTheField) {
         ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
         continue;
     }
-    SCOPED_TRACE(step.what == SaveStep::kLoad ? "load" : step.typed);
+    SCOPED_TRACE(step.what == SaveStep::kLoad ? "load" : step.Typed);
     // A box opens beside the window without an event loop of its own: waited for, and never
     // a second one.
-    static_cast<void>(QTest::qWaitFor([&] { return closer.boxes.size() >= step.boxes; }, 5000));
+    static_cast<void>(QTest::qWaitFor([&] { return closer.Boxes.size() >= step.Boxes; }, 5000));
     QTest::qWait(30);
-    EXPECT_EQ(closer.boxes.size(), step.boxes);
-    EXPECT_EQ(form_.statusBar->currentMessage() == SaveFailure(dir_), step.failureShown)
+    EXPECT_EQ(closer.Boxes.size(), step.Boxes);
+    EXPECT_EQ(form_.statusBar->currentMessage() == SaveFailure(dir_), step.FailureShown)
         << form_.statusBar->currentMessage().toStdString();
   }
-  for (const ShownBox& box : closer.boxes) {
-    EXPECT_EQ(box.title, QStringLiteral("Tarnwick"));
-    EXPECT_EQ(box.text, SaveFailure(dir_));
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(box.transientParent, form_.windowHandle());
+  for (const ShownBox& box : closer.Boxes) {
+    EXPECT_EQ(box.Title, QStringLiteral("Tarnwick"));
+    EXPECT_EQ(box.Text, SaveFailure(dir_));
+    EXPECT_EQ(box.Icon, QMessageBox::Critical);
+    EXPECT_EQ(box.TransientParent, form_.windowHandle());
   }
-  EXPECT_EQ(form_.dataPathEdit->text(), QString::fromUtf8(c.dataField));
-  if (c.bothSaved) {
+  EXPECT_EQ(form_.dataPathEdit->text(), QString::fromUtf8(c.DataField));
+  if (c.BothSaved) {
     EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("/srv/Staidx0.mul"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveFailureTest, ::testing::ValuesIn(kSaveFailureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The keys typed on while the box is open go where the window system sends them, to the
 // window: into the field, not into the box.
@@ -183,8 +183,8 @@ TEST_F(ErrorBoxTest, TheBoxIsTransientForTheMainWindowAndShowsTheProgramsIcon) {
   });
   Application::Dispatch([] { throw Exception("Cannot open file /srv/Statics0.mul"); });
 
-  ASSERT_EQ(closer.boxes.size(), 1u);
-  EXPECT_EQ(closer.boxes[0].transientParent, form_.windowHandle());
+  ASSERT_EQ(closer.Boxes.size(), 1u);
+  EXPECT_EQ(closer.Boxes[0].TransientParent, form_.windowHandle());
   EXPECT_EQ(sameIcon, true);
   EXPECT_FALSE(QApplication::windowIcon().isNull());
   EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
@@ -192,9 +192,9 @@ TEST_F(ErrorBoxTest, TheBoxIsTransientForTheMainWindowAndShowsTheProgramsIcon) {
 }
 
 struct ForeignCase {
-  const char* name;
-  std::function<void()> raise;
-  QString shown;
+  const char* Name;
+  std::function<void()> Raise;
+  QString Shown;
 };
 
 // Whatever leaves a handler is shown and the program goes on: out of memory included.
@@ -208,16 +208,16 @@ TEST_F(ErrorBoxTest, AnyStandardExceptionIsShownAndTheProgramGoesOn) {
        QStringLiteral("Cannot open file M") + QChar(0xDCFC) + QStringLiteral("ll!")},
   };
   for (const ForeignCase& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     BoxCloser closer;
     bool after = false;
     Application::Dispatch([&] {
-      c.raise();
+      c.Raise();
       after = true;
     });
-    ASSERT_EQ(closer.boxes.size(), 1u);
-    EXPECT_EQ(closer.boxes[0].text, c.shown);
-    EXPECT_EQ(closer.boxes[0].title, QStringLiteral("Tarnwick"));
+    ASSERT_EQ(closer.Boxes.size(), 1u);
+    EXPECT_EQ(closer.Boxes[0].Text, c.Shown);
+    EXPECT_EQ(closer.Boxes[0].Title, QStringLiteral("Tarnwick"));
     EXPECT_FALSE(after);
   }
 }
@@ -235,20 +235,20 @@ TEST_F(ErrorBoxTest, ALongPathWrapsAnywhereAndStaysWithinTheScreen) {
   });
   Application::Dispatch([&] { throw Exception("Cannot open file " + path); });
 
-  ASSERT_EQ(closer.boxes.size(), 1u);
-  const ShownBox& box = closer.boxes[0];
-  EXPECT_EQ(box.text, QString::fromStdString("Cannot open file " + path + "."));
+  ASSERT_EQ(closer.Boxes.size(), 1u);
+  const ShownBox& box = closer.Boxes[0];
+  EXPECT_EQ(box.Text, QString::fromStdString("Cannot open file " + path + "."));
   const QRect screen = form_.screen()->availableGeometry();
-  EXPECT_LE(box.geometry.width(), screen.width());
-  ASSERT_FALSE(box.textGeometry.isEmpty());
+  EXPECT_LE(box.Geometry.width(), screen.width());
+  ASSERT_FALSE(box.TextGeometry.isEmpty());
   const QFontMetrics metrics(form_.font());
   const int needed = metrics
-                         .boundingRect(QRect(0, 0, box.textGeometry.width(), 1 << 20),
-                                       Qt::TextWrapAnywhere, box.text)
+                         .boundingRect(QRect(0, 0, box.TextGeometry.width(), 1 << 20),
+                                       Qt::TextWrapAnywhere, box.Text)
                          .height();
-  EXPECT_GE(box.textGeometry.height(), needed);
-  EXPECT_GE(box.textGeometry.height(), 3 * metrics.height());
-  EXPECT_LE(box.textGeometry.right(), box.geometry.width());
+  EXPECT_GE(box.TextGeometry.height(), needed);
+  EXPECT_GE(box.TextGeometry.height(), 3 * metrics.height());
+  EXPECT_LE(box.TextGeometry.right(), box.Geometry.width());
 }
 
 // A drive letter stays on the line of its path at every width where the path's start fits,

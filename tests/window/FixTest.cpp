@@ -109,10 +109,10 @@ TEST_F(FixTest, RunsOnBothFieldsAndPaintsEveryPercentAndEachStatusAsItComes) {
 // run starts with an empty status line, shows "Fix" disabled while it runs, and starts the
 // gauge again where its copy starts: a missing input leaves the gauge where it was.
 struct NextRunCase {
-  const char* name;
-  const char* data;  // typed into the data field after a first Fix
-  QString status;    // at the end of the second run
-  std::vector<int> gaugePaints;
+  const char* Name;
+  const char* Data;  // typed into the data field after a first Fix
+  QString Status;    // at the end of the second run
+  std::vector<int> GaugePaints;
 };
 
 class NextRunTest : public FixTest, public ::testing::WithParamInterface<NextRunCase> {};
@@ -127,7 +127,7 @@ TEST_P(NextRunTest, StartsCleanAndShowsFixDisabledWhileItRuns) {
   WritePair(SmallPair());
 
   form_.dataPathEdit->selectAll();
-  QTest::keyClicks(form_.dataPathEdit, QString::fromUtf8(c.data));
+  QTest::keyClicks(form_.dataPathEdit, QString::fromUtf8(c.Data));
   EXPECT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
   EXPECT_EQ(form_.progressGauge->PercentDone(), 100);
   ClearPaints();
@@ -138,10 +138,10 @@ TEST_P(NextRunTest, StartsCleanAndShowsFixDisabledWhileItRuns) {
 
   ASSERT_GE(statusPaints.size(), 2u);
   EXPECT_EQ(statusPaints.front(), QString());
-  EXPECT_EQ(statusPaints.back(), c.status);
-  EXPECT_EQ(form_.statusBar->currentMessage(), c.status);
+  EXPECT_EQ(statusPaints.back(), c.Status);
+  EXPECT_EQ(form_.statusBar->currentMessage(), c.Status);
   EXPECT_EQ(enabledAtStatus, std::vector<bool>(enabledAtStatus.size(), false));
-  EXPECT_EQ(gaugePaints, c.gaugePaints);
+  EXPECT_EQ(gaugePaints, c.GaugePaints);
   EXPECT_TRUE(form_.fixButton->isEnabled());
   EXPECT_EQ(QApplication::focusWidget(), form_.fixButton);
 }
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, NextRunTest,
                                                "Missing.mul",
                                                QStringLiteral("File : Missing.mul does not exist"),
                                                {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A Fix that first finishes what an interrupted one left says so, and that line stays in the
 // status line, after each later text, until the run has ended.
@@ -356,14 +356,14 @@ TEST_F(FixTest, OnDisplayClosingDuringARunWaitsForItsEnd) {
 }
 
 struct FailCase {
-  const char* name;
-  const char* data;
-  const char* index;
-  const char* extraFile;            // a copy of the data file, made before the failing run
-  const char* message;              // as raised, before the final-period rule
-  const char* status;               // what the status line shows once the box is closed
-  const char* directory = nullptr;  // made before the failing run
-  const char* emptyFile = nullptr;  // an empty file made before the failing run
+  const char* Name;
+  const char* Data;
+  const char* Index;
+  const char* ExtraFile;            // a copy of the data file, made before the failing run
+  const char* Message;              // as raised, before the final-period rule
+  const char* Status;               // what the status line shows once the box is closed
+  const char* Directory = nullptr;  // made before the failing run
+  const char* EmptyFile = nullptr;  // an empty file made before the failing run
 };
 
 const FailCase kFailCases[] = {
@@ -389,7 +389,7 @@ const FailCase kFailCases[] = {
      "run tarnwick-cli --entries 61."},
 };
 
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.Name; }
 
 class FailingFixTest : public FixTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -402,16 +402,16 @@ TEST_P(FailingFixTest, ShowsTheErrorAndItsFirstSentenceInTheStatusLine) {
   ASSERT_EQ(form_.statusBar->currentMessage(), QStringLiteral("Ready"));
   // A copy of the data file the index now describes, made after the run, which leaves no
   // file ending in "org" behind.
-  if (c.extraFile) WriteBytes(dir_.File(c.extraFile), ReadBytes(dir_.File("Statics0.mul")));
-  if (c.directory) {
-    ASSERT_TRUE(std::filesystem::create_directory(dir_.File(c.directory)));
+  if (c.ExtraFile) WriteBytes(dir_.File(c.ExtraFile), ReadBytes(dir_.File("Statics0.mul")));
+  if (c.Directory) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.File(c.Directory)));
   }
-  if (c.emptyFile) WriteBytes(dir_.File(c.emptyFile), "");
+  if (c.EmptyFile) WriteBytes(dir_.File(c.EmptyFile), "");
   // The pair as it was, so that the failing run has something to write: one in normal form
   // is read and not written.
   WritePair(SmallPair());
 
-  SetPaths(c.data, c.index);
+  SetPaths(c.Data, c.Index);
   ClearPaints();
   // While the box is open, a click on "Fix" and a key for the field reach nothing.
   const QPoint fix = form_.fixButton->mapTo(&form_, form_.fixButton->rect().center());
@@ -423,31 +423,31 @@ TEST_P(FailingFixTest, ShowsTheErrorAndItsFirstSentenceInTheStatusLine) {
   });
   QTest::mouseClick(form_.fixButton, Qt::LeftButton);
 
-  ASSERT_EQ(closer.boxes.size(), 1u);
-  const ShownBox& box = closer.boxes[0];
-  EXPECT_EQ(box.title, QStringLiteral("Tarnwick"));
-  EXPECT_EQ(box.text, QString::fromStdString(MessageForDisplay(c.message)));
-  EXPECT_EQ(box.icon, QMessageBox::Critical);
-  EXPECT_EQ(box.buttonCount, 1);
+  ASSERT_EQ(closer.Boxes.size(), 1u);
+  const ShownBox& box = closer.Boxes[0];
+  EXPECT_EQ(box.Title, QStringLiteral("Tarnwick"));
+  EXPECT_EQ(box.Text, QString::fromStdString(MessageForDisplay(c.Message)));
+  EXPECT_EQ(box.Icon, QMessageBox::Critical);
+  EXPECT_EQ(box.ButtonCount, 1);
   // A failed run gives the usual cursor back before the box opens.
   EXPECT_EQ(cursorAtBox, -1);
   EXPECT_EQ(CursorShape(), -1);
 
   // The status line tells the failure, not a run that seems to go on; the gauge stays where
   // the last run left it.
-  EXPECT_EQ(form_.statusBar->currentMessage(), QString::fromUtf8(c.status));
+  EXPECT_EQ(form_.statusBar->currentMessage(), QString::fromUtf8(c.Status));
   EXPECT_EQ(form_.progressGauge->Progress(), static_cast<int>(kEntryCount));
   EXPECT_EQ(form_.progressGauge->PercentDone(), 100);
   // Painted, if at all, only where the box uncovered it: still at 100%.
   EXPECT_EQ(std::count(gaugePaints.begin(), gaugePaints.end(), 100),
             static_cast<std::ptrdiff_t>(gaugePaints.size()));
-  EXPECT_EQ(form_.dataPathEdit->text(), QString::fromUtf8(c.data));
+  EXPECT_EQ(form_.dataPathEdit->text(), QString::fromUtf8(c.Data));
   // The window is active again, with the focus where it was.
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
   EXPECT_EQ(QApplication::focusWidget(), form_.fixButton);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailingFixTest, ::testing::ValuesIn(kFailCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

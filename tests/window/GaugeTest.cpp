@@ -14,9 +14,9 @@ namespace {
 constexpr int kTotal = static_cast<int>(kEntryCount);
 
 struct PositionCase {
-  int set;
-  int progress;  // after clamping
-  int percent;
+  int Set;
+  int Progress;  // after clamping
+  int Percent;
 };
 
 TEST(GaugeTest, PercentIsTheWholePartAndPositionsAreClamped) {
@@ -33,10 +33,10 @@ TEST(GaugeTest, PercentIsTheWholePartAndPositionsAreClamped) {
   ProgressGauge gauge;
   gauge.SetMaxValue(kTotal);
   for (const PositionCase& c : cases) {
-    SCOPED_TRACE(c.set);
-    gauge.SetProgress(c.set);
-    EXPECT_EQ(gauge.Progress(), c.progress);
-    EXPECT_EQ(gauge.PercentDone(), c.percent);
+    SCOPED_TRACE(c.Set);
+    gauge.SetProgress(c.Set);
+    EXPECT_EQ(gauge.Progress(), c.Progress);
+    EXPECT_EQ(gauge.PercentDone(), c.Percent);
   }
   // A range that shrinks below the position takes the position along.
   gauge.SetMaxValue(10);
@@ -75,16 +75,16 @@ bool IsWhite(const QImage& image, int x, int y) { return image.pixelColor(x, y) 
 // Pixels in the middle of the gauge, where the text is, that differ from the background
 // (black bar left of barEnd, white right of it).
 struct TextPixels {
-  int onBar = 0;   // light pixels over the bar
-  int onRest = 0;  // dark pixels over the white part
+  int OnBar = 0;   // light pixels over the bar
+  int OnRest = 0;  // dark pixels over the white part
 };
 TextPixels CountText(const QImage& image, int barEnd) {
   TextPixels count;
   for (int y = 2; y < image.height() - 2; ++y) {
     for (int x = image.width() / 2 - 30; x < image.width() / 2 + 30; ++x) {
       const int gray = qGray(image.pixel(x, y));
-      if (x < barEnd && gray > 160) ++count.onBar;
-      if (x >= barEnd && gray < 96) ++count.onRest;
+      if (x < barEnd && gray > 160) ++count.OnBar;
+      if (x >= barEnd && gray < 96) ++count.OnRest;
     }
   }
   return count;
@@ -117,8 +117,8 @@ TEST(GaugeTest, DrawsFrameBarInWholePercentsAndInvertedText) {
 
     const TextPixels text = CountText(image, barEnd);
     // "50%" straddles the bar's edge: white on the bar, black beyond it.
-    EXPECT_EQ(text.onBar > 5, percent >= 50);
-    EXPECT_EQ(text.onRest > 5, percent <= 50);
+    EXPECT_EQ(text.OnBar > 5, percent >= 50);
+    EXPECT_EQ(text.OnRest > 5, percent <= 50);
   }
 }
 

@@ -59,9 +59,9 @@ TEST_F(LayoutTest, OpensCentredWithFixedFrameCaptionAndEmptyControls) {
 // from) with the geometry it is given there, relative to its parent; the
 // form itself first.
 struct Designed {
-  QString name;
-  QRect rect;
-  bool placed = false;  // the definition gives its geometry
+  QString Name;
+  QRect Rect;
+  bool Placed = false;  // the definition gives its geometry
 };
 std::vector<Designed> DesignedGeometry() {
   QFile file(QStringLiteral(TARNWICK_FORM));
@@ -84,14 +84,14 @@ std::vector<Designed> DesignedGeometry() {
       continue;
     }
     Designed& widget = widgets[open.back()];
-    widget.placed = true;
+    widget.Placed = true;
     while (xml.readNextStartElement()) {
       const QString field = xml.name().toString();
       const int value = xml.readElementText().toInt();
-      if (field == QLatin1String("x")) widget.rect.moveLeft(value);
-      if (field == QLatin1String("y")) widget.rect.moveTop(value);
-      if (field == QLatin1String("width")) widget.rect.setWidth(value);
-      if (field == QLatin1String("height")) widget.rect.setHeight(value);
+      if (field == QLatin1String("x")) widget.Rect.moveLeft(value);
+      if (field == QLatin1String("y")) widget.Rect.moveTop(value);
+      if (field == QLatin1String("width")) widget.Rect.setWidth(value);
+      if (field == QLatin1String("height")) widget.Rect.setHeight(value);
     }
   }
   EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -102,17 +102,17 @@ TEST_F(LayoutTest, ControlsSitWhereDesignedWithCaptionsUnclipped) {
   const std::vector<Designed> designed = DesignedGeometry();
   ASSERT_GT(designed.size(), 1u);
   // The form's size is its own; where it opens, the centring decides.
-  EXPECT_EQ(designed.front().name, form_.objectName());
-  EXPECT_EQ(form_.size(), designed.front().rect.size());
+  EXPECT_EQ(designed.front().Name, form_.objectName());
+  EXPECT_EQ(form_.size(), designed.front().Rect.size());
   for (auto it = designed.begin() + 1; it != designed.end(); ++it) {
-    SCOPED_TRACE(it->name.toStdString());
-    auto* widget = form_.findChild<QWidget*>(it->name);
+    SCOPED_TRACE(it->Name.toStdString());
+    auto* widget = form_.findChild<QWidget*>(it->Name);
     ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(it->placed);
-    EXPECT_EQ(widget->pos(), it->rect.topLeft());
+    ASSERT_TRUE(it->Placed);
+    EXPECT_EQ(widget->pos(), it->Rect.topLeft());
     // Labels take the size of their caption in the font at hand.
     if (qobject_cast<QLabel*>(widget) == nullptr) {
-      EXPECT_EQ(widget->size(), it->rect.size());
+      EXPECT_EQ(widget->size(), it->Rect.size());
     }
   }
   EXPECT_EQ(form_.filesGroup->title(), QStringLiteral("Files"));
@@ -207,11 +207,11 @@ TEST_F(LayoutTest, TheWindowShowsTheProjectsIcon) {
 }
 
 struct KeyCase {
-  const char* name;
+  const char* Name;
   QWidget* (*focus)(MainWindow&);
-  Qt::Key key;
-  bool runs;
-  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+  Qt::Key Key;
+  bool Runs;
+  Qt::KeyboardModifiers Modifiers = Qt::NoModifier;
   QWidget* (*focusAfter)(MainWindow&) = nullptr;  // where the key takes the focus; null: nowhere
 };
 
@@ -219,7 +219,7 @@ QWidget* OnDataPathEdit(MainWindow& form) { return form.dataPathEdit; }
 QWidget* OnIndexPathEdit(MainWindow& form) { return form.indexPathEdit; }
 QWidget* OnFixButton(MainWindow& form) { return form.fixButton; }
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.Name; }
 
 class KeyTest : public WindowTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -233,9 +233,9 @@ TEST_P(KeyTest, OnlyEnterOnTheButtonOrItsAccessKeyPressesFix) {
   target->setFocus(Qt::OtherFocusReason);
   ASSERT_EQ(QApplication::focusWidget(), target);
   // As the window system delivers a key: to the active window, which gives it to the focus.
-  QTest::keyClick(form_.windowHandle(), c.key, c.modifiers);
+  QTest::keyClick(form_.windowHandle(), c.Key, c.Modifiers);
   EXPECT_EQ(form_.statusBar->currentMessage(),
-            c.runs ? QStringLiteral("File :  does not exist") : QString());
+            c.Runs ? QStringLiteral("File :  does not exist") : QString());
   EXPECT_EQ(QApplication::focusWidget(), c.focusAfter ? c.focusAfter(form_) : target);
   EXPECT_TRUE(form_.fixButton->isEnabled());
   EXPECT_EQ(form_.dataPathEdit->text(), QString());
@@ -256,6 +256,6 @@ INSTANTIATE_TEST_SUITE_P(
                               OnIndexPathEdit},
                       KeyCase{"AltSOnIndexPath", OnIndexPathEdit, Qt::Key_S, false, Qt::AltModifier,
                               OnDataPathEdit}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -46,10 +46,10 @@ TEST_F(WindowTest, APastedUrlOfOneLocalFileBecomesItsPath) {
 #endif
   ShowActive();
   struct Case {
-    const char* name;
-    const char* text;                 // text/plain, or nullptr
-    const char* uri;                  // text/uri-list, or nullptr
-    std::optional<std::string> path;  // the field's whole text after it; nothing: pasted as text
+    const char* Name;
+    const char* Text;                 // text/plain, or nullptr
+    const char* Uri;                  // text/uri-list, or nullptr
+    std::optional<std::string> Path;  // the field's whole text after it; nothing: pasted as text
   };
   const Case cases[] = {
       {"text", "file:///srv/game/Staidx0.mul", nullptr, "/srv/game/Staidx0.mul"},
@@ -64,15 +64,15 @@ TEST_F(WindowTest, APastedUrlOfOneLocalFileBecomesItsPath) {
   };
   for (const Paste way : {Paste::kCtrlV, Paste::kShiftInsert, Paste::kContextMenu}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(static_cast<int>(way)));
+      SCOPED_TRACE(std::string(c.Name) + ", way " + std::to_string(static_cast<int>(way)));
       form_.indexPathEdit->setText(QStringLiteral("old"));
       auto* mime = new QMimeData;
-      if (c.text) mime->setText(QStringFromBytes(c.text));
-      if (c.uri) mime->setUrls({QUrl(QString::fromLatin1(c.uri))});
+      if (c.Text) mime->setText(QStringFromBytes(c.Text));
+      if (c.Uri) mime->setUrls({QUrl(QString::fromLatin1(c.Uri))});
       PasteInto(form_.indexPathEdit, way, mime);
       // As a drop: the path replaces the whole text; anything else is pasted as text.
       const std::string expected =
-          c.path ? *c.path : "old" + std::string(c.text).substr(0, std::string(c.text).find('\n'));
+          c.Path ? *c.Path : "old" + std::string(c.Text).substr(0, std::string(c.Text).find('\n'));
       EXPECT_EQ(BytesFromQString(form_.indexPathEdit->text()), expected);
       EXPECT_EQ(SettingsFile().LoadPath("Staidx0"), expected);
     }
@@ -153,11 +153,11 @@ TEST_F(HomeTest, OnLinuxATildeAtTheStartIsTheHomeFolderForTheRunOnly) {
   GTEST_SKIP() << "not on Windows: a leading ~ is the home folder on Linux only";
 #endif
   struct Case {
-    const char* name;
-    std::optional<std::string> home;  // HOME, or unset
-    const char* data;
-    const char* index;
-    std::string status;  // "$HOME" in it stands for the home folder
+    const char* Name;
+    std::optional<std::string> Home;  // HOME, or unset
+    const char* Data;
+    const char* Index;
+    std::string Status;  // "$HOME" in it stands for the home folder
   };
   const Case cases[] = {
       {"tilde slash", "~", "~/game/Statics0.mul", "~/game/Staidx0.mul", "Ready"},
@@ -171,36 +171,36 @@ TEST_F(HomeTest, OnLinuxATildeAtTheStartIsTheHomeFolderForTheRunOnly) {
        "File : ~/game/Staidx0.mul does not exist"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     WriteBytes(home_ + "/game/Statics0.mul", pair_.Data);
     WriteBytes(home_ + "/game/Staidx0.mul", pair_.Index);
     std::string home;
-    if (c.home) {
-      home = *c.home == "~/" ? home_ + "/" : home_;
+    if (c.Home) {
+      home = *c.Home == "~/" ? home_ + "/" : home_;
       qputenv("HOME", QByteArray::fromStdString(home));
     } else {
       qunsetenv("HOME");
     }
-    form_.dataPathEdit->setText(QString::fromLatin1(c.data));
-    form_.indexPathEdit->setText(QString::fromLatin1(c.index));
+    form_.dataPathEdit->setText(QString::fromLatin1(c.Data));
+    form_.indexPathEdit->setText(QString::fromLatin1(c.Index));
     form_.statusBar->clearMessage();
 
     QTest::mouseClick(form_.fixButton, Qt::LeftButton);
 
     // The message names the path the run used; a home folder is a folder, not a file.
-    std::string status = c.status;
+    std::string status = c.Status;
     if (const size_t at = status.find("$HOME"); at != std::string::npos)
       status.replace(at, 5, home);
     EXPECT_EQ(BytesFromQString(form_.statusBar->currentMessage()), status);
     const NormalPair normal = ExpectedNormalForm(pair_.Index, pair_.Data);
-    if (c.status == "Ready") {
+    if (c.Status == "Ready") {
       EXPECT_EQ(ReadBytes(home_ + "/game/Statics0.mul"), normal.Data);
       EXPECT_EQ(ReadBytes(home_ + "/game/Staidx0.mul"), normal.Index);
     }
     // The fields and the settings keep what was typed.
-    EXPECT_EQ(form_.dataPathEdit->text(), QString::fromLatin1(c.data));
-    EXPECT_EQ(form_.indexPathEdit->text(), QString::fromLatin1(c.index));
-    EXPECT_EQ(Ini(), std::string("[Custom]\nStatics0=") + c.data + "\nStaidx0=" + c.index + "\n");
+    EXPECT_EQ(form_.dataPathEdit->text(), QString::fromLatin1(c.Data));
+    EXPECT_EQ(form_.indexPathEdit->text(), QString::fromLatin1(c.Index));
+    EXPECT_EQ(Ini(), std::string("[Custom]\nStatics0=") + c.Data + "\nStaidx0=" + c.Index + "\n");
   }
 }
 
@@ -208,19 +208,19 @@ TEST_F(WindowTest, AStatusTooLongForTheLineIsItsToolTip) {
   ShowActive();
   const std::string longPath = dir_.File(std::string(150, 'x') + "/Staidx0.mul");
   struct Case {
-    std::string index;
-    bool whole;  // shown whole as tool tip
+    std::string Index;
+    bool Whole;  // shown whole as tool tip
   };
   for (const Case& c : {Case{longPath, true}, Case{"Staidx0.mul", false}, Case{longPath, true}}) {
     form_.dataPathEdit->setText(QStringLiteral("Statics0.mul"));
-    form_.indexPathEdit->setText(QString::fromStdString(c.index));
+    form_.indexPathEdit->setText(QString::fromStdString(c.Index));
     QTest::mouseClick(form_.fixButton, Qt::LeftButton);
     const QString status = form_.statusBar->currentMessage();
-    EXPECT_EQ(status, QString::fromStdString("File : " + c.index + " does not exist"));
-    EXPECT_EQ(form_.statusBar->toolTip(), c.whole ? status : QString()) << c.index;
+    EXPECT_EQ(status, QString::fromStdString("File : " + c.Index + " does not exist"));
+    EXPECT_EQ(form_.statusBar->toolTip(), c.Whole ? status : QString()) << c.Index;
     // Whole means it did not fit.
     EXPECT_EQ(form_.statusBar->fontMetrics().horizontalAdvance(status) > form_.statusBar->width(),
-              c.whole);
+              c.Whole);
   }
 }
 

@@ -60,21 +60,21 @@ TEST(ProgramTest, WithoutADisplayItSaysSoPlainlyAndEndsWithZero) {
 // --help and --version answer without a window, so without a display too.
 TEST(ProgramTest, HelpAndVersionPrintWithoutADisplayAndEndWithZero) {
   struct Case {
-    const char* option;
-    const char* outStart;
+    const char* Option;
+    const char* OutStart;
   };
   for (const Case c :
        {Case{"--help", "Usage: tarnwick\n"}, Case{"-h", "Usage: tarnwick\n"},
         Case{"'/?'", "Usage: tarnwick\n"}, Case{"--version", "tarnwick " TARNWICK_VERSION "\n"}}) {
-    SCOPED_TRACE(c.option);
+    SCOPED_TRACE(c.Option);
     TempDir dir;
     const std::string out = dir.File("stdout"), err = dir.File("stderr");
     EXPECT_EQ(
         Shell("cd '" + dir.Path() +
               "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" TARNWICK_EXE "' " +
-              c.option + " >'" + out + "' 2>'" + err + "'"),
+              c.Option + " >'" + out + "' 2>'" + err + "'"),
         0);
-    EXPECT_TRUE(ReadBytes(out).starts_with(c.outStart)) << ReadBytes(out);
+    EXPECT_TRUE(ReadBytes(out).starts_with(c.OutStart)) << ReadBytes(out);
     EXPECT_EQ(ReadBytes(err), "");
   }
 }
@@ -97,8 +97,8 @@ TEST(ProgramTest, AMissingPlatformPluginIsNamedAndEndsWithOne) {
 
 // An X window dump (XWD, version 7, TrueColor): the image and where the window sat.
 struct WindowDump {
-  QImage image;
-  QPoint position;
+  QImage Image;
+  QPoint Position;
 };
 
 WindowDump ReadXwd(const std::string& path) {
@@ -150,22 +150,22 @@ TEST(ProgramTest, ShowsItsWindowUnderXvfb) {
             0);
 
   const WindowDump window = ReadXwd(dump);
-  ASSERT_FALSE(window.image.isNull());
+  ASSERT_FALSE(window.Image.isNull());
   std::filesystem::create_directories(ARTIFACTS_DIR);
-  EXPECT_TRUE(window.image.save(ARTIFACTS_DIR "/window.png"));
+  EXPECT_TRUE(window.Image.save(ARTIFACTS_DIR "/window.png"));
 
-  EXPECT_EQ(window.image.size(), QSize(602, 118));
+  EXPECT_EQ(window.Image.size(), QSize(602, 118));
   // Centred on the 1024 x 768 screen, with no window manager to move it.
-  EXPECT_EQ(window.position, QPoint((1024 - 602) / 2, (768 - 118) / 2));
+  EXPECT_EQ(window.Position, QPoint((1024 - 602) / 2, (768 - 118) / 2));
   // The gauge's frame and its empty white inside, at 0%.
-  EXPECT_EQ(window.image.pixelColor(8, 72), Qt::black);
-  EXPECT_EQ(window.image.pixelColor(10, 74), Qt::white);
+  EXPECT_EQ(window.Image.pixelColor(8, 72), Qt::black);
+  EXPECT_EQ(window.Image.pixelColor(10, 74), Qt::white);
   // The window opened active and its first activation loaded the paths: text in both fields,
   // and the values written back unchanged.
   for (const int top : {17, 45}) {
     int dark = 0;
     for (int y = top + 3; y < top + 18; ++y) {
-      for (int x = 80; x < 300; ++x) dark += qGray(window.image.pixel(x, y)) < 96 ? 1 : 0;
+      for (int x = 80; x < 300; ++x) dark += qGray(window.Image.pixel(x, y)) < 96 ? 1 : 0;
     }
     EXPECT_GT(dark, 50) << "field at " << top;
   }
@@ -213,9 +213,9 @@ TEST(ProgramTest, UnderAWindowManagerTheFrameIsCentredAndTheBoxBelongsToTheWindo
 
   std::map<std::string, std::string> facts = ReadFacts(out + ".facts");
   const WindowDump screen = ReadXwd(out + ".xwd");
-  ASSERT_FALSE(screen.image.isNull());
+  ASSERT_FALSE(screen.Image.isNull());
   std::filesystem::create_directories(ARTIFACTS_DIR);
-  EXPECT_TRUE(screen.image.save(ARTIFACTS_DIR "/desktop.png"));
+  EXPECT_TRUE(screen.Image.save(ARTIFACTS_DIR "/desktop.png"));
 
   // The frame: left, right, top, bottom around the client area.
   int left = 0, right = 0, top = 0, bottom = 0;
@@ -245,7 +245,7 @@ TEST(ProgramTest, UnderAWindowManagerTheFrameIsCentredAndTheBoxBelongsToTheWindo
   int red = 0;
   for (int y = box.top(); y <= box.bottom(); ++y) {
     for (int x = box.left(); x <= box.right(); ++x) {
-      const QColor pixel = screen.image.pixelColor(x, y);
+      const QColor pixel = screen.Image.pixelColor(x, y);
       red += pixel.red() > 160 && pixel.green() < 90 && pixel.blue() < 90 ? 1 : 0;
     }
   }

@@ -23,10 +23,10 @@ using namespace std::string_literals;
 const std::string k2046(2046, 'p');
 
 struct BytesCase {
-  const char* name;
-  std::string saved;   // the value in the settings file
-  QString shown;       // what the field shows
-  std::string loaded;  // the value after the load, written back
+  const char* Name;
+  std::string Saved;   // the value in the settings file
+  QString Shown;       // what the field shows
+  std::string Loaded;  // the value after the load, written back
 };
 
 const BytesCase kBytesCases[] = {
@@ -41,25 +41,25 @@ const BytesCase kBytesCases[] = {
      k2046 + "\xC3"},
 };
 
-void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.Name; }
 
 class FieldBytesTest : public WindowTest, public testing::WithParamInterface<BytesCase> {};
 
 TEST_P(FieldBytesTest, TheLoadShowsEveryByteAndWritesItBackUnchanged) {
   const BytesCase& c = GetParam();
-  const std::string file = "[Custom]\r\nStatics0=" + c.saved + "\r\nStaidx0=" + c.saved + "\r\n";
+  const std::string file = "[Custom]\r\nStatics0=" + c.Saved + "\r\nStaidx0=" + c.Saved + "\r\n";
   WriteBytes(dir_.File("tarnwick.ini"), file);
 
   ShowActive();
 
-  EXPECT_EQ(form_.dataPathEdit->text(), c.shown);
-  EXPECT_EQ(form_.indexPathEdit->text(), c.shown);
-  EXPECT_EQ(BytesFromQString(form_.dataPathEdit->text()), c.loaded);
-  EXPECT_EQ(Ini(), "[Custom]\r\nStatics0=" + c.loaded + "\r\nStaidx0=" + c.loaded + "\r\n");
+  EXPECT_EQ(form_.dataPathEdit->text(), c.Shown);
+  EXPECT_EQ(form_.indexPathEdit->text(), c.Shown);
+  EXPECT_EQ(BytesFromQString(form_.dataPathEdit->text()), c.Loaded);
+  EXPECT_EQ(Ini(), "[Custom]\r\nStatics0=" + c.Loaded + "\r\nStaidx0=" + c.Loaded + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, FieldBytesTest, testing::ValuesIn(kBytesCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The status line and the run get the path's own bytes.
 TEST_F(WindowTest, FixFindsAFileWhoseNameIsNotUtf8AndNamesAMissingOneByItsBytes) {
@@ -83,9 +83,9 @@ TEST_F(WindowTest, FixFindsAFileWhoseNameIsNotUtf8AndNamesAMissingOneByItsBytes)
 
 // What a field makes of text with line breaks, however it comes in.
 struct LineCase {
-  const char* name;
-  QString payload;
-  QString inserted;
+  const char* Name;
+  QString Payload;
+  QString Inserted;
 };
 
 const LineCase kLineCases[] = {
@@ -151,16 +151,16 @@ TEST_F(WindowTest, APasteOrDropKeepsOnlyTheTextBeforeTheFirstLineBreak) {
   ShowActive();
   for (const Way way : {Way::kCtrlV, Way::kShiftInsert, Way::kContextMenu, Way::kTextDrop}) {
     for (const LineCase& c : kLineCases) {
-      SCOPED_TRACE(std::string(WayName(way)) + ": " + c.name);
+      SCOPED_TRACE(std::string(WayName(way)) + ": " + c.Name);
       form_.dataPathEdit->setText(QStringLiteral("/old/Statics0.mul"));
       form_.indexPathEdit->setText(QStringLiteral("x"));
 
-      BringIn(form_.indexPathEdit, way, c.payload);
+      BringIn(form_.indexPathEdit, way, c.Payload);
 
-      EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("x") + c.inserted);
+      EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("x") + c.Inserted);
       const std::string eol = kNewFileLineEnd;
       EXPECT_EQ(Ini(), "[Custom]" + eol + "Statics0=/old/Statics0.mul" + eol +
-                           "Staidx0=" + BytesFromQString(QStringLiteral("x") + c.inserted) + eol);
+                           "Staidx0=" + BytesFromQString(QStringLiteral("x") + c.Inserted) + eol);
     }
   }
 }
@@ -170,25 +170,25 @@ TEST_F(WindowTest, ADroppedPathKeepsItsFirstLineAndItsBytes) {
   SKIP_ON_WINDOWS("it drops file URLs of POSIX paths, with bytes that are no UTF-8");
   ShowActive();
   struct Case {
-    const char* url;
-    std::string path;
+    const char* Url;
+    std::string Path;
   };
   const Case cases[] = {
       {"file:///srv/M%FCll/Staidx0.mul", "/srv/M\xFCll/Staidx0.mul"},
       {"file:///srv/a%0Ab.mul", "/srv/a"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.Url);
     QMimeData mime;
-    mime.setUrls({QUrl(QString::fromLatin1(c.url))});
+    mime.setUrls({QUrl(QString::fromLatin1(c.Url))});
     const QPoint at(5, 5);
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form_.dataPathEdit, &enter);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form_.dataPathEdit, &drop);
     QCoreApplication::processEvents();
-    EXPECT_EQ(BytesFromQString(form_.dataPathEdit->text()), c.path);
-    EXPECT_EQ(SettingsFile().LoadPath("Statics0"), c.path);
+    EXPECT_EQ(BytesFromQString(form_.dataPathEdit->text()), c.Path);
+    EXPECT_EQ(SettingsFile().LoadPath("Statics0"), c.Path);
   }
 }
 
@@ -223,14 +223,14 @@ TEST_F(WindowTest, OnDisplayAMiddleClickPasteKeepsTheFirstLine) {
   form_.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
   for (const LineCase& c : kLineCases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     form_.indexPathEdit->setText(QStringLiteral("x"));
-    QApplication::clipboard()->setText(c.payload, QClipboard::Selection);
+    QApplication::clipboard()->setText(c.Payload, QClipboard::Selection);
     QTest::mouseClick(form_.indexPathEdit, Qt::MiddleButton, {},
                       QPoint(form_.indexPathEdit->width() - 4, 10));
-    EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("x") + c.inserted);
+    EXPECT_EQ(form_.indexPathEdit->text(), QStringLiteral("x") + c.Inserted);
     EXPECT_EQ(SettingsFile().LoadPath("Staidx0"),
-              BytesFromQString(QStringLiteral("x") + c.inserted));
+              BytesFromQString(QStringLiteral("x") + c.Inserted));
   }
 }
 

@@ -27,7 +27,7 @@ BoxCloser::BoxCloser(std::function<void()> whileOpen) : whileOpen_(std::move(whi
     }
     if (box == nullptr || !box->isVisible()) return;
     const QWidget* text = box->findChild<QWidget*>(QStringLiteral("tarnwick_wrapped_text"));
-    boxes.push_back({box->windowTitle(), box->text(), box->icon(),
+    Boxes.push_back({box->windowTitle(), box->text(), box->icon(),
                      static_cast<int>(box->buttons().size()),
                      box->windowHandle()->transientParent(), box->geometry(),
                      text && text->isVisible() ? text->geometry() : QRect()});

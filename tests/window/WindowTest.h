@@ -61,13 +61,13 @@ class EventHook : public QObject {
 
 // What an error box showed.
 struct ShownBox {
-  QString title;
-  QString text;
-  QMessageBox::Icon icon;
-  int buttonCount;
-  QWindow* transientParent;  // the window the box belongs to
-  QRect geometry;
-  QRect textGeometry;  // where the message is drawn; empty when nowhere
+  QString Title;
+  QString Text;
+  QMessageBox::Icon Icon;
+  int ButtonCount;
+  QWindow* TransientParent;  // the window the box belongs to
+  QRect Geometry;
+  QRect TextGeometry;  // where the message is drawn; empty when nowhere
 };
 
 // Closes every message box shortly after it opens, as a user clicking OK, and records it: a
@@ -77,7 +77,7 @@ class BoxCloser {
  public:
   explicit BoxCloser(std::function<void()> whileOpen = {});
 
-  std::vector<ShownBox> boxes;
+  std::vector<ShownBox> Boxes;
 
  private:
   std::function<void()> whileOpen_;
