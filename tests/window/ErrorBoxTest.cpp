@@ -43,7 +43,7 @@ QString SaveFailure(const TempDir& dir) {
 
 // What a user does to a window whose settings file cannot be written, and what follows.
 struct SaveStep {
-  enum What { kLoad, kType, kMakeWritable, kMakeReadOnly } what;
+  enum Act { kLoad, kType, kMakeWritable, kMakeReadOnly } Does;
   const char* Typed = "";     // into the data field, for kType
   size_t Boxes = 0;           // boxes shown so far, after the step
   bool FailureShown = false;  // the status line then says the save failed
@@ -98,7 +98,7 @@ TEST_P(SaveFailureTest, OneBoxPerCauseAndEveryKeyReachesTheField) {
   ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
   BoxCloser closer;
   for (const SaveStep& step : c.Steps) {
-    switch (step.what) {
+    switch (step.Does) {
       case SaveStep::kLoad:
         ShowActive();
         form_.dataPathEdit->setFocus(Qt::OtherFocusReason);
@@ -113,7 +113,7 @@ TEST_P(SaveFailureTest, OneBoxPerCauseAndEveryKeyReachesTheField) {
         ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
         continue;
     }
-    SCOPED_TRACE(step.what == SaveStep::kLoad ? "load" : step.Typed);
+    SCOPED_TRACE(step.Does == SaveStep::kLoad ? "load" : step.Typed);
     // A box opens beside the window without an event loop of its own: waited for, and never
     // a second one.
     static_cast<void>(QTest::qWaitFor([&] { return closer.Boxes.size() >= step.Boxes; }, 5000));
