@@ -181,19 +181,14 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
   const FileIdentity indexAtOpen = indexInput->Identity();
   // The one pass over the index: what the refusals test and the copy writes,
   // and whether each entry is already as the normal form has it.
-  bool entriesNormal = true;
-  const NormalFormPlan plan(
-      ReadIndexBytes(*indexInput, entryCount), dataInput->Size(), kPieceSize,
-      [&entriesNormal](uint32_t, const StaticsIndexEntry& entry, uint64_t packed) {
-        const bool inUse = entry.IsInUse();
-        entriesNormal &= inUse ? entry.BlockOffset == packed
-                               : (entry.BlockOffset & entry.BlockLength) == kEmptyMarker;
-      });
+  const NormalFormPlan plan(ReadIndexBytes(*indexInput, entryCount), dataInput->Size(),
+                            kPieceSize);
   result.SizeBefore = dataAtOpen.Size + indexAtOpen.Size;
   result.SizeAfter = plan.PackedSize() + plan.IndexSize();
   // A pair in normal form is its own restructured pair: each block at its
   // packed offset and the data exactly their sum, the index exactly the count.
-  if (entriesNormal && plan.Fits() && indexAtOpen.Size == uint64_t{entryCount} * kEntrySize &&
+  if (plan.EntriesNormal() && plan.Fits() &&
+      indexAtOpen.Size == uint64_t{entryCount} * kEntrySize &&
       dataAtOpen.Size == plan.PackedSize()) {
     RefuseBeforeWriting(PairAsRead{paths, &plan, entryCount, dataInput.get(), indexInput.get(),
                                    {}, /*InNormalForm=*/true},

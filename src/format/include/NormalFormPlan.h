@@ -93,6 +93,9 @@ class NormalFormPlan {
   // Whether every block lies in the data input and the offsets fit: a pair a
   // copy can write.
   bool Fits() const { return !firstPastEnd_ && !firstTooLarge_; }
+  // Whether every entry was read as the normal index has it: each in use at
+  // its packed offset, each empty one with the marker in both fields.
+  bool EntriesNormal() const { return entriesNormal_; }
 
   // The entries whose blocks hold bytes k * CutEvery() of the packed data,
   // for k = 1, 2, ... while that byte is in it.
@@ -105,6 +108,7 @@ class NormalFormPlan {
   std::unique_ptr<uint32_t[]> sources_;  // each entry's BlockOffset as read
   uint64_t packed_ = 0;
   std::optional<uint32_t> firstPastEnd_, firstTooLarge_;
+  bool entriesNormal_ = true;
   uint64_t cutEvery_ = 0;
   std::vector<uint32_t> cuts_;
 };
@@ -122,6 +126,7 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
   // what a copy cannot place, and the cuts, are rare.
   uint64_t nextCut = cutEvery == 0 ? UINT64_MAX : cutEvery;
   uint64_t packed = 0;
+  uint32_t normal = 1;
   uint8_t* bytes = index_.Bytes.get();
   uint32_t* const sources = sources_.get();
   const uint32_t count = count_;
@@ -133,6 +138,8 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
     // The in-use rule as a mask: all ones for an entry in use, else 0.
     const uint32_t inUse = 0u - (static_cast<uint32_t>(length - 1u < kEmptyMarker - 1u) &
                                  static_cast<uint32_t>(offset != kEmptyMarker));
+    normal &= (static_cast<uint32_t>(uint64_t{offset} == packed) & inUse) |
+              (static_cast<uint32_t>((offset & length) == kEmptyMarker) & ~inUse);
     EncodeFixed32(bytes, (static_cast<uint32_t>(packed) & inUse) | ~inUse);
     EncodeFixed32(bytes + 4, length | ~inUse);
     const uint64_t end = packed + (length & inUse);
@@ -147,4 +154,5 @@ NormalFormPlan::NormalFormPlan(IndexBytes entries, uint64_t dataSize, uint64_t c
     packed = end;
   }
   packed_ = packed;
+  entriesNormal_ = normal != 0;
 }
