@@ -181,8 +181,7 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
   const FileIdentity indexAtOpen = indexInput->Identity();
   // The one pass over the index: what the refusals test and the copy writes,
   // and whether each entry is already as the normal form has it.
-  const NormalFormPlan plan(ReadIndexBytes(*indexInput, entryCount), dataInput->Size(),
-                            kPieceSize);
+  const NormalFormPlan plan(ReadIndexBytes(*indexInput, entryCount), dataInput->Size(), kPieceSize);
   result.SizeBefore = dataAtOpen.Size + indexAtOpen.Size;
   result.SizeAfter = plan.PackedSize() + plan.IndexSize();
   // A pair in normal form is its own restructured pair: each block at its

@@ -27,8 +27,8 @@ void* AllocateBacked(size_t size) {
   const size_t length = MappedLength(size);
   // Room for a start on a large page's boundary; what lies outside goes back.
   const size_t slack = length >= kLargePage ? kLargePage : 0;
-  void* map = ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void* map =
+      ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<uintptr_t>(map);
   const uintptr_t begin = slack == 0 ? start : (start + kLargePage - 1) & ~(kLargePage - 1);
