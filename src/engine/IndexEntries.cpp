@@ -8,9 +8,16 @@
 IndexBytes ReadIndexBytes(InputFile& index, uint32_t entryCount) {
   const auto wanted =
       static_cast<size_t>(std::min<uint64_t>(uint64_t{entryCount} * kEntrySize, index.Size()));
-  IndexBytes bytes = IndexBytes::ForOverwrite(wanted);
-  // Backed in one call: the read would otherwise fault in each page in turn.
-  BackPagesNow(bytes.Bytes.get(), wanted);
+  // Backed at once: the read would otherwise fault in each page in turn.
+  IndexBytes bytes;
+  if (void* backed = AllocateBacked(wanted)) {
+    bytes.Bytes = std::unique_ptr<uint8_t[], IndexBytesRelease>(
+        static_cast<uint8_t*>(backed),
+        {[](uint8_t* buffer, size_t size) { ReleaseBacked(buffer, size); }, wanted});
+    bytes.Size = wanted;
+  } else {
+    bytes = IndexBytes::ForOverwrite(wanted);
+  }
   size_t have = 0;
   while (have < wanted) {
     const size_t got = index.ReadAt(have, bytes.Bytes.get() + have, wanted - have);

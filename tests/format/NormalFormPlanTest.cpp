@@ -36,6 +36,17 @@ const std::vector<PairLayout> kLayouts = SharedLayoutsAnd({
        p.SetEntry(9, a + 3, 10);  // begins exactly at the fourth
        p.SetEntry(10, a + 2, 1);  // begins exactly at the fifth, the last byte
      }},
+    {"AlreadyNormal",
+     [](PairFixture& p) {
+       p.SetEntry(2, p.AddBlock(7), 7);
+       p.SetEntry(5, p.AddBlock(14), 14);
+     }},
+    {"InOrderOneByteLate",
+     [](PairFixture& p) {
+       p.AddData("x");
+       p.SetEntry(2, p.AddBlock(7), 7);
+       p.SetEntry(5, p.AddBlock(14), 14);
+     }},
     {"PartialEntryAtTheEndIsNoEntry",
      [](PairFixture& p) {
        p.SetEntry(0, p.AddBlock(12), 12);
@@ -65,6 +76,9 @@ TEST_P(NormalFormPlanTest, AgreesWithThePlainModel) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(plan.Index()), plan.IndexSize()),
             model.Index.substr(0, plan.IndexSize()));
   EXPECT_EQ(plan.PackedSize(), model.Data.size());
+  // In normal form exactly when the pair is its own model.
+  EXPECT_EQ(plan.InNormalForm(whole, pair.Index.size()),
+            pair.Index == model.Index && pair.Data == model.Data);
 
   std::string packed;
   std::vector<uint32_t> cuts;

@@ -9,14 +9,28 @@
 
 #include "StaticsIndexEntry.h"
 
+// How the buffer of IndexBytes is given back: with delete[], unless whoever
+// made it names its own way (memory mapped for it, say).
+struct IndexBytesRelease {
+  void (*Free)(uint8_t* bytes, size_t size) = nullptr;
+  size_t Size = 0;
+  void operator()(uint8_t* bytes) const {
+    if (Free != nullptr) {
+      Free(bytes, Size);
+    } else {
+      delete[] bytes;
+    }
+  }
+};
+
 // Encoded index entries as read, in one buffer that is never zero-filled
 // first (the read fills it): Size bytes, a partial entry at the end included.
 struct IndexBytes {
-  std::unique_ptr<uint8_t[]> Bytes;
+  std::unique_ptr<uint8_t[], IndexBytesRelease> Bytes;
   size_t Size = 0;
 
   static IndexBytes ForOverwrite(size_t size) {
-    return {std::make_unique_for_overwrite<uint8_t[]>(size), size};
+    return {std::unique_ptr<uint8_t[], IndexBytesRelease>(new uint8_t[size]), size};
   }
 };
 
