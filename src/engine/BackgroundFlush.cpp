@@ -53,6 +53,8 @@ void BackgroundFlush::Release() {
 void BackgroundFlush::Finish() {
   Join(State::kFinishing);
   if (failure_) std::rethrow_exception(failure_);
+  // Every flush has returned: the caller may rely on them from here on.
+  file_.SyncsAwaited();
 }
 
 void BackgroundFlush::Join(State how) {

@@ -255,32 +255,39 @@ TEST(TracingEnvTest, RecordsWhatChangedTheFiles) {
   EXPECT_TRUE(without.Calls().empty());
 }
 
-// The background flush syncs on a thread of its own: each such sync is traced
-// with the writes made before it, ahead of the next call the owner thread
-// makes after it returned, or at the trace's end when none follows.
-TEST(TracingEnvTest, TracesASyncOnAnotherThreadBeforeTheOwnersNextCall) {
+// The background flush syncs on a thread of its own: such a sync counts, with
+// the writes made before it began, only where the owner says it waited for the
+// file's syncs, whenever it returned: the owner's calls before that may not
+// rely on it. Another file's wait takes nothing of it, and one never waited
+// for is not traced.
+TEST(TracingEnvTest, TracesASyncOnAnotherThreadWhereTheOwnerWaitsForIt) {
   TempDir dir;
-  const std::string f = dir.File("f");
+  const std::string f = dir.File("f"), g = dir.File("g");
   TracingEnv env(Env::Default(), {}, {.ElideSyncs = true});
   auto out = env.CreateOutput(f, 0644, false);
+  auto other = env.CreateOutput(g, 0644, false);
   const auto syncOnAHelper = [&out] { std::thread([&out] { out->SyncData(); }).join(); };
+  const auto described = [&env] {
+    std::vector<std::string> lines;
+    for (const TracedCall& call : env.Calls()) lines.push_back(Describe(call));
+    return lines;
+  };
   out->Append("ab", 2);
   syncOnAHelper();
   out->Append("c", 1);
+  other->SyncsAwaited();
+  EXPECT_TRUE(env.DeleteFile(g));
+  out->SyncsAwaited();
   syncOnAHelper();
-  out->Close();
-  std::vector<std::string> described;
-  for (const TracedCall& call : env.Calls()) described.push_back(Describe(call));
-  EXPECT_EQ(described, (std::vector<std::string>{"create f (#1)", "write 2 bytes at 0 of #1",
-                                                 "sync #1 (1 writes)", "write 1 bytes at 2 of #1",
-                                                 "sync #1 (2 writes)"}));
-  // The second sync, held back so far, goes before the owner's next change.
   EXPECT_TRUE(env.DeleteFile(f));
-  described.clear();
-  for (const TracedCall& call : env.Calls()) described.push_back(Describe(call));
-  ASSERT_EQ(described.size(), 6u);
-  EXPECT_EQ(described[4], "sync #1 (2 writes)");
-  EXPECT_EQ(described[5], "remove f");
+  EXPECT_EQ(described(),
+            (std::vector<std::string>{"create f (#1)", "create g (#2)", "write 2 bytes at 0 of #1",
+                                      "write 1 bytes at 2 of #1", "remove g",
+                                      "sync #1 (1 writes)", "remove f"}));
+  out->SyncsAwaited();
+  EXPECT_EQ(described().back(), "sync #1 (2 writes)");
+  out->Close();
+  other->Close();
 }
 
 }  // namespace

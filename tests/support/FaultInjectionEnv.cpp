@@ -163,6 +163,8 @@ class FaultOutputFile final : public OutputFile {
     base_->SyncData();
   }
 
+  void SyncsAwaited() override { base_->SyncsAwaited(); }
+
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
     env_.Record(FaultOp::kReadBack, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kReadBack)) {
