@@ -168,9 +168,17 @@ class Recovery {
   // Carries the plan out, each action checked against what its name held
   // when looked at, each move durable before the next, the record last.
   void Carry() {
-    // What the plan relies on is made durable first: a state a cut left may
-    // hold renames that were never synced, and nothing goes before they are.
-    if (!plan_.Actions.empty()) SyncPairDirectories(inputs_, env_);
+    // The plan is made from the record's last entry, which a run killed
+    // before its own sync leaves in the system's cache only: durable first,
+    // or a cut during the recovery could take it and keep the moves made on
+    // its word. Then the directories: the killed run's unsynced moves would
+    // be made durable by the first move's own sync too (and the plan holds for
+    // any mix of them), but a directory that cannot be synced is found here,
+    // before anything has moved.
+    if (!plan_.Actions.empty()) {
+      env_.SyncFileAt(names_.Record);
+      SyncPairDirectories(inputs_, env_);
+    }
     for (const RecoveryAction& a : plan_.Actions) {
       switch (a.What) {
         case RecoveryAction::Kind::kRename:

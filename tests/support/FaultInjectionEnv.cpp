@@ -414,6 +414,12 @@ bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
   return base_.SetFileMode(path, mode);
 }
 
+void FaultInjectionEnv::SyncFileAt(const std::string& path) {
+  Record(FaultOp::kSync, path);
+  if (Next(FaultOp::kSync)) throw FileWriteError(path);
+  base_.SyncFileAt(path);
+}
+
 void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {
   Record(FaultOp::kSyncDir, DirectoryOf(path));
   if (const FaultMode* fault = Next(FaultOp::kSyncDir)) {

@@ -326,6 +326,13 @@ void TracingEnv::SyncDirectoryOf(const std::string& path) {
   Add(std::move(call));
 }
 
+void TracingEnv::SyncFileAt(const std::string& path) {
+  if (!options_.ElideSyncs) base_.SyncFileAt(path);
+  // Of a file the trace knows: every write it traced to it so far.
+  const int file = FileAt(path);
+  if (file != 0) Synced(file, WritesOf(file));
+}
+
 LockOutcome TracingEnv::AcquireLock(const std::string& lockPath, unsigned waitMs) {
   return base_.AcquireLock(lockPath, waitMs);
 }

@@ -118,6 +118,7 @@ class TracingEnv final : public Env {
   bool DeleteFile(const std::string& path) override;
   bool SetFileMode(const std::string& path, unsigned mode) override;
   void SyncDirectoryOf(const std::string& path) override;
+  void SyncFileAt(const std::string& path) override;
   LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override;
   std::optional<std::string> FinalPath(const std::string& path) override;
 

@@ -322,6 +322,10 @@ class Env {
   // absolute path when path is a bare name) on failure.
   virtual void SyncDirectoryOf(const std::string& path) = 0;
 
+  // Makes what the file under path holds durable, whoever wrote it (a run that
+  // was killed before its own sync). Throws FileWriteError naming it on failure.
+  virtual void SyncFileAt(const std::string& path) = 0;
+
   // --- Settings file: one read-modify-write at a time, and symbolic links.
 
   // Takes the exclusive lock that the file lockPath stands for, among all
