@@ -79,6 +79,8 @@ void BackgroundFlush::Run() {
     lock.unlock();
     const auto start = std::chrono::steady_clock::now();
     try {
+      // Nothing relies on a flush until Finish() has waited for them all:
+      // they pace the copy and leave the final sync little to write.
       file_.SyncData();
     } catch (...) {
       // The run fails with this, and further flushes cannot help it.

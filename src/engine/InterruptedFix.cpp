@@ -196,12 +196,15 @@ class Recovery {
       }
     }
     if (!plan_.RemoveRecord) return;
+    // Every action durable before the record goes: a cut must not keep its
+    // removal and lose a move or removal made on its word.
     SyncPairDirectories(inputs_, env_);
     for (Held& h : held_) h.File.reset();
     const std::optional<FileIdentity> there = env_.IdentityOf(names_.Record);
     if (there && *there == record_ && !env_.DeleteFile(names_.Record)) {
       throw CannotFinish(names_.Record + " could not be removed");
     }
+    // As a run's end: nothing is left that --check would call interrupted.
     env_.SyncDirectoryOf(names_.Record);
   }
 
@@ -461,6 +464,8 @@ class Recovery {
     if (!StillAsSeen(from)) throw Changed(from);
     if (!env_.RenameNoReplace(PathOf(from), PathOf(to))) throw CannotMove(from);
     Moved(from, to);
+    // Durable before the next action, which may take for granted where this
+    // file lies (a drive that splits a rename may lose one file's name only).
     env_.SyncDirectoryOf(PathOf(to));
   }
 
@@ -501,6 +506,10 @@ class Recovery {
         at += got;
       }
       if (!(hash.Result() == want)) throw Changed(a.From);
+      // The copy's bytes durable, and its name, before it takes the name to,
+      // where the recovery counts it as that content. (The name's own sync
+      // lets a recovery cut again and again still get further: without it,
+      // on exFAT, each such cut leaves a state no cut before it left.)
       out->Sync();
       out->Close();
       env_.SyncDirectoryOf(copy);
@@ -511,14 +520,16 @@ class Recovery {
       if (made) env_.DeleteFile(copy);
       throw;
     }
+    // The copy under its name durable before the source goes.
     env_.SyncDirectoryOf(PathOf(a.To));
     Held& target = held_[Index(a.To)];
     target.File = env_.OpenInput(PathOf(a.To));
     target.Seen = target.File->Identity();
     facts_.At(a.To) = facts_.At(a.From);
     // The source goes only while its name still holds the file that was read.
+    // (Its removal is made durable by the next action's sync, or the one
+    // before the record goes.)
     Remove(a.From);
-    env_.SyncDirectoryOf(PathOf(a.From));
   }
 
   // Removes the file under s while it is held, once its name is seen to hold
