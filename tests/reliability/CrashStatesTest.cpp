@@ -262,10 +262,9 @@ TEST(TracingEnvTest, RecordsWhatChangedTheFiles) {
 // for is not traced.
 TEST(TracingEnvTest, TracesASyncOnAnotherThreadWhereTheOwnerWaitsForIt) {
   TempDir dir;
-  const std::string f = dir.File("f"), g = dir.File("g");
   TracingEnv env(Env::Default(), {}, {.ElideSyncs = true});
-  auto out = env.CreateOutput(f, 0644, false);
-  auto other = env.CreateOutput(g, 0644, false);
+  auto out = env.CreateOutput(dir.File("f"), 0644, false);
+  auto other = env.CreateOutput(dir.File("g"), 0644, false);
   const auto syncOnAHelper = [&out] { std::thread([&out] { out->SyncData(); }).join(); };
   const auto described = [&env] {
     std::vector<std::string> lines;
@@ -276,14 +275,14 @@ TEST(TracingEnvTest, TracesASyncOnAnotherThreadWhereTheOwnerWaitsForIt) {
   syncOnAHelper();
   out->Append("c", 1);
   other->SyncsAwaited();
-  EXPECT_TRUE(env.DeleteFile(g));
+  other->Append("x", 1);
   out->SyncsAwaited();
   syncOnAHelper();
-  EXPECT_TRUE(env.DeleteFile(f));
+  other->Append("y", 1);
   EXPECT_EQ(described(),
             (std::vector<std::string>{"create f (#1)", "create g (#2)", "write 2 bytes at 0 of #1",
-                                      "write 1 bytes at 2 of #1", "remove g",
-                                      "sync #1 (1 writes)", "remove f"}));
+                                      "write 1 bytes at 2 of #1", "write 1 bytes at 0 of #2",
+                                      "sync #1 (1 writes)", "write 1 bytes at 1 of #2"}));
   out->SyncsAwaited();
   EXPECT_EQ(described().back(), "sync #1 (2 writes)");
   out->Close();
