@@ -465,9 +465,9 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
     record.Step = FixStep::kTrashed;
     record.DataTrashed = result.DataTrashed;
     record.IndexTrashed = result.IndexTrashed;
-    // Nothing in the recovery relies on this entry or its sync (it reads it
-    // as "swapped" and finds nothing of the old pair left to move): it tells
-    // a cut before the record's removal where the old pair went.
+    // Nothing relies on this entry or its sync: the recovery reads it as
+    // "swapped" and finds nothing of the old pair left to move, and nothing
+    // reads where it says the old pair went.
     log->Advance(record);
   }
   log->Remove();
