@@ -745,7 +745,8 @@ TEST_P(PowerLossTest, EveryStateACutOfTheFixAfterAKillLeavesEndsInAWholePair) {
   for (const CrashState& state : CrashStates(before, calls, Model())) seen.insert(KeyOf(state));
   std::vector<CrashState> states;
   for (size_t k = 1; k < calls.size(); ++k) {
-    const std::vector<TracedCall> done(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(k));
+    const std::vector<TracedCall> done(calls.begin(),
+                                       calls.begin() + static_cast<std::ptrdiff_t>(k));
     const CrashState kill = KillState(before, done);
     if (!killed.insert(KeyOf(kill)).second) continue;
     // The next Fix's trace counts a file's writes from its own start.

@@ -115,8 +115,9 @@ int TracingEnv::FileAt(const std::string& path) const {
 void TracingEnv::Awaited(int file) {
   if (std::this_thread::get_id() != owner_) return;
   std::lock_guard lock(mutex_);
-  const auto awaited = std::stable_partition(helperSyncs_.begin(), helperSyncs_.end(),
-                                             [file](const TracedCall& c) { return c.File == file; });
+  const auto awaited =
+      std::stable_partition(helperSyncs_.begin(), helperSyncs_.end(),
+                            [file](const TracedCall& c) { return c.File == file; });
   calls_.insert(calls_.end(), std::make_move_iterator(helperSyncs_.begin()),
                 std::make_move_iterator(awaited));
   helperSyncs_.erase(helperSyncs_.begin(), awaited);
