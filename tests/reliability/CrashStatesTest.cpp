@@ -117,6 +117,20 @@ TEST(CrashStatesTest, UnsyncedRenamesPersistAsEachModelAllows) {
   }
 }
 
+// A kill keeps every call made, synced or not; a later run's directory sync
+// makes the killed run's names durable too, and only the cuts asked for (from
+// that sync on) are given.
+TEST(CrashStatesTest, AKillKeepsEveryCallAndALaterSyncMakesItsNamesDurable) {
+  const std::vector<TracedCall> killedAfter = {kTwoReplacements.begin(),
+                                               kTwoReplacements.begin() + 7};
+  EXPECT_EQ(Render(KillState(kTwoOld, killedAfter)), "a=A2 b=B b.new=B2");
+  std::vector<TracedCall> then = killedAfter;
+  then.push_back(SyncDirectory());
+  then.push_back(Remove("b.new"));
+  EXPECT_EQ(Rendered(CrashStates(kTwoOld, then, CrashModel::kPosix, 8)),
+            (std::set<std::string>{"a=A2 b=B b.new=B2", "a=A2 b=B"}));
+}
+
 TEST(CrashStatesTest, OperationsBeforeADirectorySyncAlwaysPersist) {
   const std::vector<TracedCall> calls = {Create("t", 3),  Write(3, 0, "A2"),
                                          Sync(3, 1),      Move(Kind::kRename, "t", "a", true),

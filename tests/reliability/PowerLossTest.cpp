@@ -733,10 +733,11 @@ TEST_P(PowerLossTest, EveryStateACutOfTheNextFixLeavesEndsInAWholePair) {
 // not, then a cut during the Fix that finds what it left: that cut may take
 // what the killed run never synced together with anything of the Fix, so
 // whatever the Fix relies on of the killed run's work it makes durable first.
-// (Not on exFAT, whose files get new numbers only where a cut remounts it.)
+// (Not on exFAT: its states are put on disk with new file numbers, as a
+// remount gives them, which a kill does not.)
 TEST_P(PowerLossTest, EveryStateACutOfTheFixAfterAKillLeavesEndsInAWholePair) {
   SKIP_ON_WINDOWS();
-  if (Model() == CrashModel::kExfat) GTEST_SKIP() << "a kill keeps the files' numbers there";
+  if (Model() == CrashModel::kExfat) GTEST_SKIP() << "a kill keeps the numbers a remount gives anew";
   const std::map<std::string, PersistedFile> before = Before();
   const std::vector<TracedCall> calls = TraceFix(before);
   ASSERT_FALSE(HasFailure()) << "the traced Fix itself went wrong";
