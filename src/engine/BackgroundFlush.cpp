@@ -53,6 +53,8 @@ void BackgroundFlush::Release() {
 void BackgroundFlush::Finish() {
   Join(State::kFinishing);
   if (failure_) std::rethrow_exception(failure_);
+  // Every flush has returned: the caller may rely on them from here on.
+  file_.SyncsAwaited();
 }
 
 void BackgroundFlush::Join(State how) {
@@ -77,6 +79,8 @@ void BackgroundFlush::Run() {
     lock.unlock();
     const auto start = std::chrono::steady_clock::now();
     try {
+      // Nothing relies on a flush until Finish() has waited for them all:
+      // they pace the copy and leave the final sync little to write.
       file_.SyncData();
     } catch (...) {
       // The run fails with this, and further flushes cannot help it.

@@ -130,6 +130,7 @@ class HashingOutputFile final : public OutputFile {
   void Reserve(uint64_t size) override { base_->Reserve(size); }
   void Sync() override { base_->Sync(); }
   void SyncData() override { base_->SyncData(); }
+  void SyncsAwaited() override { base_->SyncsAwaited(); }
   FileIdentity Identity() const override { return base_->Identity(); }
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
     return base_->ReadAt(offset, buffer, n);

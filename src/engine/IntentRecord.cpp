@@ -217,6 +217,7 @@ void Journal::Advance(const IntentRecord& record) {
   }
   const std::vector<uint8_t> entry = Encode(record);
   file_->Append(entry.data(), entry.size());
+  // What each step relies on is said where the run advances to it.
   file_->Sync();
   step_ = record.Step;
 }
@@ -237,6 +238,9 @@ void Journal::RemoveOwnName() {
 
 void Journal::Remove() {
   RemoveOwnName();
+  // No recovery relies on it (a record found beside a replaced pair is only
+  // removed): it is there so that "Ready" leaves nothing a later run or
+  // --check would take for an interrupted Fix.
   env_.SyncDirectoryOf(path_);
 }
 

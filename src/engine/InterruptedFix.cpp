@@ -168,9 +168,17 @@ class Recovery {
   // Carries the plan out, each action checked against what its name held
   // when looked at, each move durable before the next, the record last.
   void Carry() {
-    // What the plan relies on is made durable first: a state a cut left may
-    // hold renames that were never synced, and nothing goes before they are.
-    if (!plan_.Actions.empty()) SyncPairDirectories(inputs_, env_);
+    // The plan is made from the record's last entry, which a run killed
+    // before its own sync leaves in the system's cache only: durable first,
+    // or a cut during the recovery could take it and keep the moves made on
+    // its word. Then the directories: the killed run's unsynced moves would
+    // be made durable by the first move's own sync too (and the plan holds for
+    // any mix of them), but a directory that cannot be synced is found here,
+    // before anything has moved.
+    if (!plan_.Actions.empty()) {
+      env_.SyncFileAt(names_.Record);
+      SyncPairDirectories(inputs_, env_);
+    }
     for (const RecoveryAction& a : plan_.Actions) {
       switch (a.What) {
         case RecoveryAction::Kind::kRename:
@@ -188,12 +196,15 @@ class Recovery {
       }
     }
     if (!plan_.RemoveRecord) return;
+    // Every action durable before the record goes: a cut must not keep its
+    // removal and lose a move or removal made on its word.
     SyncPairDirectories(inputs_, env_);
     for (Held& h : held_) h.File.reset();
     const std::optional<FileIdentity> there = env_.IdentityOf(names_.Record);
     if (there && *there == record_ && !env_.DeleteFile(names_.Record)) {
       throw CannotFinish(names_.Record + " could not be removed");
     }
+    // As a run's end: nothing is left that --check would call interrupted.
     env_.SyncDirectoryOf(names_.Record);
   }
 
@@ -453,6 +464,8 @@ class Recovery {
     if (!StillAsSeen(from)) throw Changed(from);
     if (!env_.RenameNoReplace(PathOf(from), PathOf(to))) throw CannotMove(from);
     Moved(from, to);
+    // Durable before the next action, which may take for granted where this
+    // file lies (a drive that splits a rename may lose one file's name only).
     env_.SyncDirectoryOf(PathOf(to));
   }
 
@@ -493,6 +506,10 @@ class Recovery {
         at += got;
       }
       if (!(hash.Result() == want)) throw Changed(a.From);
+      // The copy's bytes durable, and its name, before it takes the name to,
+      // where the recovery counts it as that content. (The name's own sync
+      // lets a recovery cut again and again still get further: without it,
+      // on exFAT, each such cut leaves a state no cut before it left.)
       out->Sync();
       out->Close();
       env_.SyncDirectoryOf(copy);
@@ -503,14 +520,16 @@ class Recovery {
       if (made) env_.DeleteFile(copy);
       throw;
     }
+    // The copy under its name durable before the source goes.
     env_.SyncDirectoryOf(PathOf(a.To));
     Held& target = held_[Index(a.To)];
     target.File = env_.OpenInput(PathOf(a.To));
     target.Seen = target.File->Identity();
     facts_.At(a.To) = facts_.At(a.From);
     // The source goes only while its name still holds the file that was read.
+    // (Its removal is made durable by the next action's sync, or the one
+    // before the record goes.)
     Remove(a.From);
-    env_.SyncDirectoryOf(PathOf(a.From));
   }
 
   // Removes the file under s while it is held, once its name is seen to hold

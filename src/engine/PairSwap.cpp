@@ -22,7 +22,9 @@ SwapOutcome SwapFiles(const std::string& a, const std::string& b, const std::str
       break;
   }
   // Each rename durable before the next: a drive that writes a rename as a
-  // removal and an entry elsewhere may then lose the name of one file only.
+  // removal and an entry elsewhere (exFAT) may lose the name of the file in a
+  // cut inside it, and the recovery needs the other pair whole then, so only
+  // one file may ever be between two names.
   // A sync that fails here is not the swap's failure: the caller's sync after
   // the swap fails too, and undoes it, while the record tells where each is.
   const auto durable = [&] {
@@ -167,8 +169,13 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
   if (!ours(steps.InputHoldsOurs, true)) {
     undoData(ReplaceError::WorkFileChanged(inputs.DataPath, work.DataPath));
   }
-  // The index's swap must never be durable without the data's: where the
-  // file system keeps no order between two renames, only a sync gives one.
+  // The recovery does not rely on this sync: both copies and the "complete"
+  // entry are durable, so it goes forward whichever of the two swaps
+  // persisted, the index's without the data's included. It makes the
+  // data-swapped entry true, keeps the index's first rename from being under
+  // way with the data's last, so that at most one file is ever between two
+  // names, and finds a directory that cannot be synced while only the data
+  // is to be put back.
   try {
     SyncPairDirectories(inputs, env);
   } catch (const DirectoryWriteError& e) {
@@ -199,6 +206,9 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
     swapper.UndoBoth("Cannot replace " + inputs.IndexPath, false);
     throw ReplaceError::WorkFileChanged(inputs.IndexPath, work.IndexPath);
   }
+  // Both swaps durable before the last look, the "swapped" entry and the
+  // removals: those take the old files from the work names, which hold them
+  // only once the swaps persist.
   try {
     SyncPairDirectories(inputs, env);
   } catch (const DirectoryWriteError& e) {
@@ -211,6 +221,10 @@ bool SwapPairIn(const StaticsPaths& inputs, const StaticsPaths& work, Env& env,
   // see can happen between it and the removal but the removal itself.
   if (steps.StillAsRead && !steps.StillAsRead()) {
     swapper.UndoBoth("Another program changed the old pair while it was being replaced", false);
+    // The old pair back durably before the caller removes the copies and the
+    // record: else a cut could keep the record's removal and lose the undo,
+    // leaving the new pair in place and the changed old one under a work
+    // name that no record names.
     try {
       SyncPairDirectories(inputs, env);
     } catch (const DirectoryWriteError&) {

@@ -252,6 +252,10 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
         record.Step = FixStep::kCopying;
         record.NewData = MakeRecordedFile(workData->Identity(), plan.PackedSize());
         record.NewIndex = MakeRecordedFile(workIndex->Identity(), plan.IndexSize());
+        // The entry and the three names durable before the first write: the
+        // recovery knows a written work file as this run's only by this entry,
+        // and a cut must never leave one with no record that names it (it
+        // would be in the way of every later Fix).
         log->Advance(record);
         SyncPairDirectories(work, env);
         RemoveEmptySwapFiles(names, env);
@@ -290,6 +294,12 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
     // The old data's cached pages are freed while the new pair is made
     // durable, rather than inside the close that frees the deleted file.
     OldDataPageRelease dropped(*dataInput);
+    // Both copies durable before the "complete" entry, on whose word the
+    // recovery goes forward once a swap has begun: a swap must never expose
+    // a torn copy. (The data's bytes and size are durable already where the
+    // background flush had its thread, by its last flush, waited for above;
+    // this sync also makes the access carried over and the file's times
+    // durable with them, which no flush does.)
     workData->Sync();
     workIndex->Sync();
     held = readBack.Results();
@@ -316,6 +326,8 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
   record.Step = FixStep::kComplete;
   record.NewData = MakeRecordedFile(dataMade, workData->Hash());
   record.NewIndex = MakeRecordedFile(indexMade, workIndex->Hash());
+  // Durable before the first swap: the recovery finishes a swap it finds
+  // begun only on the word of this entry, with these hashes.
   log->Advance(record);
   // The last moment a stop can still leave the old pair as it was, untouched;
   // from the swaps on, the replacement is completed or undone first.
@@ -357,6 +369,9 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
     const FileIdentity& atOpen = data ? dataAtOpen : indexAtOpen;
     return now && *now == atOpen && (data ? *dataInput : *indexInput).Identity() == atOpen;
   };
+  // The recovery reads this step as it reads "complete" (it goes forward
+  // from either, whichever swap persisted): the entry tells what was done,
+  // and nothing in the recovery relies on it or its sync.
   steps.DataSwapped = [&] {
     record.Step = FixStep::kDataSwapped;
     log->Advance(record);
@@ -392,6 +407,10 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
     log->Discard();
     throw ReplaceError::Changed(*changed);
   }
+  // Durable before anything of the old pair goes: from this entry on the
+  // recovery never goes back and finishes the old pair's removal even where
+  // the pair was edited since; with "complete" last, such a pair beside a
+  // half-removed old one would be refused.
   record.Step = FixStep::kSwapped;
   log->Advance(record);
   result.Outcome = RunOutcome::kReplaced;
@@ -420,7 +439,9 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
     left = RemoveHeldFiles({{work.DataPath, oldDataSwapped}, {work.IndexPath, oldIndexSwapped}},
                            env, closeAll);
   }
-  // The removals durable, then the record goes, last.
+  // The removals durable, then the record goes, last: a cut must not keep
+  // the record's removal and lose an old file's, which no record would then
+  // let the next Fix remove.
   SyncPairDirectories(work, env);
   if (!left.empty()) {
     // The record stays, so that the next Fix removes them.
@@ -435,6 +456,9 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
     record.Step = FixStep::kTrashed;
     record.DataTrashed = result.DataTrashed;
     record.IndexTrashed = result.IndexTrashed;
+    // Nothing relies on this entry or its sync: the recovery reads it as
+    // "swapped" and finds nothing of the old pair left to move, and nothing
+    // reads where it says the old pair went.
     log->Advance(record);
   }
   log->Remove();

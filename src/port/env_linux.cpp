@@ -605,6 +605,16 @@ class LinuxEnv final : public Env {
     if (!synced) throw DirectoryWriteError(dir, CauseOf(error));
   }
 
+  void SyncFileAt(const std::string& path) override {
+    // fsync takes a descriptor opened for reading too.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw FileWriteError(path, CauseOf(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) throw FileWriteError(path, CauseOf(error));
+  }
+
   LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override {
     return AcquireLockFile(lockPath, waitMs, {});
   }

@@ -859,6 +859,13 @@ class WindowsEnv final : public Env {
     }
   }
 
+  void SyncFileAt(const std::string& path) override {
+    // A flush needs a handle that may write.
+    Handle h(Open(path, GENERIC_WRITE, kShareAll, OPEN_EXISTING, 0));
+    if (!h.Valid()) throw FileWriteError(path, LastCause());
+    if (!::FlushFileBuffers(h.Get())) throw FileWriteError(path, LastCause());
+  }
+
   LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);

@@ -241,6 +241,8 @@ TrashOutcome MoveToTrash(Env& env, const std::string& path, const std::string& r
       out = env.CreateNewOutput(info, 0600);
       if (!out) continue;
       out->Append(description.data(), description.size());
+      // The description durable with its name before the file moves: a file
+      // in the trash without one cannot be restored.
       out->Sync();
       out->Close();
       out.reset();
@@ -258,9 +260,10 @@ TrashOutcome MoveToTrash(Env& env, const std::string& path, const std::string& r
       if (env.KindOf(target) != Env::EntryKind::kNone) continue;
       return {Kind::kFailed, ""};
     }
-    // The new name durable, then the old one gone.
+    // The new name durable before the caller says where the file went. The
+    // old name's removal needs no sync here: the caller syncs the pair's
+    // folder before its record goes.
     env.SyncDirectoryOf(target);
-    env.SyncDirectoryOf(path);
     return {Kind::kTrashed, target};
   }
   return {Kind::kFailed, ""};

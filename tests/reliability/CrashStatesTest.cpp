@@ -117,6 +117,20 @@ TEST(CrashStatesTest, UnsyncedRenamesPersistAsEachModelAllows) {
   }
 }
 
+// A kill keeps every call made, synced or not; a later run's directory sync
+// makes the killed run's names durable too, and only the cuts asked for (from
+// that sync on) are given.
+TEST(CrashStatesTest, AKillKeepsEveryCallAndALaterSyncMakesItsNamesDurable) {
+  const std::vector<TracedCall> killedAfter = {kTwoReplacements.begin(),
+                                               kTwoReplacements.begin() + 7};
+  EXPECT_EQ(Render(KillState(kTwoOld, killedAfter)), "a=A2 b=B b.new=B2");
+  std::vector<TracedCall> then = killedAfter;
+  then.push_back(SyncDirectory());
+  then.push_back(Remove("b.new"));
+  EXPECT_EQ(Rendered(CrashStates(kTwoOld, then, CrashModel::kPosix, 8)),
+            (std::set<std::string>{"a=A2 b=B b.new=B2", "a=A2 b=B"}));
+}
+
 TEST(CrashStatesTest, OperationsBeforeADirectorySyncAlwaysPersist) {
   const std::vector<TracedCall> calls = {Create("t", 3),  Write(3, 0, "A2"),
                                          Sync(3, 1),      Move(Kind::kRename, "t", "a", true),
@@ -255,32 +269,38 @@ TEST(TracingEnvTest, RecordsWhatChangedTheFiles) {
   EXPECT_TRUE(without.Calls().empty());
 }
 
-// The background flush syncs on a thread of its own: each such sync is traced
-// with the writes made before it, ahead of the next call the owner thread
-// makes after it returned, or at the trace's end when none follows.
-TEST(TracingEnvTest, TracesASyncOnAnotherThreadBeforeTheOwnersNextCall) {
+// The background flush syncs on a thread of its own: such a sync counts, with
+// the writes made before it began, only where the owner says it waited for the
+// file's syncs, whenever it returned: the owner's calls before that may not
+// rely on it. Another file's wait takes nothing of it, and one never waited
+// for is not traced.
+TEST(TracingEnvTest, TracesASyncOnAnotherThreadWhereTheOwnerWaitsForIt) {
   TempDir dir;
-  const std::string f = dir.File("f");
   TracingEnv env(Env::Default(), {}, {.ElideSyncs = true});
-  auto out = env.CreateOutput(f, 0644, false);
+  auto out = env.CreateOutput(dir.File("f"), 0644, false);
+  auto other = env.CreateOutput(dir.File("g"), 0644, false);
   const auto syncOnAHelper = [&out] { std::thread([&out] { out->SyncData(); }).join(); };
+  const auto described = [&env] {
+    std::vector<std::string> lines;
+    for (const TracedCall& call : env.Calls()) lines.push_back(Describe(call));
+    return lines;
+  };
   out->Append("ab", 2);
   syncOnAHelper();
   out->Append("c", 1);
+  other->SyncsAwaited();
+  other->Append("x", 1);
+  out->SyncsAwaited();
   syncOnAHelper();
+  other->Append("y", 1);
+  EXPECT_EQ(described(),
+            (std::vector<std::string>{"create f (#1)", "create g (#2)", "write 2 bytes at 0 of #1",
+                                      "write 1 bytes at 2 of #1", "write 1 bytes at 0 of #2",
+                                      "sync #1 (1 writes)", "write 1 bytes at 1 of #2"}));
+  out->SyncsAwaited();
+  EXPECT_EQ(described().back(), "sync #1 (2 writes)");
   out->Close();
-  std::vector<std::string> described;
-  for (const TracedCall& call : env.Calls()) described.push_back(Describe(call));
-  EXPECT_EQ(described, (std::vector<std::string>{"create f (#1)", "write 2 bytes at 0 of #1",
-                                                 "sync #1 (1 writes)", "write 1 bytes at 2 of #1",
-                                                 "sync #1 (2 writes)"}));
-  // The second sync, held back so far, goes before the owner's next change.
-  EXPECT_TRUE(env.DeleteFile(f));
-  described.clear();
-  for (const TracedCall& call : env.Calls()) described.push_back(Describe(call));
-  ASSERT_EQ(described.size(), 6u);
-  EXPECT_EQ(described[4], "sync #1 (2 writes)");
-  EXPECT_EQ(described[5], "remove f");
+  other->Close();
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ bool Lenient(const Case& c) {
 struct KnownFault {
   CrashModel Model;
   Pair Fixture;
-  int Cuts;  // the test that meets it: 1, 2, or 3 for the deep one
+  int Cuts;  // the test that meets it: 1, 2, 3 for the deep one, 4 for the one after a kill
   const char* Disk;
 };
 // None now. (A state listed here prints as known and passes; one that ends
@@ -727,6 +727,44 @@ TEST_P(PowerLossTest, EveryStateACutOfTheNextFixLeavesEndsInAWholePair) {
   const std::vector<std::vector<CrashState>> depths = CutsDeep(2);
   ASSERT_FALSE(HasFailure()) << "the traced Fix itself went wrong";
   JudgeAll("a cut during the Fix after a cut", depths.back(), 2);
+}
+
+// A run killed, which leaves in the system's cache everything it did, synced or
+// not, then a cut during the Fix that finds what it left: that cut may take
+// what the killed run never synced together with anything of the Fix, so
+// whatever the Fix relies on of the killed run's work it makes durable first.
+// (Not on exFAT: its states are put on disk with new file numbers, as a
+// remount gives them, which a kill does not.)
+TEST_P(PowerLossTest, EveryStateACutOfTheFixAfterAKillLeavesEndsInAWholePair) {
+  SKIP_ON_WINDOWS();
+  if (Model() == CrashModel::kExfat) GTEST_SKIP() << "a kill keeps the numbers a remount gives anew";
+  const std::map<std::string, PersistedFile> before = Before();
+  const std::vector<TracedCall> calls = TraceFix(before);
+  ASSERT_FALSE(HasFailure()) << "the traced Fix itself went wrong";
+  for (const TracedCall& call : calls) nextFile_ = std::max(nextFile_, call.File + 1);
+  std::set<std::string> seen, killed;
+  for (const CrashState& state : CrashStates(before, calls, Model())) seen.insert(KeyOf(state));
+  std::vector<CrashState> states;
+  for (size_t k = 1; k < calls.size(); ++k) {
+    const std::vector<TracedCall> done(calls.begin(),
+                                       calls.begin() + static_cast<std::ptrdiff_t>(k));
+    const CrashState kill = KillState(before, done);
+    if (!killed.insert(KeyOf(kill)).second) continue;
+    // The next Fix's trace counts a file's writes from its own start.
+    std::map<int, size_t> writes;
+    for (const TracedCall& call : done) writes[call.File] += call.What == TracedCall::Kind::kWrite;
+    std::vector<TracedCall> both = done;
+    for (TracedCall call : TraceNextFix(kill)) {
+      if (call.What == TracedCall::Kind::kSync) call.SyncedWrites += writes[call.File];
+      both.push_back(std::move(call));
+    }
+    for (CrashState& state : CrashStates(before, both, Model(), k)) {
+      if (!seen.insert(KeyOf(state)).second) continue;
+      state.How = "the first Fix " + kill.How + ", then the next Fix " + state.How;
+      states.push_back(std::move(state));
+    }
+  }
+  JudgeAll("a cut during the Fix after a kill", states, 4);
 }
 
 // On exFAT a rename is separate writes, and a cut between them leaves what

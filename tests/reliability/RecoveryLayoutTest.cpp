@@ -656,22 +656,28 @@ TEST_F(RecoveryLayoutTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
   }
 }
 
-// The recovery makes the new names durable before anything goes: a failing
-// sync keeps every file.
-TEST_F(RecoveryLayoutTest, NothingGoesWhenTheDirectoryCannotBeSynced) {
+// The recovery makes the record and the names it acts on durable before
+// anything goes: a failing sync of either keeps every file.
+TEST_F(RecoveryLayoutTest, NothingGoesWhenTheRecordOrTheDirectoryCannotBeSynced) {
   for (const RunLeft& c : kRunLeft) {
     if (c.At.NewData != kIn || c.At.NewIndex != kIn) continue;
-    SCOPED_TRACE(c.Step);
-    Put(c.At);
-    PutRecord(c.Recorded);
-    const Files before = Now();
-    FaultInjectionEnv env(Env::Default());
-    env.Inject(FaultOp::kSyncDir, 1);
-    RecordingObserver observer;
+    for (const FaultOp op : {FaultOp::kSync, FaultOp::kSyncDir}) {
+      SCOPED_TRACE(std::string(c.Step) + ", " + FaultOpName(op));
+      Put(c.At);
+      PutRecord(c.Recorded);
+      const Files before = Now();
+      FaultInjectionEnv env(Env::Default());
+      env.Inject(op, 1);
+      RecordingObserver observer;
 
-    EXPECT_THROW(FinishInterruptedFix(paths_, observer, env), DirectoryWriteError);
-    EXPECT_TRUE(Now() == before);
-    EXPECT_EQ(Fix(), "");  // the next Fix finishes it
+      if (op == FaultOp::kSync) {
+        EXPECT_THROW(FinishInterruptedFix(paths_, observer, env), FileWriteError);
+      } else {
+        EXPECT_THROW(FinishInterruptedFix(paths_, observer, env), DirectoryWriteError);
+      }
+      EXPECT_TRUE(Now() == before);
+      EXPECT_EQ(Fix(), "");  // the next Fix finishes it
+    }
   }
 }
 

@@ -438,19 +438,24 @@ TEST_F(ReplacementOrderTest, AWorkFileTouchedDuringTheSyncsIsReadAgainNotRefused
 // place and with its modification time put back (as cp -p does): the last
 // look, after the names are durable, sees the change time, puts the old pair
 // back with the change in it, and removes only what the run made.
+// Writes "changed!" at the start of path in place, its modification time put
+// back as cp -p puts it, so that only the change time tells.
+void ChangeKeepingTheTime(const std::string& path, const std::string& probe) {
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  WaitForANewTick(path, probe);
+  WriteBytesAt(path, 0, "changed!");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 TEST_F(ReplacementOrderTest, AWriteIntoTheOldPairAfterItsSwapIsKept) {
   std::string changed = old_.Index;
   changed.replace(0, 8, "changed!");
   FaultInjectionEnv env(Env::Default());
   // After both swaps are durable (the third directory sync), before the look.
-  env.Before(FaultOp::kSyncDir, 3, [&] {
-    struct stat before;
-    ASSERT_EQ(::stat(work_.IndexPath.c_str(), &before), 0);
-    WaitForANewTick(work_.IndexPath, dir_.File("probe"));
-    WriteBytesAt(work_.IndexPath, 0, "changed!");
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, work_.IndexPath.c_str(), times, 0), 0);
-  });
+  env.Before(FaultOp::kSyncDir, 3,
+             [&] { ChangeKeepingTheTime(work_.IndexPath, dir_.File("probe")); });
 
   EXPECT_EQ(Message(env), ReplaceError::Changed(paths_.IndexPath).Message());
 
@@ -459,6 +464,39 @@ TEST_F(ReplacementOrderTest, AWriteIntoTheOldPairAfterItsSwapIsKept) {
   for (const std::string& name : {work_.DataPath, work_.IndexPath, record_}) {
     EXPECT_FALSE(PathExists(name)) << name;
   }
+}
+
+// The same change, the run traced: the old pair is put back durably before
+// the copies and the record go, so that a cut there never keeps the record's
+// removal and loses the undo (the new pair in place, the changed old one under
+// a work name that no record names).
+TEST_F(ReplacementOrderTest, TheOldPairPutBackIsDurableBeforeTheCopiesAndTheRecordGo) {
+  const std::map<std::string, int> known = {{paths_.DataPath, 1}, {paths_.IndexPath, 2}};
+  std::vector<TracedCall> calls;
+  {
+    TracingEnv env(Env::Default(), known, {.ElideSyncs = true});
+    int syncs = 0;
+    // After both swaps are durable (the third directory sync), before the look.
+    env.AfterEach([&](const TracedCall& call, size_t) {
+      if (call.What == TracedCall::Kind::kSyncDirectory && ++syncs == 3) {
+        ChangeKeepingTheTime(work_.IndexPath, dir_.File("probe"));
+      }
+    });
+    ASSERT_EQ(Message(env), ReplaceError::Changed(paths_.IndexPath).Message());
+    calls = env.Calls();
+  }
+  const TempDir scratch;
+  const Replay run(calls, known, record_, scratch.File("entry"));
+  size_t removals = 0;
+  for (size_t i = 0; i < run.size(); ++i) {
+    if (run.Call(i).What != TracedCall::Kind::kDelete) continue;
+    // (The removals themselves need no sync between them.)
+    if (removals++ > 0) continue;
+    SCOPED_TRACE("call " + std::to_string(i) + ": " + Describe(run.Call(i)));
+    EXPECT_TRUE(run.Before(i).Unsynced.empty()) << "removed before the old pair is back durably";
+  }
+  EXPECT_EQ(removals, 3u);  // both copies and the record
+  EXPECT_EQ(run.After().Names, known);
 }
 
 // Another program changes the index while the data is swapped: it appends

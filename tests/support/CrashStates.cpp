@@ -330,15 +330,38 @@ class Builder {
 }  // namespace
 
 std::vector<CrashState> CrashStates(const std::map<std::string, PersistedFile>& before,
-                                    const std::vector<TracedCall>& calls, CrashModel model) {
+                                    const std::vector<TracedCall>& calls, CrashModel model,
+                                    size_t firstCut) {
   Builder builder(before, model);
   std::set<std::string> seen;
   std::vector<CrashState> states;
-  builder.Cut("cut before the first call", seen, states);
+  if (firstCut == 0) builder.Cut("cut before the first call", seen, states);
   for (size_t i = 0; i < calls.size(); ++i) {
     builder.Take(calls[i], i + 1);
+    if (i + 1 < firstCut) continue;
     builder.Cut("cut after call " + std::to_string(i + 1) + " (" + Describe(calls[i]) + ")", seen,
                 states);
   }
   return states;
+}
+
+CrashState KillState(const std::map<std::string, PersistedFile>& before,
+                     const std::vector<TracedCall>& calls) {
+  std::map<std::string, int> names;
+  std::map<int, std::string> bytes;
+  for (const auto& [path, file] : before) {
+    names[path] = file.File;
+    bytes[file.File] = file.Bytes;
+  }
+  for (const TracedCall& call : calls) {
+    // Every model applies the names' changes whole where nothing is lost.
+    for (const DirOp& op : DirOpsOf(call, names, {}, CrashModel::kPosix)) Apply(op, names);
+    if (call.What == Kind::kCreate) bytes[call.File].clear();
+    if (call.What == Kind::kWrite) ApplyWrite(bytes[call.File], call.Offset, call.Bytes);
+  }
+  CrashState state;
+  for (const auto& [path, file] : names) state.Names[path] = {file, bytes[file]};
+  state.How = "killed after call " + std::to_string(calls.size()) +
+              (calls.empty() ? "" : " (" + Describe(calls.back()) + ")");
+  return state;
 }

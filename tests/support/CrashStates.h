@@ -67,9 +67,16 @@ struct CrashState {
 };
 
 // Every state a power cut during calls may leave under model, the files under
-// before being what the names held when the calls began (durably). Throws
-// std::invalid_argument when a call names a file it cannot know, or when more
-// than 16 directory operations are unsynced at once (the states would be too
-// many to try).
+// before being what the names held when the calls began (durably); with
+// firstCut, only the cuts after that many calls (a kill's, whose calls the
+// cache still holds when the next run begins). Throws std::invalid_argument
+// when a call names a file it cannot know, or when more than 16 directory
+// operations are unsynced at once (the states would be too many to try).
 std::vector<CrashState> CrashStates(const std::map<std::string, PersistedFile>& before,
-                                    const std::vector<TracedCall>& calls, CrashModel model);
+                                    const std::vector<TracedCall>& calls, CrashModel model,
+                                    size_t firstCut = 0);
+
+// What the names hold right after calls when nothing is lost (a kill: the
+// system keeps every call made): each file with all its writes.
+CrashState KillState(const std::map<std::string, PersistedFile>& before,
+                     const std::vector<TracedCall>& calls);

@@ -163,6 +163,8 @@ class FaultOutputFile final : public OutputFile {
     base_->SyncData();
   }
 
+  void SyncsAwaited() override { base_->SyncsAwaited(); }
+
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
     env_.Record(FaultOp::kReadBack, path_);
     if (const FaultMode* fault = env_.Next(FaultOp::kReadBack)) {
@@ -410,6 +412,12 @@ bool FaultInjectionEnv::DeleteFile(const std::string& path) {
 bool FaultInjectionEnv::SetFileMode(const std::string& path, unsigned mode) {
   if (Next(FaultOp::kSetMode)) return false;
   return base_.SetFileMode(path, mode);
+}
+
+void FaultInjectionEnv::SyncFileAt(const std::string& path) {
+  Record(FaultOp::kSync, path);
+  if (Next(FaultOp::kSync)) throw FileWriteError(path);
+  base_.SyncFileAt(path);
 }
 
 void FaultInjectionEnv::SyncDirectoryOf(const std::string& path) {

@@ -18,7 +18,7 @@ enum class FaultOp {
   kRead,             // InputFile::Read
   kMap,              // InputFile::WithMapping
   kWrite,            // OutputFile::Append
-  kSync,             // OutputFile::Sync
+  kSync,             // OutputFile::Sync, Env::SyncFileAt
   kClose,            // OutputFile::Close
   kRename,           // Env::RenameFile
   kDelete,           // Env::DeleteFile
@@ -129,6 +129,7 @@ class FaultInjectionEnv final : public Env {
   bool DeleteFile(const std::string& path) override;
   bool SetFileMode(const std::string& path, unsigned mode) override;
   void SyncDirectoryOf(const std::string& path) override;
+  void SyncFileAt(const std::string& path) override;
   // Passed through; a held lock counts among OpenFiles() until released.
   LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override;
   // The waits asked of AcquireLock, in milliseconds, in order.

@@ -50,24 +50,26 @@ class TracedOutputFile final : public OutputFile {
       : env_(env), base_(std::move(base)), file_(file) {}
 
   void Append(const void* data, size_t n) override {
-    env_.Begin();
     base_->Append(data, n);
     env_.Wrote(file_, size_, data, n);
     size_ += n;
   }
 
   void Sync() override {
-    env_.Begin();
     const size_t before = env_.WritesOf(file_);
     if (!env_.ElidesSyncs()) base_->Sync();
     env_.Synced(file_, before);
   }
 
   void SyncData() override {
-    env_.Begin();
     const size_t before = env_.WritesOf(file_);
     if (!env_.ElidesSyncs()) base_->SyncData();
     env_.Synced(file_, before);
+  }
+
+  void SyncsAwaited() override {
+    base_->SyncsAwaited();
+    env_.Awaited(file_);
   }
 
   FileIdentity Identity() const override { return base_->Identity(); }
@@ -101,10 +103,7 @@ TracingEnv::~TracingEnv() = default;
 
 std::vector<TracedCall> TracingEnv::Calls() const {
   std::lock_guard lock(mutex_);
-  std::vector<TracedCall> calls = calls_;
-  // A helper's syncs that no call followed: they had returned by now, the trace's end.
-  calls.insert(calls.end(), helperSyncs_.begin(), helperSyncs_.end());
-  return calls;
+  return calls_;
 }
 
 int TracingEnv::FileAt(const std::string& path) const {
@@ -113,16 +112,15 @@ int TracingEnv::FileAt(const std::string& path) const {
   return it == names_.end() ? 0 : it->second;
 }
 
-void TracingEnv::Begin() {
+void TracingEnv::Awaited(int file) {
   if (std::this_thread::get_id() != owner_) return;
   std::lock_guard lock(mutex_);
-  TakeHelperSyncs();
-}
-
-void TracingEnv::TakeHelperSyncs() {
+  const auto awaited =
+      std::stable_partition(helperSyncs_.begin(), helperSyncs_.end(),
+                            [file](const TracedCall& c) { return c.File == file; });
   calls_.insert(calls_.end(), std::make_move_iterator(helperSyncs_.begin()),
-                std::make_move_iterator(helperSyncs_.end()));
-  helperSyncs_.clear();
+                std::make_move_iterator(awaited));
+  helperSyncs_.erase(helperSyncs_.begin(), awaited);
 }
 
 void TracingEnv::Add(TracedCall call) {
@@ -212,7 +210,6 @@ std::unique_ptr<InputFile> TracingEnv::OpenInput(const std::string& path) {
 
 std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, unsigned mode,
                                                      bool onlyOverEmpty) {
-  Begin();
   const bool wasThere = base_.KindOf(path) != EntryKind::kNone;
   std::unique_ptr<OutputFile> made;
   try {
@@ -237,7 +234,6 @@ std::unique_ptr<OutputFile> TracingEnv::CreateOutput(const std::string& path, un
 }
 
 std::unique_ptr<OutputFile> TracingEnv::CreateNewOutput(const std::string& path, unsigned mode) {
-  Begin();
   std::unique_ptr<OutputFile> made = base_.CreateNewOutput(path, mode);
   if (!made) return nullptr;
   return Created(path, std::move(made));
@@ -263,7 +259,6 @@ bool TracingEnv::MayCreate(const std::string& path) { return base_.MayCreate(pat
 bool TracingEnv::MayRename(const std::string& path) { return base_.MayRename(path); }
 
 bool TracingEnv::RenameFile(const std::string& from, const std::string& to) {
-  Begin();
   const bool replaces = base_.KindOf(to) != EntryKind::kNone;
   if (!base_.RenameFile(from, to)) return false;
   TracedCall call;
@@ -276,7 +271,6 @@ bool TracingEnv::RenameFile(const std::string& from, const std::string& to) {
 }
 
 bool TracingEnv::RenameNoReplace(const std::string& from, const std::string& to) {
-  Begin();
   if (!base_.RenameNoReplace(from, to)) return false;
   TracedCall call;
   call.What = TracedCall::Kind::kRenameNoReplace;
@@ -288,7 +282,6 @@ bool TracingEnv::RenameNoReplace(const std::string& from, const std::string& to)
 
 Env::Exchange TracingEnv::ExchangeFiles(const std::string& a, const std::string& b) {
   if (options_.NoExchange) return Exchange::kUnsupported;
-  Begin();
   const Exchange done = base_.ExchangeFiles(a, b);
   if (done == Exchange::kDone) {
     TracedCall call;
@@ -314,7 +307,6 @@ std::optional<FileIdentity> TracingEnv::IdentityOf(const std::string& path) {
 }
 
 bool TracingEnv::DeleteFile(const std::string& path) {
-  Begin();
   if (!base_.DeleteFile(path)) return false;
   TracedCall call;
   call.What = TracedCall::Kind::kDelete;
@@ -328,12 +320,18 @@ bool TracingEnv::SetFileMode(const std::string& path, unsigned mode) {
 }
 
 void TracingEnv::SyncDirectoryOf(const std::string& path) {
-  Begin();
   if (!options_.ElideSyncs) base_.SyncDirectoryOf(path);
   TracedCall call;
   call.What = TracedCall::Kind::kSyncDirectory;
   call.Path = path;
   Add(std::move(call));
+}
+
+void TracingEnv::SyncFileAt(const std::string& path) {
+  if (!options_.ElideSyncs) base_.SyncFileAt(path);
+  // Of a file the trace knows: every write it traced to it so far.
+  const int file = FileAt(path);
+  if (file != 0) Synced(file, WritesOf(file));
 }
 
 LockOutcome TracingEnv::AcquireLock(const std::string& lockPath, unsigned waitMs) {

@@ -60,11 +60,11 @@ struct TracingOptions {
 // that failed changed nothing and is not traced; a sync is traced when it
 // returns, covering the writes traced before it began. A sync made on another
 // thread than the one that made the TracingEnv (the copy's background flush)
-// is held back until that thread begins its next call that may change the
-// files, and traced just before it (or at the trace's end): the sync had
-// returned before that call began, so it never lies earlier in the trace than
-// it was durable, and the owner's calls keep their order. Where it lands
-// depends on the threads' timing, so two traces of one run may differ there.
+// is traced only where that thread says it has waited for the file's syncs
+// (OutputFile::SyncsAwaited): only from there on may the run rely on it, and
+// so a sync moved to a helper that the run does not wait for before the step
+// that needs it shows as missing there, whatever the threads' timing. One
+// never waited for is not traced. The owner's calls keep their order.
 // Permission changes are passed on untraced: no crash state depends on them.
 class TracingEnv final : public Env {
  public:
@@ -82,8 +82,8 @@ class TracingEnv final : public Env {
 
   // Called right after each call is traced as it is made, with the call and how many have
   // been passed so far (the first is 1), on the thread that made it, while the trace is held:
-  // act must not call this object. A helper's syncs, which go into the trace only at the
-  // owner's next call, are not passed, so that the calls passed, and their order, are the same
+  // act must not call this object. A helper's syncs, which go into the trace only where the
+  // owner waits for them, are not passed, so that the calls passed, and their order, are the same
   // in every run of one program over the same files. For a test that ends the process at a
   // chosen call.
   void AfterEach(std::function<void(const TracedCall& call, size_t traced)> act) {
@@ -118,6 +118,7 @@ class TracingEnv final : public Env {
   bool DeleteFile(const std::string& path) override;
   bool SetFileMode(const std::string& path, unsigned mode) override;
   void SyncDirectoryOf(const std::string& path) override;
+  void SyncFileAt(const std::string& path) override;
   LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override;
   std::optional<std::string> FinalPath(const std::string& path) override;
 
@@ -125,15 +126,14 @@ class TracingEnv final : public Env {
   std::unique_ptr<OutputFile> Created(const std::string& path, std::unique_ptr<OutputFile> made);
   void Wrote(int file, uint64_t offset, const void* data, size_t n);
   void Synced(int file, size_t writesBefore);
-  // Called as a call that may change the files begins: on the owner thread,
-  // the helpers' syncs that have returned go into the trace first.
-  void Begin();
+  // The owner has waited for the helpers' syncs of file: those that returned
+  // go into the trace here.
+  void Awaited(int file);
   size_t WritesOf(int file) const;
   bool ElidesSyncs() const { return options_.ElideSyncs; }
 
  private:
   void Add(TracedCall call);
-  void TakeHelperSyncs();  // with mutex_ held
   // Appends call to the trace; the caller holds mutex_.
   void Push(TracedCall call);
 
@@ -144,7 +144,7 @@ class TracingEnv final : public Env {
   size_t passed_ = 0;  // calls passed to afterEach_
   mutable std::mutex mutex_;  // the copy and the background flush trace from two threads
   std::vector<TracedCall> calls_;
-  std::vector<TracedCall> helperSyncs_;  // returned on another thread, not yet traced
+  std::vector<TracedCall> helperSyncs_;  // returned on another thread, not yet awaited
   std::map<std::string, int> names_;     // path -> file, as the traced calls left them
   std::map<int, size_t> writes_;         // file -> writes traced
   int nextFile_ = 1;

@@ -104,6 +104,14 @@ class OutputFile {
   // it reports is consumed: a later Sync() may succeed.
   virtual void SyncData() = 0;
 
+  // Says that the caller has waited for every Sync() and SyncData() of this
+  // file that another thread made (the background flush): what the caller does
+  // next may rely on them. A file needs nothing here; a layer that tells when
+  // what became durable (a test's trace) counts such a sync from this call,
+  // not from the moment it returned, which the caller's next step may precede.
+  // Called on the thread that makes the run's steps; a wrapper passes it on.
+  virtual void SyncsAwaited() {}
+
   // Takes room on the medium for the file to grow to size bytes by Append,
   // leaving its size as it is, so that the appends need not find room a page
   // at a time. Only a hint: where it fails, or the file system has no such
@@ -313,6 +321,10 @@ class Env {
   // rename) durable. Throws DirectoryWriteError naming the directory (as an
   // absolute path when path is a bare name) on failure.
   virtual void SyncDirectoryOf(const std::string& path) = 0;
+
+  // Makes what the file under path holds durable, whoever wrote it (a run that
+  // was killed before its own sync). Throws FileWriteError naming it on failure.
+  virtual void SyncFileAt(const std::string& path) = 0;
 
   // --- Settings file: one read-modify-write at a time, and symbolic links.
 
