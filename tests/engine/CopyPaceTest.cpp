@@ -52,7 +52,7 @@ class Progress {
     sizes_ = {pair.Index.size(), pair.Data.size()};
     for (int n = 1; n <= 100; ++n) {
       env.Before(FaultOp::kWrite, n, [this] {
-        const std::string& call = FaultInjectionEnv::CallUnderWay();
+        const std::string call = env_.CallUnderWay();
         if (call == "write " + work_) ++dataWrites_;
         if (call == "write " + workIndex_) ++indexWrites_;
       });
@@ -226,7 +226,7 @@ TEST_F(PairTest, AStopDuringTheCopyWritesNothingMore) {
     for (int n = 1; n <= 60; ++n) {
       env.Before(FaultOp::kWrite, n, [&] {
         if (stop != 0) return;
-        if (FaultInjectionEnv::CallUnderWay() != "write " + work || ++dataWrites != nth) return;
+        if (env.CallUnderWay() != "write " + work || ++dataWrites != nth) return;
         writesAtStop = env.Count(FaultOp::kWrite);
         syncsAtStop = env.Count(FaultOp::kSync);
         flushesAtStop = env.Count(FaultOp::kFlush);

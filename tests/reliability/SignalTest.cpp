@@ -137,7 +137,7 @@ TEST_F(PairTest, CtrlCIsSaidAtOnceOnALineOfItsOwnAndTheCopyWritesNoMore) {
     int dataWrites = 0, writesAtSignal = 0;
     for (int n = 1; n <= 60; ++n) {
       env.Before(FaultOp::kWrite, n, [&] {
-        if (FaultInjectionEnv::CallUnderWay() != "write " + work) return;
+        if (env.CallUnderWay() != "write " + work) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a slow disk
         if (++dataWrites != 3) return;
         // The bar as the terminal shows it, its line unfinished; then Ctrl+C, twice.

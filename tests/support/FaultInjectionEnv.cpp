@@ -242,10 +242,12 @@ void FaultInjectionEnv::Reset() {
   writesBeforeLastFlush_ = 0;
   fired_ = 0;
   trace_.clear();
+  underWay_.clear();
 }
 
 std::vector<std::string> FaultInjectionEnv::OpenFiles() const {
   std::vector<std::string> paths;
+  std::lock_guard lock(mutex_);
   for (const auto& [file, path] : open_) paths.push_back(path);
   return paths;
 }
@@ -286,17 +288,18 @@ const FaultMode* FaultInjectionEnv::Next(FaultOp op, int fileWrites) {
   return nullptr;
 }
 
-namespace {
-thread_local std::string callUnderWay;
-}  // namespace
-
 void FaultInjectionEnv::Record(FaultOp op, const std::string& what) {
-  callUnderWay = std::string(FaultOpName(op)) + " " + what;
+  std::string call = std::string(FaultOpName(op)) + " " + what;
   std::lock_guard lock(mutex_);
-  trace_.push_back(callUnderWay);
+  trace_.push_back(call);
+  underWay_[std::this_thread::get_id()] = std::move(call);
 }
 
-const std::string& FaultInjectionEnv::CallUnderWay() { return callUnderWay; }
+std::string FaultInjectionEnv::CallUnderWay() const {
+  std::lock_guard lock(mutex_);
+  const auto it = underWay_.find(std::this_thread::get_id());
+  return it == underWay_.end() ? std::string() : it->second;
+}
 
 std::vector<std::string> FaultInjectionEnv::Trace() const {
   std::lock_guard lock(mutex_);
@@ -304,10 +307,12 @@ std::vector<std::string> FaultInjectionEnv::Trace() const {
 }
 
 void FaultInjectionEnv::Opened(const void* file, const std::string& path) {
+  std::lock_guard lock(mutex_);
   open_.emplace_back(file, path);
 }
 
 void FaultInjectionEnv::Closed(const void* file) {
+  std::lock_guard lock(mutex_);
   std::erase_if(open_, [file](const auto& entry) { return entry.first == file; });
 }
 

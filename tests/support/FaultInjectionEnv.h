@@ -3,9 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -103,7 +105,9 @@ class FaultInjectionEnv final : public Env {
   std::vector<std::string> Trace() const;
   // The traced call the calling thread is making, as Trace() words it: for an act given to
   // Before, the call it comes before. Trace().back() may already be another thread's call.
-  static const std::string& CallUnderWay();
+  // (Kept per thread id, not in a thread_local: MinGW runs a thread_local's destructor
+  // after its storage is gone.)
+  std::string CallUnderWay() const;
   // Paths of the files this object opened or created that are not closed yet.
   std::vector<std::string> OpenFiles() const;
 
@@ -159,7 +163,9 @@ class FaultInjectionEnv final : public Env {
   Env& base_;
   std::vector<std::tuple<FaultOp, int, std::function<void()>>> before_;
   std::function<bool(const std::string&)> beforeDelete_;
-  mutable std::mutex mutex_;  // guards the counts and faults against the flusher's calls
+  // Guards the counts, faults, trace and open files: helper threads (the flusher, the
+  // hashing, the read-back) open, close and call through this object too.
+  mutable std::mutex mutex_;
   std::array<int, kFaultOpCount> counts_{};
   std::vector<Fault> faults_;
   int flushFailureAfterWrite_ = 0;  // 0: none armed
@@ -168,6 +174,7 @@ class FaultInjectionEnv final : public Env {
   int killSignal_ = 9;  // SIGKILL, without the header here
   std::vector<std::pair<const void*, std::string>> open_;
   std::vector<std::string> trace_;
+  std::map<std::thread::id, std::string> underWay_;  // each thread's last traced call
   std::vector<unsigned> lockWaits_;
 };
 
