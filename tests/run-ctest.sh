@@ -19,7 +19,10 @@ run_ctest() {
   # Tests by number ("N:name" lines), which stay the same whatever the selection.
   local first timing untimed retry still=
   first=$(sort -t: -k1,1 "$failed")
-  timing=$(cd "$dir" && ctest -N -L timing | sed -n 's/^ *Test *#\([0-9]*\): .*/\1/p' | sort)
+  # TARNWICK_RETRY_EVERY=1: every test counts as timing-dependent.
+  local select=(-L timing)
+  [[ ${TARNWICK_RETRY_EVERY:-} != 1 ]] || select=()
+  timing=$(cd "$dir" && ctest -N "${select[@]}" | sed -n 's/^ *Test *#\([0-9]*\): .*/\1/p' | sort)
   untimed=$(join -t: -v1 <(echo "$first") <(echo "$timing"))
   retry=$(join -t: <(echo "$first") <(echo "$timing"))
   if [[ -n $retry ]]; then
