@@ -19,8 +19,7 @@ run_ctest() {
   # Tests by number ("N:name" lines), which stay the same whatever the selection.
   local first timing untimed retry still=
   first=$(sort -t: -k1,1 "$failed")
-  # TARNWICK_RETRY_EVERY=1: every test counts as timing-dependent (under Wine, where any test
-  # process's start fails now and then on a loaded machine).
+  # TARNWICK_RETRY_EVERY=1: every test counts as timing-dependent.
   local select=(-L timing)
   [[ ${TARNWICK_RETRY_EVERY:-} != 1 ]] || select=()
   timing=$(cd "$dir" && ctest -N "${select[@]}" | sed -n 's/^ *Test *#\([0-9]*\): .*/\1/p' | sort)
