@@ -32,13 +32,26 @@ bool HoldsLineEndOrNul(const std::string& name) {
 // settings yet; nothing with unreadable set when the file holding them cannot be read (also
 // when it is a symbolic link, which ReadWholeFile does not follow: path is a final path, and
 // the names beside it are the save's own).
-std::optional<std::string> CurrentBytes(Env& env, const std::string& path, bool& unreadable) {
+// Looks: how many times to look. A read that takes no lock may meet another program's save,
+// which moves the settings between the look and the read (or while the look goes from name to
+// name, so that it meets none): it looks again then, since a save always keeps them under one
+// of the names. Under the lock nothing of ours moves them: one look.
+std::optional<std::string> CurrentBytes(Env& env, const std::string& path, bool& unreadable,
+                                        int looks) {
   unreadable = false;
-  const std::optional<std::string> source = SettingsNameOf(env, path);
-  if (!source) return std::nullopt;
-  std::optional<std::string> bytes = env.ReadWholeFile(*source);
-  unreadable = !bytes;
-  return bytes;
+  for (int look = 1;; ++look) {
+    const std::optional<std::string> source = SettingsNameOf(env, path);
+    if (!source) {
+      if (look < looks) continue;
+      return std::nullopt;
+    }
+    // A failed read may be the move, not the file: tried again from the look.
+    std::optional<std::string> bytes = env.ReadWholeFile(*source);
+    if (bytes || look == looks) {
+      unreadable = !bytes;
+      return bytes;
+    }
+  }
 }
 
 // The read-modify-write of path (which may not exist yet), made while this process alone
@@ -49,7 +62,7 @@ bool UpdateFile(Env& env, const std::string& path, const std::string& section,
   // The read-only attribute, for every user.
   if (exists && env.IsReadOnly(path)) return false;
   bool unreadable = false;
-  std::optional<std::string> bytes = CurrentBytes(env, path, unreadable);
+  std::optional<std::string> bytes = CurrentBytes(env, path, unreadable, /*looks=*/1);
   // Never replace what could not be read: its other keys would be lost.
   if (unreadable) return false;
   // Only a UTF-16 file needs its bytes once more, for the check below.
@@ -73,7 +86,7 @@ std::string ReadProfileValue(Env& env, const std::string& section, const std::st
   const std::optional<std::string> path = env.FinalPath(fileName);
   bool unreadable = false;
   std::optional<std::string> bytes;
-  if (path) bytes = CurrentBytes(env, *path, unreadable);
+  if (path) bytes = CurrentBytes(env, *path, unreadable, /*looks=*/4);
   if (bytes) value = FindProfileValue(ProfileText::FromFile(std::move(*bytes)).Text, section, key);
   std::string result = value.value_or(defaultValue);
   const size_t room = bufferSize == 0 ? 0 : bufferSize - 1;

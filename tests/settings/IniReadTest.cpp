@@ -191,4 +191,50 @@ TEST(IniReadPending, NotWhenTheFileCannotBeRead) {
   EXPECT_GE(env.FaultsFired(), 1);
 }
 
+// A read takes no lock: another program's save that moves the settings between the read's look
+// and its read of the name it found is met by a look again, which finds them where the save put
+// them. Each row starts where a save (or a cut inside one) left the names, and the other save
+// takes its next steps just before the read.
+struct MovedCase {
+  const char* Name;
+  std::function<void(const std::string& file)> Before;  // the names as the read's look finds them
+  std::function<void(const std::string& file)> Save;    // the other save's steps
+};
+
+const MovedCase kMovedCases[] = {
+    // Between renaming the old file aside and the new one in: the look finds the pending
+    // file, which then takes the name.
+    {"PendingRenamedIn",
+     [](const std::string& file) {
+       WriteBytes(file + ".saving~", "[Custom]\nStatics0=new\n");
+       WriteBytes(file + ".old~", "[Custom]\nStatics0=old\n");
+     },
+     [](const std::string& file) {
+       std::filesystem::rename(file + ".saving~", file);
+       std::filesystem::remove(file + ".old~");
+     }},
+    // After a cut that left only the aside file: the look finds it, and a save makes the name
+    // anew and removes it.
+    {"AsideReplacedByANewFile",
+     [](const std::string& file) { WriteBytes(file + ".old~", "[Custom]\nStatics0=old\n"); },
+     [](const std::string& file) {
+       WriteBytes(file, "[Custom]\nStatics0=new\n");
+       std::filesystem::remove(file + ".old~");
+     }},
+};
+
+class IniReadDuringASave : public testing::TestWithParam<MovedCase> {};
+
+TEST_P(IniReadDuringASave, LooksAgainWhereTheSettingsMoved) {
+  TempDir dir;
+  const std::string file = dir.File("tarnwick.ini");
+  GetParam().Before(file);
+  FaultInjectionEnv env(Env::Default());
+  env.Before(FaultOp::kReadWhole, 1, [&] { GetParam().Save(file); });
+  EXPECT_EQ(IniFile(file, env).ReadString("Custom", "Statics0", "default"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniReadDuringASave, testing::ValuesIn(kMovedCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
