@@ -345,7 +345,29 @@ std::pair<ContentHash, ContentHash> WrittenHashes::Results() {
   return state_->results;
 }
 
+namespace {
+
+constexpr size_t kHashPiece = size_t{1} << 20;
+
+// Hashes size mapped bytes in pieces, each read under file's guard, counting
+// them into read, until done or abandon is set.
+void HashMappedPieces(InputFile& file, const uint8_t* map, uint64_t size, StreamHash& stream,
+                      std::atomic<uint64_t>& read, const std::atomic<bool>& abandon) {
+  for (uint64_t at = 0; at < size;) {
+    if (abandon.load(std::memory_order_relaxed)) return;
+    const auto n = static_cast<size_t>(std::min<uint64_t>(size - at, kHashPiece));
+    file.ReadMapped([&] { stream.Add(map + at, n); });
+    at += n;
+    read.fetch_add(n, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
 struct BackgroundHashes::State {
+  State(InputFile& i, InputFile& d) : index(i), data(d) {}
+  InputFile& index;
+  InputFile& data;
   ContentHash first, second;
   std::exception_ptr failed;
   std::thread helper;
@@ -353,17 +375,37 @@ struct BackgroundHashes::State {
   std::atomic<uint64_t> read{0};
   std::atomic<bool> ended{false};
   std::atomic<bool> abandon{false};
+
+  // Through a mapping where there is one, else read in pieces.
+  ContentHash Hash(InputFile& file, const uint8_t* map) {
+    if (map == nullptr) return HashByReading(file, &read, &abandon);
+    StreamHash stream;
+    HashMappedPieces(file, map, file.Size(), stream, read, abandon);
+    return stream.Result();
+  }
 };
 
-BackgroundHashes::BackgroundHashes(InputFile& first, InputFile& second)
-    : state_(std::make_unique<State>()) {
-  state_->total = first.Size() + second.Size();
-  state_->helper = std::thread([this, &first, &second] {
+BackgroundHashes::BackgroundHashes(InputFile& index, InputFile& data)
+    : state_(std::make_unique<State>(index, data)) {
+  state_->total = index.Size() + data.Size();
+}
+
+void BackgroundHashes::Start(const uint8_t* dataMap) {
+  state_->helper = std::thread([this, dataMap] {
     State& s = *state_;
     try {
-      // Read, counted, so that the gauge follows the hashing and a stop ends it.
-      s.first = HashByReading(first, &s.read, &s.abandon);
-      s.second = HashByReading(second, &s.read, &s.abandon);
+      // The index's mapping is this thread's own: its body only hashes (the
+      // stream lives outside it), so a fault's jump out leaves nothing behind.
+      bool mapped = false;
+      s.index.WithMapping([&](const uint8_t* map) {
+        if (map == nullptr) return;
+        StreamHash stream;
+        HashMappedPieces(s.index, map, s.index.Size(), stream, s.read, s.abandon);
+        s.first = stream.Result();
+        mapped = true;
+      });
+      if (!mapped) s.first = s.Hash(s.index, nullptr);
+      s.second = s.Hash(s.data, dataMap);
     } catch (...) {
       s.failed = std::current_exception();
     }
@@ -371,12 +413,15 @@ BackgroundHashes::BackgroundHashes(InputFile& first, InputFile& second)
   });
 }
 
-BackgroundHashes::~BackgroundHashes() {
+void BackgroundHashes::Stop() {
   state_->abandon = true;
   if (state_->helper.joinable()) state_->helper.join();
 }
 
+BackgroundHashes::~BackgroundHashes() { Stop(); }
+
 std::pair<ContentHash, ContentHash> BackgroundHashes::Results() {
+  if (!state_->helper.joinable() && !Ended()) Start(nullptr);  // never started: read both now
   if (state_->helper.joinable()) state_->helper.join();
   if (state_->failed) std::rethrow_exception(state_->failed);
   return {state_->first, state_->second};
