@@ -376,7 +376,7 @@ struct BackgroundHashes::State {
   std::atomic<bool> ended{false};
   std::atomic<bool> abandon{false};
 
-  // Through a mapping where there is one, else read in pieces.
+  // Through map, the file's mapping, where there is one, else read; in pieces either way.
   ContentHash Hash(InputFile& file, const uint8_t* map) {
     if (map == nullptr) return HashByReading(file, &read, &abandon);
     StreamHash stream;
@@ -394,17 +394,16 @@ void BackgroundHashes::Start(const uint8_t* dataMap) {
   state_->helper = std::thread([this, dataMap] {
     State& s = *state_;
     try {
-      // The index's mapping is this thread's own: its body only hashes (the
-      // stream lives outside it), so a fault's jump out leaves nothing behind.
+      // The index through a mapping of this thread's own; each piece is read
+      // under a guard of its own, whose fault throws.
+      ContentHash index{};
       bool mapped = false;
       s.index.WithMapping([&](const uint8_t* map) {
         if (map == nullptr) return;
-        StreamHash stream;
-        HashMappedPieces(s.index, map, s.index.Size(), stream, s.read, s.abandon);
-        s.first = stream.Result();
+        index = s.Hash(s.index, map);
         mapped = true;
       });
-      if (!mapped) s.first = s.Hash(s.index, nullptr);
+      s.first = mapped ? index : s.Hash(s.index, nullptr);
       s.second = s.Hash(s.data, dataMap);
     } catch (...) {
       s.failed = std::current_exception();
