@@ -258,12 +258,17 @@ class PieceCopy {
     if (flush != nullptr) flush->Release();
   }
 
-  // Whether piece k may be gathered now: no further than kAhead pieces past
-  // those written. Not held to the steps, which follow the old pair's hashing
-  // too: a hashing that falls behind under load would slow the copy. The
-  // hashing of the data is held to the steps instead (HoldData), so that a
-  // file changed under the run at a step is read after it.
-  bool MayGather(size_t k) const { return !paced_ || k < written_ + kAhead; }
+  // Whether piece k may be gathered now: a helper gathers no further than
+  // kAhead pieces past the part of the packed data the steps have shown, so
+  // that what the observer sees of the run lies at most that far behind the
+  // copy (and a file changed under the run at a step is read after it, but
+  // for those pieces). In bytes, never in entries: the steps follow the
+  // bytes, which never wait for this.
+  bool MayGather(size_t k) const {
+    if (!paced_ || plan_.EntryCount() == 0) return true;
+    const uint64_t shown = uint64_t{stepped_} * PieceCount() / plan_.EntryCount();
+    return k < shown + kAhead;
+  }
 
   template <class Source>
   void Gather(const std::function<Source()>& makeSource,
@@ -362,7 +367,11 @@ class PieceCopy {
         observer.StepProgress();
       }
       if (stepped == entries) return true;
-      if (outputs_->Hashes != nullptr) outputs_->Hashes->HoldData(stepped, entries);
+      {
+        std::lock_guard lock(mutex_);
+        stepped_ = stepped;
+      }
+      changed_.notify_all();
     }
   }
 
@@ -378,6 +387,7 @@ class PieceCopy {
   size_t nextPiece_ = 0;                // the next piece to gather
   size_t written_ = 0;                  // pieces written
   uint64_t writtenBytes_ = 0;           // bytes of the packed data written
+  uint32_t stepped_ = 0;                // entries the observer was stepped through
   bool stopping_ = false;
   std::atomic<bool> abandoned_{false};  // read by the gatherings without the lock
   std::exception_ptr failure_;
@@ -411,7 +421,6 @@ bool CopyBlocks(const NormalFormPlan& plan, InputFile& data, const std::string& 
     const auto prepareAndHash = [&]() -> std::optional<CopyOutputs> {
       std::optional<CopyOutputs> outputs = prepare();
       if (outputs && outputs->Hashes != nullptr) {
-        outputs->Hashes->HoldData(0, plan.EntryCount());
         outputs->Hashes->Start(map);
         hashes = outputs->Hashes;
       }

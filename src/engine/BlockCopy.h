@@ -30,8 +30,7 @@ struct CopyOutputs {
   BackgroundFlush* Flush = nullptr;  // handed each data write, which it paces
   // The hashing of the old pair beside the copy, whose pieces the progress
   // counts with the bytes written; started by the copy on its mapping of the
-  // data, its data held to the steps, and stopped before the mapping goes;
-  // nullptr for none.
+  // data and stopped before the mapping goes; nullptr for none.
   BackgroundHashes* Hashes = nullptr;
 };
 

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <string>
 #include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "Exception.h"
 #include "Processors.h"
 
 // On x86-64 the build targets every processor, whose SSE2 gives XXH3 a
@@ -170,12 +165,10 @@ namespace {
 // The reading of HashOfFileByReading, counting what it read into read and
 // giving up (with a hash of what it read) once abandon is set.
 ContentHash HashByReading(InputFile& file, std::atomic<uint64_t>* read,
-                          const std::atomic<bool>* abandon,
-                          const std::function<void(uint64_t at)>& beforePiece = {}) {
+                          const std::atomic<bool>* abandon) {
   StreamHash stream;
   std::vector<uint8_t> piece(1 << 20);
   for (uint64_t at = 0;;) {
-    if (beforePiece) beforePiece(at);
     if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) break;
     const size_t got = file.ReadAt(at, piece.data(), piece.size());
     if (got == 0) break;
@@ -359,10 +352,8 @@ constexpr size_t kHashPiece = size_t{1} << 20;
 // Hashes size mapped bytes in pieces, each read under file's guard, counting
 // them into read, until done or abandon is set.
 void HashMappedPieces(InputFile& file, const uint8_t* map, uint64_t size, StreamHash& stream,
-                      std::atomic<uint64_t>& read, const std::atomic<bool>& abandon,
-                      const std::function<void(uint64_t at)>& beforePiece) {
+                      std::atomic<uint64_t>& read, const std::atomic<bool>& abandon) {
   for (uint64_t at = 0; at < size;) {
-    if (beforePiece) beforePiece(at);
     if (abandon.load(std::memory_order_relaxed)) return;
     const auto n = static_cast<size_t>(std::min<uint64_t>(size - at, kHashPiece));
     file.ReadMapped([&] { stream.Add(map + at, n); });
@@ -374,11 +365,9 @@ void HashMappedPieces(InputFile& file, const uint8_t* map, uint64_t size, Stream
 }  // namespace
 
 struct BackgroundHashes::State {
-  State(InputFile& i, const std::string& ip, InputFile& d, const std::string& dp)
-      : index(i), data(d), indexPath(ip), dataPath(dp) {}
+  State(InputFile& i, InputFile& d) : index(i), data(d) {}
   InputFile& index;
   InputFile& data;
-  std::string indexPath, dataPath;
   ContentHash first, second;
   std::exception_ptr failed;
   std::thread helper;
@@ -386,38 +375,18 @@ struct BackgroundHashes::State {
   std::atomic<uint64_t> read{0};
   std::atomic<bool> ended{false};
   std::atomic<bool> abandon{false};
-  std::mutex mutex;
-  std::condition_variable allowed;
-  uint64_t dataAllowed = UINT64_MAX;  // the data's bytes it may hash; under mutex
 
-  // Through map, the file's mapping, where there is one, else read; in pieces
-  // either way. A read that ends before the size the file had when opened
-  // finds it shrunk, as a fault on its mapping does.
-  ContentHash Hash(InputFile& file, const std::string& path, const uint8_t* map,
-                   const std::function<void(uint64_t)>& beforePiece = {}) {
-    if (map != nullptr) {
-      StreamHash stream;
-      HashMappedPieces(file, map, file.Size(), stream, read, abandon, beforePiece);
-      return stream.Result();
-    }
-    const uint64_t before = read.load(std::memory_order_relaxed);
-    const ContentHash hash = HashByReading(file, &read, &abandon, beforePiece);
-    if (!abandon && read.load(std::memory_order_relaxed) - before < file.Size()) {
-      throw FileReadError(path, kCauseShrank);
-    }
-    return hash;
-  }
-
-  // Waits until the data's piece at at may be hashed, or the hashing is abandoned.
-  void WaitForData(uint64_t at) {
-    std::unique_lock lock(mutex);
-    allowed.wait(lock, [&] { return abandon || at < dataAllowed; });
+  // Through map, the file's mapping, where there is one, else read; in pieces either way.
+  ContentHash Hash(InputFile& file, const uint8_t* map) {
+    if (map == nullptr) return HashByReading(file, &read, &abandon);
+    StreamHash stream;
+    HashMappedPieces(file, map, file.Size(), stream, read, abandon);
+    return stream.Result();
   }
 };
 
-BackgroundHashes::BackgroundHashes(InputFile& index, const std::string& indexPath,
-                                   InputFile& data, const std::string& dataPath)
-    : state_(std::make_unique<State>(index, indexPath, data, dataPath)) {
+BackgroundHashes::BackgroundHashes(InputFile& index, InputFile& data)
+    : state_(std::make_unique<State>(index, data)) {
   state_->total = index.Size() + data.Size();
 }
 
@@ -431,11 +400,11 @@ void BackgroundHashes::Start(const uint8_t* dataMap) {
       bool mapped = false;
       s.index.WithMapping([&](const uint8_t* map) {
         if (map == nullptr) return;
-        index = s.Hash(s.index, s.indexPath, map);
+        index = s.Hash(s.index, map);
         mapped = true;
       });
-      s.first = mapped ? index : s.Hash(s.index, s.indexPath, nullptr);
-      s.second = s.Hash(s.data, s.dataPath, dataMap, [&s](uint64_t at) { s.WaitForData(at); });
+      s.first = mapped ? index : s.Hash(s.index, nullptr);
+      s.second = s.Hash(s.data, dataMap);
     } catch (...) {
       s.failed = std::current_exception();
     }
@@ -443,25 +412,8 @@ void BackgroundHashes::Start(const uint8_t* dataMap) {
   });
 }
 
-void BackgroundHashes::HoldData(uint64_t shown, uint64_t of) {
-  State& s = *state_;
-  const uint64_t size = s.data.Size();
-  const uint64_t ahead = kHashPiece * 3;
-  const uint64_t shownBytes =
-      of == 0 ? size : static_cast<uint64_t>(static_cast<double>(size) * shown / of);
-  {
-    std::lock_guard lock(s.mutex);
-    s.dataAllowed = shownBytes >= size ? UINT64_MAX : shownBytes + ahead;
-  }
-  s.allowed.notify_all();
-}
-
 void BackgroundHashes::Stop() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->abandon = true;
-  }
-  state_->allowed.notify_all();
+  state_->abandon = true;
   if (state_->helper.joinable()) state_->helper.join();
 }
 

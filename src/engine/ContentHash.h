@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,9 +64,7 @@ ContentHash HashOfFileByReading(InputFile& file);
 // piece: a run that stops needs no hash.
 class BackgroundHashes {
  public:
-  // The paths name a file in the error of a read that fails or finds it shrunk.
-  BackgroundHashes(InputFile& index, const std::string& indexPath, InputFile& data,
-                   const std::string& dataPath);
+  BackgroundHashes(InputFile& index, InputFile& data);
   ~BackgroundHashes();
   BackgroundHashes(const BackgroundHashes&) = delete;
   BackgroundHashes& operator=(const BackgroundHashes&) = delete;
@@ -75,11 +72,6 @@ class BackgroundHashes {
   // WithMapping body), or nullptr to read the data; a mapping must outlive the
   // hashing: Stop() before it goes.
   void Start(const uint8_t* dataMap);
-  // Hashes the data no further than three pieces past the part shown of of
-  // steps (all of it once shown == of), so that a file changed under the run
-  // at a step is read after it; unheld until first called. The copy, which
-  // does not wait for this, can then run ahead of the steps.
-  void HoldData(uint64_t shown, uint64_t of);
   // Abandons the hashing at its next piece, if it has not ended, and joins it.
   void Stop();
   // Waits for both (never started, reads both now); throws what hashing

@@ -261,7 +261,7 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
         // The old pair's hashes, on a helper the copy starts on its mapping of
         // the data. They are of what the files hold, not of the index bytes in
         // hand, so that the record's old hashes are what the recovery finds.
-        oldHashes.emplace(*indexInput, paths.IndexPath, *dataInput, paths.DataPath);
+        oldHashes.emplace(*indexInput, *dataInput);
         observer.StartProgress(entryCount);
         flush.emplace(*workData);
         return CopyOutputs{workData.get(), workIndex.get(), &*flush, &*oldHashes};

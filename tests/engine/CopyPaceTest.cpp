@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,7 +17,6 @@
 #include "BackgroundFlush.h"
 #include "BlockCopy.h"
 #include "Env.h"
-#include "Exception.h"
 #include "Restructure.h"
 #include "WorkPath.h"
 #include "support/FaultInjectionEnv.h"
@@ -224,59 +219,6 @@ TEST_P(HeldHashingTest, TheStepsFollowTheBytesWrittenAndHashed) {
 
 INSTANTIATE_TEST_SUITE_P(Holds, HeldHashingTest, ::testing::ValuesIn(kHoldCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-#ifndef _WIN32
-// Does something once, at a step, as another program would in the middle of a run.
-class ActAtStep final : public RestructureObserver {
- public:
-  ActAtStep(uint32_t at, std::function<void()> act) : at_(at), act_(std::move(act)) {}
-  void ShowStatus(const std::string&) override {}
-  void StartProgress(uint32_t) override {}
-  void StepProgress() override {
-    if (++steps_ == at_) act_();
-  }
-
- private:
-  uint32_t at_, steps_ = 0;
-  std::function<void()> act_;
-};
-
-// The copy does not wait for the steps, which wait for the old pair's hashing: held at an
-// early step, the run writes every piece. The data's hashing is held to the steps instead,
-// so that a data file truncated at that step is still read after it and the run fails with a
-// message, mapped or read.
-TEST_F(PairTest, TheCopyRunsAheadOfTheStepsAndAChangeAtAStepIsStillRead) {
-  const PairFixture pair = PairOfPieces(3000);
-  for (const bool mapped : {true, false}) {
-    SCOPED_TRACE(mapped ? "mapped" : "read");
-    const StaticsPaths paths = Write(pair);
-    FaultInjectionEnv env(Env::Default());
-    if (!mapped) env.Inject(FaultOp::kMap, 1, FaultMode::kShort);  // the copy's mapping
-    Progress progress(env, paths, pair);
-    bool allWritten = false;
-    ActAtStep observer(1000, [&] {
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!(allWritten = progress.DataWrites(true) == 11) &&
-             std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ASSERT_EQ(::truncate(paths.DataPath.c_str(), 0), 0);
-    });
-
-    try {
-      Restructure(paths, observer, env);
-      ADD_FAILURE() << "the run went on over a truncated file";
-    } catch (const FileReadError& e) {
-      EXPECT_EQ(e.Message(),
-                "Cannot read file " + paths.DataPath + ".\nThe file shrank during the run");
-    }
-
-    EXPECT_TRUE(allWritten) << "the copy waited for the steps";
-    EXPECT_TRUE(env.OpenFiles().empty());
-    EXPECT_FALSE(PathExists(MakeWorkPath(paths.DataPath)));
-  }
-}
-#endif
 
 // A stop that comes as the copy writes: the write under way is its last, and nothing is
 // synced; the work files go and the old pair stays.
