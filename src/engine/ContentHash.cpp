@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -420,7 +421,8 @@ void BackgroundHashes::Stop() {
 BackgroundHashes::~BackgroundHashes() { Stop(); }
 
 std::pair<ContentHash, ContentHash> BackgroundHashes::Results() {
-  if (!state_->helper.joinable() && !Ended()) Start(nullptr);  // never started: read both now
+  // Unstarted, it would give hashes of nothing, which the record must never hold.
+  if (!state_->helper.joinable() && !Ended()) throw std::logic_error("old pair's hashes unstarted");
   if (state_->helper.joinable()) state_->helper.join();
   if (state_->failed) std::rethrow_exception(state_->failed);
   return {state_->first, state_->second};

@@ -74,8 +74,7 @@ class BackgroundHashes {
   void Start(const uint8_t* dataMap);
   // Abandons the hashing at its next piece, if it has not ended, and joins it.
   void Stop();
-  // Waits for both (never started, reads both now); throws what hashing
-  // threw (FileReadError).
+  // Waits for both, once started; throws what hashing threw (FileReadError).
   std::pair<ContentHash, ContentHash> Results();
 
   // How far the hashing is, from any thread: bytes hashed of both files so

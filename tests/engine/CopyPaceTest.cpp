@@ -38,8 +38,8 @@ PairFixture PairOfPieces(uint32_t blocks) {
 
 // How far the run's reads and writes are, as the file layer sees them: the hashing's pieces
 // (the guarded reads of a mapping on the thread that maps the index; 1 MiB each) and the
-// writes of the work data file (a piece each). Counted as each call begins, so that the one under way
-// counts as done or as not done, as asked.
+// writes of the work data file (a piece each). Counted as each call begins, so that the one
+// under way counts as done or as not done, as asked.
 class Progress {
  public:
   Progress(FaultInjectionEnv& env, const StaticsPaths& paths, const PairFixture& pair)
