@@ -410,17 +410,33 @@ bool CopyBlocks(const NormalFormPlan& plan, InputFile& data, const std::string& 
     // that this body only ever ends by returning or throwing, the helpers
     // joined before the mapping goes.
     PieceCopy copy(plan);
+    // The old pair's hashing reads this mapping: it ends before the mapping goes.
+    BackgroundHashes* hashes = nullptr;
+    struct StopHashes {
+      BackgroundHashes*& hashes;
+      ~StopHashes() {
+        if (hashes != nullptr) hashes->Stop();
+      }
+    } stopHashes{hashes};
+    const auto prepareAndHash = [&]() -> std::optional<CopyOutputs> {
+      std::optional<CopyOutputs> outputs = prepare();
+      if (outputs && outputs->Hashes != nullptr) {
+        outputs->Hashes->Start(map);
+        hashes = outputs->Hashes;
+      }
+      return outputs;
+    };
     if (map != nullptr) {
       complete = copy.Run<MappedSource>(
           kMappedGatherers, [map] { return MappedSource(map); },
-          [&data](const std::function<void()>& gather) { data.ReadMapped(gather); }, prepare,
+          [&data](const std::function<void()>& gather) { data.ReadMapped(gather); }, prepareAndHash,
           observer, stop);
     } else {
       // One gatherer: reads at an offset may move the file position on some
       // systems, which two at once would leave in doubt.
       complete = copy.Run<ReadSource>(
           1, [&data, &dataPath] { return ReadSource(data, dataPath); },
-          [](const std::function<void()>& gather) { gather(); }, prepare, observer, stop);
+          [](const std::function<void()>& gather) { gather(); }, prepareAndHash, observer, stop);
     }
   });
   return complete;

@@ -28,9 +28,10 @@ struct CopyOutputs {
   OutputFile* Data = nullptr;
   OutputFile* Index = nullptr;
   BackgroundFlush* Flush = nullptr;  // handed each data write, which it paces
-  // The hashing of the old pair beside the copy, whose reads the progress
-  // counts with the bytes written; nullptr for none.
-  const BackgroundHashes* Hashes = nullptr;
+  // The hashing of the old pair beside the copy, whose pieces the progress
+  // counts with the bytes written; started by the copy on its mapping of the
+  // data and stopped before the mapping goes; nullptr for none.
+  BackgroundHashes* Hashes = nullptr;
 };
 
 // Writes the pair plan describes: every block of an in-use entry, taken from

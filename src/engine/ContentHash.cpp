@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -345,7 +346,29 @@ std::pair<ContentHash, ContentHash> WrittenHashes::Results() {
   return state_->results;
 }
 
+namespace {
+
+constexpr size_t kHashPiece = size_t{1} << 20;
+
+// Hashes size mapped bytes in pieces, each read under file's guard, counting
+// them into read, until done or abandon is set.
+void HashMappedPieces(InputFile& file, const uint8_t* map, uint64_t size, StreamHash& stream,
+                      std::atomic<uint64_t>& read, const std::atomic<bool>& abandon) {
+  for (uint64_t at = 0; at < size;) {
+    if (abandon.load(std::memory_order_relaxed)) return;
+    const auto n = static_cast<size_t>(std::min<uint64_t>(size - at, kHashPiece));
+    file.ReadMapped([&] { stream.Add(map + at, n); });
+    at += n;
+    read.fetch_add(n, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
 struct BackgroundHashes::State {
+  State(InputFile& i, InputFile& d) : index(i), data(d) {}
+  InputFile& index;
+  InputFile& data;
   ContentHash first, second;
   std::exception_ptr failed;
   std::thread helper;
@@ -353,17 +376,36 @@ struct BackgroundHashes::State {
   std::atomic<uint64_t> read{0};
   std::atomic<bool> ended{false};
   std::atomic<bool> abandon{false};
+
+  // Through map, the file's mapping, where there is one, else read; in pieces either way.
+  ContentHash Hash(InputFile& file, const uint8_t* map) {
+    if (map == nullptr) return HashByReading(file, &read, &abandon);
+    StreamHash stream;
+    HashMappedPieces(file, map, file.Size(), stream, read, abandon);
+    return stream.Result();
+  }
 };
 
-BackgroundHashes::BackgroundHashes(InputFile& first, InputFile& second)
-    : state_(std::make_unique<State>()) {
-  state_->total = first.Size() + second.Size();
-  state_->helper = std::thread([this, &first, &second] {
+BackgroundHashes::BackgroundHashes(InputFile& index, InputFile& data)
+    : state_(std::make_unique<State>(index, data)) {
+  state_->total = index.Size() + data.Size();
+}
+
+void BackgroundHashes::Start(const uint8_t* dataMap) {
+  state_->helper = std::thread([this, dataMap] {
     State& s = *state_;
     try {
-      // Read, counted, so that the gauge follows the hashing and a stop ends it.
-      s.first = HashByReading(first, &s.read, &s.abandon);
-      s.second = HashByReading(second, &s.read, &s.abandon);
+      // The index through a mapping of this thread's own; each piece is read
+      // under a guard of its own, whose fault throws.
+      ContentHash index{};
+      bool mapped = false;
+      s.index.WithMapping([&](const uint8_t* map) {
+        if (map == nullptr) return;
+        index = s.Hash(s.index, map);
+        mapped = true;
+      });
+      s.first = mapped ? index : s.Hash(s.index, nullptr);
+      s.second = s.Hash(s.data, dataMap);
     } catch (...) {
       s.failed = std::current_exception();
     }
@@ -371,12 +413,16 @@ BackgroundHashes::BackgroundHashes(InputFile& first, InputFile& second)
   });
 }
 
-BackgroundHashes::~BackgroundHashes() {
+void BackgroundHashes::Stop() {
   state_->abandon = true;
   if (state_->helper.joinable()) state_->helper.join();
 }
 
+BackgroundHashes::~BackgroundHashes() { Stop(); }
+
 std::pair<ContentHash, ContentHash> BackgroundHashes::Results() {
+  // Unstarted, it would give hashes of nothing, which the record must never hold.
+  if (!state_->helper.joinable() && !Ended()) throw std::logic_error("old pair's hashes unstarted");
   if (state_->helper.joinable()) state_->helper.join();
   if (state_->failed) std::rethrow_exception(state_->failed);
   return {state_->first, state_->second};

@@ -54,22 +54,32 @@ ContentHash HashOfFile(InputFile& file);
 // The same read with ReadAt only, in large pieces.
 ContentHash HashOfFileByReading(InputFile& file);
 
-// The hashes of files, in turn, on a helper thread from construction on, so
-// that they cost the run nothing while it copies; joined on every path.
-// Destroyed before Results(), it abandons the reading at its next piece: a run
-// that stops needs no hash.
+// The hashes of the old pair, index then data, on a helper thread from Start()
+// on, so that they cost the run nothing while it copies; joined on every path.
+// The index is hashed through a mapping of its own, the data through the
+// copy's mapping of it (no second read of either), else both are read; in
+// pieces of about 1 MiB either way, each its own guarded read of the mapping,
+// so that the gauge counts them and a stop ends the hashing at the next one.
+// Stopped (or destroyed) before Results(), it abandons the hashing at its next
+// piece: a run that stops needs no hash.
 class BackgroundHashes {
  public:
-  BackgroundHashes(InputFile& first, InputFile& second);
+  BackgroundHashes(InputFile& index, InputFile& data);
   ~BackgroundHashes();
   BackgroundHashes(const BackgroundHashes&) = delete;
   BackgroundHashes& operator=(const BackgroundHashes&) = delete;
-  // Waits for both; throws what hashing threw (FileReadError).
+  // Starts the helper. dataMap is the data's mapping the caller holds (its
+  // WithMapping body), or nullptr to read the data; a mapping must outlive the
+  // hashing: Stop() before it goes.
+  void Start(const uint8_t* dataMap);
+  // Abandons the hashing at its next piece, if it has not ended, and joins it.
+  void Stop();
+  // Waits for both, once started; throws what hashing threw (FileReadError).
   std::pair<ContentHash, ContentHash> Results();
 
-  // How far the reading is, from any thread: bytes read of both files so far,
-  // of Total() (their sizes when opened); Ended() once both are read or the
-  // reading failed.
+  // How far the hashing is, from any thread: bytes hashed of both files so
+  // far, of Total() (their sizes when opened); Ended() once both are hashed or
+  // the hashing failed.
   uint64_t BytesRead() const;
   uint64_t Total() const;
   bool Ended() const;

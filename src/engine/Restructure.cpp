@@ -259,7 +259,9 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
         log->Advance(record);
         SyncPairDirectories(work, env);
         RemoveEmptySwapFiles(names, env);
-        // The old pair's hashes, on a helper while the copy runs.
+        // The old pair's hashes, on a helper the copy starts on its mapping of
+        // the data. They are of what the files hold, not of the index bytes in
+        // hand, so that the record's old hashes are what the recovery finds.
         oldHashes.emplace(*indexInput, *dataInput);
         observer.StartProgress(entryCount);
         flush.emplace(*workData);

@@ -36,17 +36,17 @@ PairFixture PairOfPieces(uint32_t blocks) {
   return pair;
 }
 
-// How far the run's reads and writes are, as the file layer sees them: the hashing's reads
-// (every read off the caller's thread once the copy has begun; 1 MiB each) and the writes of
-// the work data file (a piece each). Counted as each call begins, so that the one under way
-// counts as done or as not done, as asked.
+// How far the run's reads and writes are, as the file layer sees them: the hashing's pieces
+// (the guarded reads of a mapping on the thread that maps the index; 1 MiB each) and the
+// writes of the work data file (a piece each). Counted as each call begins, so that the one
+// under way counts as done or as not done, as asked.
 class Progress {
  public:
   Progress(FaultInjectionEnv& env, const StaticsPaths& paths, const PairFixture& pair)
       : env_(env),
         work_(MakeWorkPath(paths.DataPath)),
         workIndex_(MakeWorkPath(paths.IndexPath)),
-        caller_(std::this_thread::get_id()) {
+        index_(paths.IndexPath) {
     const NormalPair normal = ExpectedNormalForm(pair.Index, pair.Data);
     total_ = static_cast<double>(pair.Data.size() + pair.Index.size() + normal.Data.size());
     sizes_ = {pair.Index.size(), pair.Data.size()};
@@ -57,16 +57,27 @@ class Progress {
         if (call == "write " + workIndex_) ++indexWrites_;
       });
     }
-    for (int n = 1; n <= 200; ++n) {
-      env.Before(FaultOp::kRead, n, [this] {
-        if (std::this_thread::get_id() == caller_) return;
+    // The run maps the index once, on the hashing's thread.
+    for (int n = 1; n <= 10; ++n) {
+      env.Before(FaultOp::kMap, n, [this] {
+        if (env_.CallUnderWay() != "map " + index_) return;
+        std::lock_guard lock(mutex_);
+        hasher_ = std::this_thread::get_id();
+      });
+    }
+    for (int n = 1; n <= 400; ++n) {
+      env.Before(FaultOp::kReadMapped, n, [this] {
+        {
+          std::lock_guard lock(mutex_);
+          if (std::this_thread::get_id() != hasher_) return;
+        }
         const int read = ++hashReads_;
         if (read == holdAt_) Hold();
       });
     }
   }
 
-  // Holds the hashing at its nth read until release() returns true; release is asked again
+  // Holds the hashing at its nth piece until release() returns true; release is asked again
   // whenever the observer steps.
   void HoldHashingAt(int nth, std::function<bool()> release) {
     holdAt_ = nth;
@@ -97,17 +108,13 @@ class Progress {
   bool held = false;  // the hashing was held and let go
 
  private:
-  // The bytes the hashing has read after calls reads: the index, then the data, in reads of
-  // 1 MiB, each file's ended by a read that finds nothing more.
+  // The bytes the hashing has done after calls pieces: the index, then the data, in pieces
+  // of 1 MiB.
   uint64_t HashedBy(int calls) const {
     uint64_t bytes = 0;
     for (const uint64_t size : sizes_) {
-      for (uint64_t at = 0; calls > 0; --calls) {
+      for (uint64_t at = 0; calls > 0 && at < size; --calls) {
         const uint64_t got = std::min<uint64_t>(size - at, 1 << 20);
-        if (got == 0) {
-          --calls;
-          break;
-        }
         at += got;
         bytes += got;
       }
@@ -128,8 +135,8 @@ class Progress {
   }
 
   FaultInjectionEnv& env_;
-  std::string work_, workIndex_;
-  std::thread::id caller_;
+  std::string work_, workIndex_, index_;
+  std::thread::id hasher_;
   std::atomic<bool> holding_{false};
   std::atomic<int> dataWrites_{0}, indexWrites_{0};
   double total_ = 0;
@@ -164,23 +171,24 @@ class SteppingObserver final : public RestructureObserver {
 
 struct HoldCase {
   const char* Name;
-  int Read;  // the hashing's read it is held at
+  int Read;  // the hashing's piece it is held at
   // Let go once the bytes and the steps are there.
-  bool (*release)(const Progress& progress, uint32_t steps);
+  bool (*Release)(const Progress& progress, uint32_t steps);
 };
 
 const HoldCase kHoldCases[] = {
-    // Held at its third read, 2 MiB of the 17 MB read: let go once 4 of the 11 pieces are
+    // Held at its third piece, 2 MiB of the 17 MB hashed: let go once 4 of the 11 pieces are
     // written and the steps have come to where the bytes stand.
     {"AtItsStart", 3,
      [](const Progress& p, uint32_t steps) {
        return p.DataWrites() >= 4 && steps + 2 >= p.Entries(false);
      }},
-    // Held at the read that finds the data's end (the index's 5 and 1, the data's 12 and 1):
-    // every piece is written, and the last step waits for the hashing.
-    {"AtItsEnd", 19,
+    // Held at the data's last piece (after the index's 5 and the data's 11): let go once every
+    // piece is written and the steps have come to where the bytes stand; the last step waits
+    // for the hashing.
+    {"AtItsEnd", 17,
      [](const Progress& p, uint32_t steps) {
-       return p.DataWrites(true) == 11 && steps + 1 >= kEntryCount;
+       return p.DataWrites(true) == 11 && steps + 2 >= p.Entries(false);
      }},
 };
 
@@ -197,7 +205,7 @@ TEST_P(HeldHashingTest, TheStepsFollowTheBytesWrittenAndHashed) {
   FaultInjectionEnv env(Env::Default());
   Progress progress(env, paths, pair);
   SteppingObserver observer(progress);
-  progress.HoldHashingAt(c.Read, [&] { return c.release(progress, observer.steps); });
+  progress.HoldHashingAt(c.Read, [&] { return c.Release(progress, observer.steps); });
 
   Restructure(paths, observer, env);
 

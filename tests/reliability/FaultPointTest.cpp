@@ -220,8 +220,12 @@ class FaultPointTableTest : public FaultPointTest {
         // The index read whole, then both inputs again for their hashes during the copy.
         return {&typeid(FileReadError), PairState::kOld, {path}};
       case FaultOp::kMap:
+        // The data for the copy, the index for its hash.
+        return {&typeid(FileReadError), PairState::kOld, {path}};
       case FaultOp::kReadMapped:
-        return {&typeid(FileReadError), PairState::kOld, {data}};
+        // A piece of the copy's or of the hashing's, of either input: which comes nth is the
+        // threads' race.
+        return {&typeid(FileReadError), PairState::kOld, {"Cannot read file "}};
       case FaultOp::kReadBack:
         // A work file that cannot be mapped is read instead.
         if (mode == FaultMode::kShort) return {nullptr, PairState::kNew, {}};
