@@ -413,9 +413,9 @@ bool CopyBlocks(const NormalFormPlan& plan, InputFile& data, const std::string& 
     // The old pair's hashing reads this mapping: it ends before the mapping goes.
     BackgroundHashes* hashes = nullptr;
     struct StopHashes {
-      BackgroundHashes*& hashes;
+      BackgroundHashes*& Hashes;
       ~StopHashes() {
-        if (hashes != nullptr) hashes->Stop();
+        if (Hashes != nullptr) Hashes->Stop();
       }
     } stopHashes{hashes};
     const auto prepareAndHash = [&]() -> std::optional<CopyOutputs> {

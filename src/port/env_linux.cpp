@@ -590,6 +590,16 @@ class LinuxEnv final : public Env {
     return IdentityFromStat(st);
   }
 
+  // Opens path for reading (which fsync takes too) with flags and syncs it: 0, else the
+  // failure's errno.
+  static int SyncOpened(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+  }
+
   void SyncDirectoryOf(const std::string& path) override {
     std::string dir = DirectoryOf(path);
     if (dir == ".") {
@@ -597,22 +607,13 @@ class LinuxEnv final : public Env {
       char cwd[PATH_MAX];
       if (::getcwd(cwd, sizeof cwd) != nullptr) dir = cwd;
     }
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw DirectoryWriteError(dir, CauseOf(errno));
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced) throw DirectoryWriteError(dir, CauseOf(error));
+    const int error = SyncOpened(dir, O_DIRECTORY);
+    if (error != 0) throw DirectoryWriteError(dir, CauseOf(error));
   }
 
   void SyncFileAt(const std::string& path) override {
-    // fsync takes a descriptor opened for reading too.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw FileWriteError(path, CauseOf(errno));
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced) throw FileWriteError(path, CauseOf(error));
+    const int error = SyncOpened(path, O_NOFOLLOW);
+    if (error != 0) throw FileWriteError(path, CauseOf(error));
   }
 
   LockOutcome AcquireLock(const std::string& lockPath, unsigned waitMs) override {
