@@ -129,6 +129,17 @@ bool BothKept(const StaticsPaths& inputs, const StaticsPaths& work, const FileId
          holds(work.DataPath, dataMade) && holds(work.IndexPath, indexMade);
 }
 
+// The old pair's names durable before the run's copies and record go: else a
+// cut could keep their removal and lose the undo of a swap.
+bool OldPairBackDurably(const StaticsPaths& paths, Env& env) {
+  try {
+    SyncPairDirectories(paths, env);
+    return true;
+  } catch (const DirectoryWriteError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 RunOutcome Restructure(const StaticsPaths& paths, RestructureObserver& observer) {
@@ -388,25 +399,34 @@ RunResult Restructure(const StaticsPaths& typed, RestructureObserver& observer, 
   // otherwise: the next Fix finishes or undoes from it.
   incomplete->Completed();
   running->Keep();
+  // Undone for an input another program changed: its change is kept, and
+  // what the run made goes.
+  const auto dropWhatTheRunMade = [&] {
+    workData.reset();
+    workIndex.reset();
+    env.DeleteFile(work.DataPath);
+    env.DeleteFile(work.IndexPath);
+    log->Discard();
+  };
   bool swapped = false;
   try {
     swapped = SwapPairIn(paths, work, env, steps);
-  } catch (const ReplaceError&) {
+  } catch (const ReplaceError& e) {
     // Both kept: the copies stay under the work names, as the message says,
     // and the record says so. Where undoing failed it keeps its step.
     if (BothKept(paths, work, dataAtOpen, indexAtOpen, dataMade, indexMade, env)) {
+      // An input changed before its own swap: as after the last look.
+      if (e.InputChanged() && OldPairBackDurably(paths, env)) {
+        dropWhatTheRunMade();
+        throw;
+      }
       record.Step = FixStep::kKept;
       log->Advance(record);
     }
     throw;
   }
   if (!swapped) {
-    // Undone: the other program's change is kept, and what the run made goes.
-    workData.reset();
-    workIndex.reset();
-    env.DeleteFile(work.DataPath);
-    env.DeleteFile(work.IndexPath);
-    log->Discard();
+    dropWhatTheRunMade();
     throw ReplaceError::Changed(*changed);
   }
   // Durable before anything of the old pair goes: from this entry on the

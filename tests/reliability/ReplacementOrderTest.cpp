@@ -28,6 +28,7 @@
 #include "Restructure.h"
 #include "StaticsErrors.h"
 #include "WorkPath.h"
+#include "support/DirectoryState.h"
 #include "support/FaultInjectionEnv.h"
 #include "support/RunFixture.h"
 #include "support/TestPlatform.h"
@@ -541,6 +542,11 @@ TEST_F(ReplacementOrderTest, AChangeToTheIndexDuringTheDatasSwapIsKept) {
 
     EXPECT_EQ(ReadBytes(paths_.IndexPath), theirs);
     EXPECT_EQ(ReadBytes(paths_.DataPath), old_.Data);
+    if (c.Append) {
+      // The old pair back in place, changed: the run's copies describe it no more, and go
+      // with the record, as after the last look; nothing is left beside the pair.
+      EXPECT_EQ(SnapshotOf(dir_.Path()).size(), 2u);
+    }
     for (const std::string& line : env.Trace()) {
       EXPECT_FALSE(line.starts_with("exchange " + work_.IndexPath + " ")) << line;
       EXPECT_FALSE(line.starts_with("rename-noreplace " + paths_.IndexPath + " ")) << line;

@@ -75,10 +75,14 @@ class ReplaceError : public Exception {
   // An input that another program changed (wrote to, resized or replaced)
   // while the run read it: the run's copy no longer describes it.
   static ReplaceError Changed(const std::string& input) {
-    return ReplaceError("Cannot replace " + input +
-                        ".\nThe file changed during the run; another program wrote to it or"
-                        " replaced it, and it was left as that program left it");
+    ReplaceError e("Cannot replace " + input +
+                   ".\nThe file changed during the run; another program wrote to it or"
+                   " replaced it, and it was left as that program left it");
+    e.inputChanged_ = true;
+    return e;
   }
+  // Thrown as Changed: the run's copies no longer describe the input.
+  bool InputChanged() const { return inputChanged_; }
   // A work file that another program wrote to, or replaced by a file of its
   // own, after the run made it durable: it is not swapped in, and the file
   // under the work name is left as that program left it.
@@ -111,4 +115,7 @@ class ReplaceError : public Exception {
   static std::string KeptText(const std::string& input, const std::string& work) {
     return "Cannot replace " + input + "; its restructured copy is " + work;
   }
+
+ private:
+  bool inputChanged_ = false;
 };
