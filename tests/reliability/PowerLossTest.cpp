@@ -182,23 +182,12 @@ class PowerLossTest : public ::testing::TestWithParam<Case> {
     for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
   }
 
-  // Puts state on disk. Where a file's identity outlives a power cut, each
-  // file's bytes are written into its stored inode, which is then linked
-  // under each of its names. On exFAT a file's number comes from where its
-  // entry lies and is given anew at each mount: each name gets a file of its
-  // own (while the stored files keep the traced numbers taken).
+  // Puts state on disk; the stored files keep the traced numbers taken, on
+  // exFAT too.
   void Materialise(const CrashState& state) {
     Clear(pair_);
     Clear(aside_);
-    std::set<int> written;
-    for (const auto& [path, file] : state.Names) {
-      if (Model() == CrashModel::kExfat) {
-        WriteBytes(path, file.Bytes);
-        continue;
-      }
-      if (written.insert(file.File).second) WriteBytes(Stored(file.File), file.Bytes);
-      fs::create_hard_link(Stored(file.File), path);
-    }
+    PlaceCrashState(state, Model(), [this](int file) { return Stored(file); });
   }
 
   // The message of a Fix, or "" after "Ready".

@@ -127,15 +127,7 @@ class TrashPowerLossTest : public ::testing::TestWithParam<CrashModel> {
   // Puts state on disk, each file under its traced identity where the model keeps one.
   void Materialise(const CrashState& state) {
     for (const std::string& dir : {pair_, trash_ + "/files", trash_ + "/info"}) Clear(dir);
-    std::set<int> written;
-    for (const auto& [path, file] : state.Names) {
-      if (GetParam() == CrashModel::kExfat) {
-        WriteBytes(path, file.Bytes);
-        continue;
-      }
-      if (written.insert(file.File).second) WriteBytes(Stored(file.File), file.Bytes);
-      fs::create_hard_link(Stored(file.File), path);
-    }
+    PlaceCrashState(state, GetParam(), [this](int file) { return Stored(file); });
   }
 
   // Every regular file's bytes in the pair's folder and the trash's.

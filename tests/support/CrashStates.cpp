@@ -1,9 +1,12 @@
 #include "support/CrashStates.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
+
+#include "support/TempDir.h"
 
 const char* CrashModelName(CrashModel model) {
   switch (model) {
@@ -364,4 +367,17 @@ CrashState KillState(const std::map<std::string, PersistedFile>& before,
   state.How = "killed after call " + std::to_string(calls.size()) +
               (calls.empty() ? "" : " (" + Describe(calls.back()) + ")");
   return state;
+}
+
+void PlaceCrashState(const CrashState& state, CrashModel model,
+                     const std::function<std::string(int file)>& stored) {
+  std::set<int> written;
+  for (const auto& [path, file] : state.Names) {
+    if (model == CrashModel::kExfat) {
+      WriteBytes(path, file.Bytes);
+      continue;
+    }
+    if (written.insert(file.File).second) WriteBytes(stored(file.File), file.Bytes);
+    std::filesystem::create_hard_link(stored(file.File), path);
+  }
 }

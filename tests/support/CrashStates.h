@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -75,6 +76,13 @@ struct CrashState {
 std::vector<CrashState> CrashStates(const std::map<std::string, PersistedFile>& before,
                                     const std::vector<TracedCall>& calls, CrashModel model,
                                     size_t firstCut = 0);
+
+// Puts state's names on disk (their folders cleared first by the caller). Where model keeps a
+// file's identity across a cut, each file's bytes are written once into stored(file), which is
+// then linked under each of its names; on exFAT, whose numbers are given anew at each mount,
+// each name gets a file of its own.
+void PlaceCrashState(const CrashState& state, CrashModel model,
+                     const std::function<std::string(int file)>& stored);
 
 // What the names hold right after calls when nothing is lost (a kill: the
 // system keeps every call made): each file with all its writes.
