@@ -99,6 +99,20 @@ class RecoveryLayoutTest : public PairTest {
     return f;
   }
 
+  // The record a run of the pair writes as its copy begins: the names and the sizes; the
+  // work files' numbers are the caller's.
+  IntentRecord CopyingRecord() const {
+    IntentRecord record;
+    record.Step = FixStep::kCopying;
+    record.DataName = kDataNames[0];
+    record.IndexName = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
+    record.OldData.Content.Size = old_.Data.size();
+    record.OldIndex.Content.Size = old_.Index.size();
+    record.NewData.Content.Size = new_.Data.size();
+    record.NewIndex.Content.Size = new_.Index.size();
+    return record;
+  }
+
   // The record a run of the pair writes at step.
   void PutRecord(FixStep step) {
     IntentRecord record;
@@ -313,18 +327,11 @@ TEST_F(RecoveryLayoutTest, ARunCutDuringItsCopyTakesOnlyItsOwnPartialCopies) {
     const auto data = Env::Default().IdentityOf(dir_.File(kDataNames[1]));
     const auto index = Env::Default().IdentityOf(dir_.File(kIndexNames[1]));
     ASSERT_TRUE(data && index);
-    IntentRecord record;
-    record.Step = FixStep::kCopying;
-    record.DataName = kDataNames[0];
-    record.IndexName = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
-    record.OldData.Content.Size = old_.Data.size();
-    record.OldIndex.Content.Size = old_.Index.size();
+    IntentRecord record = CopyingRecord();
     record.NewData.Device = data->Device + 1;  // the drive came back under another number
     record.NewData.Inode = data->Inode;
-    record.NewData.Content.Size = new_.Data.size();
     record.NewIndex.Device = index->Device;
     record.NewIndex.Inode = index->Inode;
-    record.NewIndex.Content.Size = new_.Index.size();
     { Journal log(dir_.File(kRecordName), record, Env::Default()); }
 
     const std::string message = Fix();
@@ -791,16 +798,9 @@ TEST_F(RecoveryLayoutTest, AnotherUsersRecordOrFileIsNeverObeyed) {
       WriteBytes(dir_.File(kDataNames[1]), new_.Data.substr(0, 100));
       const auto mine = Env::Default().IdentityOf(dir_.File(kDataNames[1]));
       ASSERT_TRUE(mine);
-      IntentRecord planted;
-      planted.Step = FixStep::kCopying;
-      planted.DataName = kDataNames[0];
-      planted.IndexName = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
-      planted.OldData.Content.Size = old_.Data.size();
-      planted.OldIndex.Content.Size = old_.Index.size();
+      IntentRecord planted = CopyingRecord();
       planted.NewData.Device = mine->Device;
       planted.NewData.Inode = mine->Inode;
-      planted.NewData.Content.Size = new_.Data.size();
-      planted.NewIndex.Content.Size = new_.Index.size();
       Journal log(record, planted, Env::Default());
     } else {
       PutRecord(c.Recorded);
