@@ -596,20 +596,9 @@ TEST_F(CheckCliTest, AHalfReplacedPairHasAStatusOfItsOwn) {
   WriteBytes(names.Work.DataPath, old.Data);
   WriteBytes(paths.IndexPath, old.Index);
   WriteBytes(names.Work.IndexPath, normal.Index);
-  const auto known = [](const std::string& bytes) {
-    RecordedFile f;
-    f.Known = true;
-    f.Content = HashOfBytes(bytes.data(), bytes.size());
-    return f;
-  };
-  IntentRecord record;
-  record.Step = FixStep::kDataSwapped;
-  record.DataName = "Statics0.mul";
-  record.IndexName = RecordedIndexName(paths.DataPath, paths.IndexPath, Env::Default());
-  record.OldData = known(old.Data);
-  record.OldIndex = known(old.Index);
-  record.NewData = known(normal.Data);
-  record.NewIndex = known(normal.Index);
+  const IntentRecord record =
+      KnownRecord(FixStep::kDataSwapped, "Statics0.mul",
+                  RecordedIndexName(paths.DataPath, paths.IndexPath, Env::Default()), old, normal);
   { Journal written(names.Record, record, Env::Default()); }
   // All but the files the command's output goes to.
   const auto files = [this] {

@@ -60,13 +60,6 @@ class TrashTest : public CliPairTest {
  protected:
   void SetUp() override { fs::remove_all(HomeTrash()); }
 
-  static RecordedFile Known(const std::string& bytes) {
-    RecordedFile f;
-    f.Known = true;
-    f.Content = HashOfBytes(bytes.data(), bytes.size());
-    return f;
-  }
-
   // The index of a small map, with the data of a larger one that shares its first blocks.
   static PairFixture MismatchedPair() {
     PairFixture small(kEntryCount);
@@ -235,15 +228,8 @@ TEST_F(TrashTest, TheNextFixFinishesTheMoveToTheTrash) {
     WriteBytes(paths.IndexPath, normal.Index);
     if (c.DataLeft) WriteBytes(dir_.File("Statics0.org"), pair.Data);
     if (c.IndexLeft) WriteBytes(dir_.File("Staidx0.org"), pair.Index);
-    IntentRecord record;
-    record.Step = c.Step;
+    IntentRecord record = KnownRecord(c.Step, "Statics0.mul", "Staidx0.mul", pair, normal);
     record.ToTrash = true;
-    record.DataName = "Statics0.mul";
-    record.IndexName = "Staidx0.mul";
-    record.OldData = Known(pair.Data);
-    record.OldIndex = Known(pair.Index);
-    record.NewData = Known(normal.Data);
-    record.NewIndex = Known(normal.Index);
     Journal(NamesOfPair(paths).Record, record, Env::Default());
 
     const CliResult fix = Cli("Statics0.mul Staidx0.mul");

@@ -196,12 +196,6 @@ std::set<std::string> NamesIn(const std::string& dir) {
 TEST_F(CaseFoldingTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
   const PairFixture old = MixedPair(kFewEntries);
   const NormalPair normal = ExpectedNormalForm(old.Index, old.Data, kFewEntries);
-  const auto known = [](const std::string& bytes) {
-    RecordedFile f;
-    f.Known = true;
-    f.Content = HashOfBytes(bytes.data(), bytes.size());
-    return f;
-  };
   struct Case {
     const char* Name;
     std::vector<std::pair<const char*, std::string> > Files;
@@ -232,14 +226,7 @@ TEST_F(CaseFoldingTest, ARecoveryTypedInOtherCaseKeepsTheStoredSpelling) {
       std::filesystem::remove(entry.path());
     }
     for (const auto& [name, bytes] : c.Files) WriteBytes(dir + "/" + name, bytes);
-    IntentRecord record;
-    record.Step = c.Recorded;
-    record.DataName = "Statics0.mul";
-    record.IndexName = "Staidx0.mul";
-    record.OldData = known(old.Data);
-    record.OldIndex = known(old.Index);
-    record.NewData = known(normal.Data);
-    record.NewIndex = known(normal.Index);
+    const IntentRecord record = KnownRecord(c.Recorded, "Statics0.mul", "Staidx0.mul", old, normal);
     { Journal log(dir + "/Statics0.org.tarnwick-intent", record, Env::Default()); }
     RecordingObserver observer;
 

@@ -92,13 +92,6 @@ class RecoveryLayoutTest : public PairTest {
     }
   }
 
-  static RecordedFile Known(const std::string& bytes) {
-    RecordedFile f;
-    f.Known = true;
-    f.Content = HashOfBytes(bytes.data(), bytes.size());
-    return f;
-  }
-
   // The record a run of the pair writes as its copy begins: the names and the sizes; the
   // work files' numbers are the caller's.
   IntentRecord CopyingRecord() const {
@@ -115,14 +108,9 @@ class RecoveryLayoutTest : public PairTest {
 
   // The record a run of the pair writes at step.
   void PutRecord(FixStep step) {
-    IntentRecord record;
-    record.Step = step;
-    record.DataName = kDataNames[0];
-    record.IndexName = RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default());
-    record.OldData = Known(old_.Data);
-    record.OldIndex = Known(old_.Index);
-    record.NewData = Known(new_.Data);
-    record.NewIndex = Known(new_.Index);
+    const IntentRecord record =
+        KnownRecord(step, kDataNames[0],
+                    RecordedIndexName(paths_.DataPath, paths_.IndexPath, Env::Default()), old_, new_);
     Journal log(dir_.File(kRecordName), record, Env::Default());
   }
 

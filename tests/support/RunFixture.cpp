@@ -1,5 +1,6 @@
 #include "support/RunFixture.h"
 
+#include "ContentHash.h"
 #include "Exception.h"
 #include "Restructure.h"
 #include "WorkPath.h"
@@ -103,4 +104,23 @@ bool ExpectOneRunAtATime(const int (&statuses)[2], const std::string (&errors)[2
   }
   EXPECT_GE(succeeded, 1);
   return succeeded == 1;
+}
+
+IntentRecord KnownRecord(FixStep step, const std::string& dataName, const std::string& indexName,
+                         const PairFixture& old, const NormalPair& normal) {
+  const auto known = [](const std::string& bytes) {
+    RecordedFile f;
+    f.Known = true;
+    f.Content = HashOfBytes(bytes.data(), bytes.size());
+    return f;
+  };
+  IntentRecord record;
+  record.Step = step;
+  record.DataName = dataName;
+  record.IndexName = indexName;
+  record.OldData = known(old.Data);
+  record.OldIndex = known(old.Index);
+  record.NewData = known(normal.Data);
+  record.NewIndex = known(normal.Index);
+  return record;
 }

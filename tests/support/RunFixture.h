@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "IntentRecord.h"
 #include "StaticsPaths.h"
 #include "support/PairFixture.h"
 #include "support/TempDir.h"
@@ -66,3 +67,8 @@ bool ExpectOneRunAtATime(const int (&statuses)[2], const std::string (&errors)[2
 
 // A small valid pair: a few blocks, a duplicate, an empty entry with a valid offset.
 PairFixture SmallPair();
+
+// The record a run of old writes at step, every file's content known: old's and its normal
+// form's, under the names given (the index's as the record holds it).
+IntentRecord KnownRecord(FixStep step, const std::string& dataName, const std::string& indexName,
+                         const PairFixture& old, const NormalPair& normal);
